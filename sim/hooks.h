@@ -1,0 +1,41 @@
+// Internal to the simulator: the table of imports it takes over and the
+// real functions behind them.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+namespace vsim {
+
+struct Hook {
+    const char *dll;
+    const char *function;
+    void *replacement;
+    void **real; // receives the real function
+};
+
+// Each area of the simulator adds the imports it takes over.
+void AddObjectHooks(std::vector<Hook> &hooks);
+void AddDisplayHooks(std::vector<Hook> &hooks);
+void AddPointerHooks(std::vector<Hook> &hooks);
+void AddWindowHooks(std::vector<Hook> &hooks);
+void AddClockHooks(std::vector<Hook> &hooks);
+void AddScreenHooks(std::vector<Hook> &hooks);
+void AddDriverHooks(std::vector<Hook> &hooks);
+void AddSystemHooks(std::vector<Hook> &hooks);
+
+// Something happened besides polling: resets the clock's hang detection.
+void NoteActivity();
+
+// Rebinds one import of module; false when the module does not import it.
+bool RebindImport(HMODULE module, const char *dll, const char *function, void *replacement);
+
+// Adds the hook of a Win32 function name whose replacement is Sim<name> and
+// whose real function lands in Real<name>.
+#define VSIM_HOOK(dll, name)                                                                           \
+    hooks.push_back({dll, #name, reinterpret_cast<void *>(Sim##name), reinterpret_cast<void **>(&Real##name)})
+
+[[noreturn]] void Fatal(const char *format, ...);
+
+} // namespace vsim

@@ -1,0 +1,161 @@
+// The simulated mouse pointer: its position, shape and hot spot, the monitor
+// test the attach path makes, and the system parameters it touches.
+#include "hooks.h"
+#include "vorlix_sim.h"
+
+namespace vsim {
+
+namespace {
+
+HCURSOR const POINTER_HANDLE = reinterpret_cast<HCURSOR>(0x7E530000);
+HMONITOR const MONITOR_HANDLE_BASE = reinterpret_cast<HMONITOR>(0x7E540000);
+
+BOOL(WINAPI *RealGetCursorPos)(LPPOINT);
+BOOL(WINAPI *RealSetCursorPos)(int, int);
+HMONITOR(WINAPI *RealMonitorFromPoint)(POINT, DWORD);
+BOOL(WINAPI *RealSystemParametersInfoA)(UINT, UINT, PVOID, UINT);
+BOOL(WINAPI *RealGetCursorInfo)(PCURSORINFO);
+BOOL(WINAPI *RealGetIconInfo)(HICON, PICONINFO);
+BOOL(WINAPI *RealDrawIconEx)(HDC, int, int, HICON, int, int, UINT, HBRUSH, UINT);
+int(WINAPI *RealGetSystemMetrics)(int);
+
+BOOL WINAPI SimGetCursorPos(LPPOINT point)
+{
+    Pointer &pointer = Sim().pointer;
+    if (!pointer.positionReadable || point == NULL)
+        return FALSE;
+    *point = pointer.position;
+    return TRUE;
+}
+
+BOOL WINAPI SimSetCursorPos(int x, int y)
+{
+    Pointer &pointer = Sim().pointer;
+    pointer.moves.push_back(POINT{x, y});
+    pointer.position = POINT{x, y};
+    return TRUE;
+}
+
+HMONITOR WINAPI SimMonitorFromPoint(POINT point, DWORD flags)
+{
+    System &sim = Sim();
+    sim.pointer.monitorQueries.push_back(point);
+    for (size_t i = 0; i < sim.displays.devices.size(); ++i) {
+        const Device &device = sim.displays.devices[i];
+        if (device.Mirroring() || !device.current)
+            continue;
+        RECT bounds = Displays::Bounds(device);
+        if (PtInRect(&bounds, point))
+            return reinterpret_cast<HMONITOR>(reinterpret_cast<UINT_PTR>(MONITOR_HANDLE_BASE) + 16 * i);
+    }
+    return flags == MONITOR_DEFAULTTONULL ? NULL : MONITOR_HANDLE_BASE;
+}
+
+BOOL WINAPI SimSystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT winIni)
+{
+    Pointer &pointer = Sim().pointer;
+    switch (action) {
+    case SPI_SETCURSORS:
+        pointer.parameterCalls.push_back({action, uiParam, reinterpret_cast<UINT_PTR>(pvParam), winIni});
+        return TRUE;
+    case SPI_GETCURSORSHADOW:
+        pointer.parameterCalls.push_back({action, uiParam, reinterpret_cast<UINT_PTR>(pvParam), winIni});
+        if (pvParam)
+            *static_cast<BOOL *>(pvParam) = pointer.cursorShadow;
+        return TRUE;
+    case SPI_SETCURSORSHADOW:
+        pointer.parameterCalls.push_back({action, uiParam, reinterpret_cast<UINT_PTR>(pvParam), winIni});
+        pointer.cursorShadow = static_cast<BOOL>(reinterpret_cast<UINT_PTR>(pvParam));
+        return TRUE;
+    default:
+        return RealSystemParametersInfoA(action, uiParam, pvParam, winIni);
+    }
+}
+
+BOOL WINAPI SimGetCursorInfo(PCURSORINFO info)
+{
+    Pointer &pointer = Sim().pointer;
+    if (!pointer.infoReadable || info == NULL || info->cbSize != sizeof(CURSORINFO)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    info->flags = pointer.shown ? CURSOR_SHOWING : 0;
+    info->hCursor = POINTER_HANDLE;
+    info->ptScreenPos = pointer.position;
+    return TRUE;
+}
+
+BOOL WINAPI SimGetIconInfo(HICON icon, PICONINFO info)
+{
+    System &sim = Sim();
+    if (icon != POINTER_HANDLE)
+        return RealGetIconInfo(icon, info);
+    if (!sim.pointer.iconReadable || info == NULL)
+        return FALSE;
+    info->fIcon = FALSE;
+    info->xHotspot = sim.pointer.shape.xHotspot;
+    info->yHotspot = sim.pointer.shape.yHotspot;
+    // Like the real call, it hands over two bitmaps that the caller deletes.
+    info->hbmMask = CreateBitmap(sim.pointer.systemWidth, 2 * sim.pointer.systemHeight, 1, 1, NULL);
+    info->hbmColor = CreateBitmap(sim.pointer.systemWidth, sim.pointer.systemHeight, 1, 32, NULL);
+    sim.objects.Created(ObjectKind::Bitmap, info->hbmMask);
+    sim.objects.Created(ObjectKind::Bitmap, info->hbmColor);
+    return TRUE;
+}
+
+// Draws an arrow: the pixels (u, v) of the shape with u <= v, so that both
+// its place and its orientation show in a captured image.
+BOOL WINAPI SimDrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH brush,
+                          UINT flags)
+{
+    Pointer &pointer = Sim().pointer;
+    if (icon != POINTER_HANDLE)
+        return RealDrawIconEx(dc, x, y, icon, width, height, step, brush, flags);
+    pointer.draws.push_back({dc, x, y, icon, flags});
+    for (int v = 0; v < pointer.shape.height; ++v)
+        for (int u = 0; u <= v && u < pointer.shape.width; ++u)
+            SetPixelV(dc, x + u, y + v, pointer.shape.colour);
+    return TRUE;
+}
+
+int WINAPI SimGetSystemMetrics(int index)
+{
+    Pointer &pointer = Sim().pointer;
+    if (index == SM_CXCURSOR)
+        return pointer.systemWidth;
+    if (index == SM_CYCURSOR)
+        return pointer.systemHeight;
+    return RealGetSystemMetrics(index);
+}
+
+} // namespace
+
+HCURSOR Pointer::Handle() const
+{
+    return POINTER_HANDLE;
+}
+
+void Pointer::MoveTo(LONG x, LONG y)
+{
+    position = POINT{x, y};
+    Sim().driver.PointerChanged();
+}
+
+void Pointer::Clear()
+{
+    *this = Pointer();
+}
+
+void AddPointerHooks(std::vector<Hook> &hooks)
+{
+    VSIM_HOOK("USER32.dll", GetCursorPos);
+    VSIM_HOOK("USER32.dll", SetCursorPos);
+    VSIM_HOOK("USER32.dll", MonitorFromPoint);
+    VSIM_HOOK("USER32.dll", SystemParametersInfoA);
+    VSIM_HOOK("USER32.dll", GetCursorInfo);
+    VSIM_HOOK("USER32.dll", GetIconInfo);
+    VSIM_HOOK("USER32.dll", DrawIconEx);
+    VSIM_HOOK("USER32.dll", GetSystemMetrics);
+}
+
+} // namespace vsim

@@ -1,0 +1,433 @@
+// vsim: a simulated system for Vorlix.dll. It stands in for the tarnex
+// capture driver and for the parts of Windows the driver's world consists of
+// (display devices and settings, the screen, the pointer, windows, the clock)
+// by rebinding entries of a loaded Vorlix.dll's import table. Everything else
+// (registry, events, mutexes, files, mappings) stays the real system's; the
+// simulator only counts the objects the library makes of them.
+//
+// Use: load Vorlix.dll, vsim::Sim().Attach(module), describe the desktop,
+// then drive the library through its exports as a host would.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vsim {
+
+// ---------------------------------------------------------------- objects
+
+enum class ObjectKind { Event, Mutex, DeviceContext, Bitmap, Module, File, Mapping, View };
+const int OBJECT_KIND_COUNT = 8;
+const char *ObjectKindName(ObjectKind kind);
+
+// Objects of every kind the library creates and has not yet released.
+struct LiveCounts {
+    int counts[OBJECT_KIND_COUNT] = {};
+    int operator[](ObjectKind kind) const { return counts[static_cast<int>(kind)]; }
+    int Total() const;
+    bool operator==(const LiveCounts &other) const;
+    bool operator!=(const LiveCounts &other) const { return !(*this == other); }
+    std::string Describe() const; // "Event 2, Mutex 1, ..." for failure messages
+};
+
+class Objects {
+public:
+    LiveCounts Live() const { return live_; }
+    // Releases of handles the library never created (or released twice).
+    int strayReleases = 0;
+
+    // Makes calls of a creating function the simulator counts (such as
+    // "CreateEventA", "CreateDIBSection", "CreateFileMappingA") fail: after
+    // `after` further calls succeed, the next `count` fail.
+    void FailCalls(const std::string &function, int count = 1, int after = 0);
+
+    // Used by the hooks.
+    bool ShouldFail(const char *function);
+    void Created(ObjectKind kind, const void *handle);
+    bool Released(const void *handle); // false when the handle is not tracked
+    bool Tracked(const void *handle) const;
+    void Clear();
+
+private:
+    struct Failure {
+        int after, count;
+    };
+    std::map<std::string, Failure> failures_;
+    std::map<const void *, ObjectKind> handles_;
+    std::map<const void *, int> references_;
+    LiveCounts live_;
+};
+
+// --------------------------------------------------------------- displays
+
+struct DisplayMode {
+    DWORD width = 0;
+    DWORD height = 0;
+    DWORD bitsPerPel = 32;
+    LONG x = 0;
+    LONG y = 0;
+};
+
+struct Device {
+    std::string name;        // DeviceName, such as "\\.\DISPLAY2"
+    std::string description; // DeviceString
+    std::string id;          // DeviceID
+    std::string key;         // DeviceKey
+    DWORD stateFlags = 0;
+    std::vector<DisplayMode> modes;     // what EnumDisplaySettingsA lists
+    std::optional<DisplayMode> current; // current settings; none: unreadable (detached)
+    std::optional<DisplayMode> stored;  // settings stored by CDS_UPDATEREGISTRY, not yet applied
+    bool captureDriver = false;         // CreateDCA("DISPLAY", name) reaches the simulated driver
+    // Bytes copied into each string field as they are, without a NUL at the
+    // end of a full buffer, to model a malformed report.
+    bool rawStrings = false;
+
+    bool Mirroring() const { return (stateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) != 0; }
+    bool Attached() const { return (stateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) != 0; }
+};
+
+// One call of ChangeDisplaySettingsExA (ex true) or ChangeDisplaySettingsA.
+struct SettingsChange {
+    bool ex = true;
+    std::string device;            // "" for a NULL device name
+    bool hasMode = false;          // false for a NULL record
+    DEVMODEA mode = {};            // the record as handed over
+    DWORD flags = 0;
+    LONG result = DISP_CHANGE_SUCCESSFUL;
+};
+
+class Displays {
+public:
+    std::vector<Device> devices; // index = EnumDisplayDevicesA index
+    std::vector<SettingsChange> changes;
+    // Decides the result of each settings call; unset: DISP_CHANGE_SUCCESSFUL.
+    std::function<LONG(const SettingsChange &)> changeResult;
+    // Number of EnumDisplaySettingsA calls made, by device name ("" for NULL).
+    std::map<std::string, int> settingsReads;
+
+    Device *Find(const std::string &name);
+    Device &Primary() { return devices.at(0); }
+    // The rectangle a device covers on the desktop while it has current settings.
+    static RECT Bounds(const Device &device);
+
+    // A primary display and a capture device, the usual start of a test.
+    // Returns the capture device's index.
+    size_t AddPrimary(DWORD width = 1024, DWORD height = 768, DWORD bits = 32);
+    size_t AddMirrorDevice(const std::string &description = "Tarnex Mirror", const std::string &id = "tarnex_mirror");
+    size_t AddExtendingDevice(const std::string &description = "Tarnex Display",
+                              const std::string &id = "tarnex_display");
+
+    void Clear();
+};
+
+// ---------------------------------------------------------------- pointer
+
+struct PointerShape {
+    int width = 12;  // of the drawn pattern, within SM_CXCURSOR x SM_CYCURSOR
+    int height = 19;
+    DWORD xHotspot = 1;
+    DWORD yHotspot = 2;
+    COLORREF colour = RGB(250, 20, 140);
+};
+
+struct IconDraw {
+    HDC dc;
+    int x, y;
+    HICON icon;
+    UINT flags;
+};
+
+struct SystemParameterCall {
+    UINT action;
+    UINT uiParam;
+    UINT_PTR pvParam; // the pointer itself, or the value passed in it
+    UINT winIni;
+};
+
+class Pointer {
+public:
+    POINT position = {100, 100}; // desktop coordinates
+    bool positionReadable = true; // GetCursorPos succeeds
+    bool shown = true;            // CURSORINFO flags non-zero
+    bool infoReadable = true;     // GetCursorInfo succeeds
+    bool iconReadable = true;     // GetIconInfo succeeds
+    PointerShape shape;
+    int systemWidth = 32; // SM_CXCURSOR
+    int systemHeight = 32;
+    BOOL cursorShadow = TRUE; // SPI_GETCURSORSHADOW answer
+
+    std::vector<POINT> moves; // SetCursorPos calls
+    std::vector<SystemParameterCall> parameterCalls;
+    std::vector<IconDraw> draws;
+    std::vector<POINT> monitorQueries;
+
+    HCURSOR Handle() const;
+    // Moves the pointer as the user would; the driver learns of it.
+    void MoveTo(LONG x, LONG y);
+    void Clear();
+};
+
+// ---------------------------------------------------------------- windows
+
+struct SimWindow {
+    HWND handle = NULL; // assigned by Windows::Add
+    DWORD thread = 0;
+    LONG style = WS_VISIBLE | WS_POPUP;
+    LONG exStyle = WS_EX_LAYERED;
+    RECT rect = {0, 0, 0, 0}; // desktop coordinates
+};
+
+class Windows {
+public:
+    // Simulated windows, in enumeration order; threads without any are
+    // enumerated by the real system.
+    std::vector<SimWindow> windows;
+    HWND Add(DWORD thread, RECT rect, LONG style = WS_VISIBLE | WS_POPUP, LONG exStyle = WS_EX_LAYERED);
+    SimWindow *Find(HWND handle);
+    void Remove(HWND handle);
+    // Called between enumeration and capture, to model windows that close.
+    std::function<void()> afterEnumeration;
+    void Clear();
+};
+
+// ------------------------------------------------------------------ clock
+
+class Clock;
+struct ClockAccess {
+    static bool NextScheduled(const Clock &clock, DWORD &at);
+};
+
+struct Wait {
+    HANDLE handle;
+    DWORD timeout;
+    DWORD result;
+};
+
+class Clock {
+public:
+    // Simulated: timeGetTime, Sleep and the waits on the driver's events use
+    // simulated time that only pauses advance. Real: they pass through.
+    bool simulated = true;
+    DWORD now = 1000; // milliseconds, as timeGetTime reads it
+    std::vector<DWORD> sleeps;
+    std::vector<Wait> waits;
+    int timeReads = 0;
+    // A wait with an infinite time-out, or a run of pauses past this many
+    // simulated milliseconds without anything scheduled, aborts the test
+    // instead of hanging it.
+    DWORD hangLimit = 600000;
+
+    // Runs action once simulated time reaches at.
+    void At(DWORD at, std::function<void()> action);
+    void Advance(DWORD milliseconds);
+    void Clear();
+
+private:
+    std::multimap<DWORD, std::function<void()>> scheduled_;
+    friend struct ClockAccess;
+};
+
+// ----------------------------------------------------------------- screen
+
+// A recorded BitBlt whose source is the simulated screen.
+struct ScreenCopy {
+    HDC destination;
+    int x, y, width, height;
+    int sourceX, sourceY; // desktop coordinates
+    DWORD rop;
+    BOOL result;
+};
+
+// Pixel layouts GetDIBits reports for the display.
+enum class ScreenFormat { Rgb555, Rgb565, Rgb16Plain, Rgb16OtherMasks, Rgb24, Rgb32 };
+
+class Screen {
+public:
+    // The desktop rectangle the simulated screen image covers.
+    RECT bounds = {0, 0, 1024, 768};
+    ScreenFormat format = ScreenFormat::Rgb32;
+    std::vector<ScreenCopy> copies;
+    // Decides whether a copy from the screen fails; unset: none fails.
+    std::function<bool(const ScreenCopy &)> failCopy;
+
+    // (Re)makes the screen image, filled with a pattern that differs in
+    // every pixel so that misplaced copies show.
+    void Resize(RECT desktopBounds);
+    COLORREF Pixel(LONG x, LONG y) const; // desktop coordinates
+    void Fill(const RECT &desktopRect, COLORREF colour);
+    // Fills with the coordinate pattern.
+    void Pattern(const RECT &desktopRect, unsigned seed);
+    static COLORREF PatternColour(LONG x, LONG y, unsigned seed);
+    // Paints and tells the driver, as a display driver sees drawing.
+    void Draw(const RECT &desktopRect, COLORREF colour);
+
+    HDC Dc() const { return dc_; }
+    BYTE *Bits() const { return bits_; } // 32-bit pixels, lines from the top
+    void Clear();
+
+private:
+    HDC dc_ = NULL;
+    HBITMAP bitmap_ = NULL;
+    HGDIOBJ previous_ = NULL;
+    BYTE *bits_ = NULL;
+};
+
+// ----------------------------------------------------------------- driver
+
+struct EscapeRecord {
+    HDC dc;
+    int code;
+    std::vector<BYTE> input;
+    int outputSize;
+    int result;
+};
+
+// What the driver answers to ESC_SURFACE_OPEN; unset words follow from the
+// requested size the way the real driver does.
+struct SurfaceReply {
+    bool directSurface = false;
+    bool waitDirtyEvent = false;
+    bool waitMovieEvent = false;
+    std::optional<UINT32> width, height, pitch;
+    LONG originX = 0, originY = 0;
+    std::optional<UINT32> blockColumns, blockRows, mapPitch;
+    bool nullBlockMap = false;
+    bool nullSurfaceBits = false;
+};
+
+struct MovieFrame {
+    int result = 1; // the escape's result
+    UINT32 status = 1;
+    UINT32 frameInfo[6] = {};
+    UINT32 frameOffset = 0;
+};
+
+class Driver {
+public:
+    SurfaceReply reply;
+    // Forced results per escape code; absent codes behave as the driver does.
+    std::map<int, int> results;
+    bool pingAnswers = true;
+    bool createDcFails = false;
+    std::vector<EscapeRecord> log;
+
+    // Movie mode: the result for the nth ESC_MOVIE_BEGIN name (1-based);
+    // absent: 1 (accepted). The accepted file is created with movieFileSize bytes.
+    std::map<int, int> movieNameResults;
+    DWORD movieFileSize = 4096;
+    std::deque<MovieFrame> movieFrames; // answers of ESC_MOVIE_FRAME; empty: status 0
+
+    // State the test can read.
+    bool Open() const { return open_; }
+    int OpenSurfaces() const { return open_ ? 1 : 0; }
+    int DriverDcs() const { return static_cast<int>(dcs_.size()); }
+    UINT32 cursorFlag = 0;
+    std::vector<RECT> dirtyRects;
+    HANDLE dirtyEvent = NULL, movieEvent = NULL; // as received in the handshake
+    std::string moviePath;                         // the accepted movie file
+    bool movieOn = false;
+    UINT32 requestWidth = 0, requestHeight = 0, mirrorMode = 0, pixelFormat = 0;
+
+    // The surface as the driver answered it.
+    UINT32 Width() const { return width_; }
+    UINT32 Height() const { return height_; }
+    UINT32 Pitch() const { return pitch_; }
+    UINT32 BlockColumns() const { return columns_; }
+    UINT32 BlockRows() const { return rows_; }
+    UINT32 MapPitch() const { return mapPitch_; }
+    BYTE *Image() const { return image_; }
+    BYTE *BlockMap() const { return map_; }
+
+    // Changes the driver sees: blocks under an image rectangle are marked
+    // and reported by the next poll; the event is signalled when asked for.
+    void MarkChanged(const RECT &imageRect);
+    void MarkBlock(UINT32 column, UINT32 row);
+    void PointerChanged();
+    // In direct mode the driver's image takes the screen's pixels under the
+    // rectangle (desktop coordinates) as it marks them.
+    void ScreenDrawn(const RECT &desktopRect);
+    bool BlockSet(UINT32 column, UINT32 row) const;
+    // Counts of escapes by code.
+    int Count(int code) const;
+    // Writes bytes into the accepted movie file and queues a frame naming them.
+    void DeliverMovieFrame(const std::vector<BYTE> &bytes, UINT32 status = 1);
+
+    // Used by the hooks.
+    HDC NewDc(HDC real);
+    bool IsDriverDc(HDC dc) const;
+    void ForgetDc(HDC dc);
+    int Escape(HDC dc, int code, int inputSize, const char *input, int outputSize, char *output);
+    void Clear();
+
+private:
+    int HandleOpen(const char *input, char *output);
+    void CloseSurface();
+    void Signal();
+
+    std::vector<HDC> dcs_;
+    bool open_ = false;
+    UINT32 width_ = 0, height_ = 0, pitch_ = 0, columns_ = 0, rows_ = 0, mapPitch_ = 0;
+    LONG originX_ = 0, originY_ = 0;
+    bool direct_ = false, waitDirty_ = false, waitMovie_ = false;
+    BYTE *image_ = NULL, *map_ = NULL;
+    std::vector<BYTE> pending_; // marks since the last poll
+    bool pendingAny_ = false, pointerPending_ = false;
+    int movieNameIndex_ = 0;
+};
+
+// ------------------------------------------------------------- the system
+
+struct Version {
+    DWORD major = 6; // what VerifyVersionInfoA compares against
+    int checks = 0;
+};
+
+struct Modules {
+    bool dwmPresent = true;
+    bool dwmHasEntry = true;
+    HRESULT dwmResult = S_OK;
+    std::vector<UINT> compositionCalls;
+    bool d3d9Present = true;
+    bool d3d9HasEntry = true;
+    HRESULT d3d9Result = S_OK;
+    UINT d3d9SdkVersion = 0; // as last passed
+    int d3d9Releases = 0;
+    std::vector<std::string> loads; // LoadLibraryA names, as passed
+};
+
+class System {
+public:
+    Objects objects;
+    Displays displays;
+    Pointer pointer;
+    Windows windows;
+    Clock clock;
+    Screen screen;
+    Driver driver;
+    Version version;
+    Modules modules;
+
+    // Rebinds Vorlix.dll's imports to the simulator. Aborts with a message
+    // naming the import when one the simulator must take over is missing.
+    void Attach(HMODULE vorlix);
+    bool Attached() const { return attached_; }
+    // Back to an empty system: no devices, default pointer, clock at 1000.
+    void Reset();
+
+private:
+    bool attached_ = false;
+};
+
+System &Sim();
+
+// Loads Vorlix.dll from the program's folder (or path) and attaches the
+// simulator to it; aborts on failure.
+HMODULE LoadVorlix(const char *path = "Vorlix.dll");
+
+} // namespace vsim

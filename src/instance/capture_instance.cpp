@@ -1,0 +1,140 @@
+// Construction and teardown of a capture instance.
+#include "capture_instance.h"
+
+#include <string.h>
+
+#include "../display/display_config.h"
+#include "../movie/movie_files.h"
+
+namespace {
+
+const char MUTEX_PREFIX[] = "Global\\{3C9E52A7-41D0-4B86-9F1E-7A20D64B8C15}";
+const size_t MAX_NAME_LENGTH = 63;
+
+// Builds the mutex name that claims the device name system-wide. The name is
+// appended unchanged: the claim is case-sensitive while the device search is
+// not.
+void BuildMutexName(const char *name, char (&mutexName)[sizeof(MUTEX_PREFIX) + MAX_NAME_LENGTH])
+{
+    memcpy(mutexName, MUTEX_PREFIX, sizeof(MUTEX_PREFIX) - 1);
+    strcpy(mutexName + sizeof(MUTEX_PREFIX) - 1, name);
+}
+
+// The strings come from the system (or a driver's INF); a full buffer
+// without its NUL must not run into the fields behind it.
+void TerminateDeviceStrings(DISPLAY_DEVICEA &device)
+{
+    device.DeviceName[sizeof(device.DeviceName) - 1] = '\0';
+    device.DeviceString[sizeof(device.DeviceString) - 1] = '\0';
+    device.DeviceID[sizeof(device.DeviceID) - 1] = '\0';
+    device.DeviceKey[sizeof(device.DeviceKey) - 1] = '\0';
+}
+
+} // namespace
+
+CaptureInstance::CaptureInstance(const char *name, DWORD threadId, LONG repairModeArgument)
+    : instanceMutex(NULL), repairMode(repairModeArgument), surfaceOpen(0), driverDc(NULL),
+      isVistaOrLater(FALSE), hasD3D9Ex(FALSE), isMirrorDevice(FALSE), displayModeRead(FALSE),
+      requestedWidth(0), requestedHeight(0), dirtyEvent(NULL), screenDc(NULL), shadowDc(NULL),
+      shadowBitmap(NULL), shadowBits(NULL), walkCopy(NULL), walkCopySize(0), cursorEnabled(FALSE),
+      cursorPending(FALSE), movieFile(INVALID_HANDLE_VALUE), movieMapping(NULL), movieView(NULL),
+      movieViewSize(0), movieEvent(NULL), layeredActive(FALSE), layeredThreadId(0),
+      layeredFullCompare(FALSE), dwmLibrary(NULL), compositionEnabled(1),
+      directDrawEmulationSet(FALSE)
+{
+    // Fields that only later operations fill are zeroed, so that an operation
+    // reaching them early (SetLayeredThread before any open, a disable before
+    // any enable) sees "nothing captured" rather than garbage.
+    deviceName[0] = '\0';
+    memset(&displayDevice, 0, sizeof(displayDevice));
+    memset(&handshake, 0, sizeof(handshake));
+    memset(&displayMode, 0, sizeof(displayMode));
+    memset(&cursorRect, 0, sizeof(cursorRect));
+    memset(movieFilePath, 0, sizeof(movieFilePath));
+    memset(&layeredPrevious, 0, sizeof(layeredPrevious));
+
+    isVistaOrLater = IsVistaOrLater();
+    hasD3D9Ex = HasDirect3D9Ex();
+
+    dirtyEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    movieEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (dirtyEvent == NULL || movieEvent == NULL) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return;
+    }
+
+    dwmLibrary = LoadLibraryA("dwmapi.dll");
+
+    if (name == NULL || strlen(name) > MAX_NAME_LENGTH) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return;
+    }
+
+    char mutexName[sizeof(MUTEX_PREFIX) + MAX_NAME_LENGTH];
+    BuildMutexName(name, mutexName);
+    instanceMutex = CreateMutexA(NULL, FALSE, mutexName);
+    if (instanceMutex == NULL || GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (instanceMutex != NULL)
+            CloseHandle(instanceMutex);
+        instanceMutex = NULL;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return;
+    }
+
+    strcpy(deviceName, name);
+
+    for (DWORD index = 0;; ++index) {
+        memset(&displayDevice, 0, sizeof(displayDevice));
+        displayDevice.cb = sizeof(displayDevice);
+        if (!EnumDisplayDevicesA(NULL, index, &displayDevice, 0)) {
+            CloseHandle(instanceMutex);
+            instanceMutex = NULL;
+            SetLastError(ERROR_NOT_FOUND);
+            return;
+        }
+        TerminateDeviceStrings(displayDevice);
+        if (_stricmp(displayDevice.DeviceID, deviceName) == 0 ||
+            _stricmp(displayDevice.DeviceString, deviceName) == 0)
+            break;
+    }
+
+    isMirrorDevice = (displayDevice.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) ? 1 : 0;
+    if (displayDevice.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)
+        SetAttached(FALSE, 0, 0);
+    SetEnableAllowed(FALSE);
+    SetDirectDrawEmulation(TRUE);
+    directDrawEmulationSet = TRUE;
+    DeleteStaleMovieFiles();
+
+    layeredActive = FALSE;
+    if (threadId == 0)
+        layeredThreadId = GetCurrentThreadId();
+    else if (threadId == 0xFFFFFFFF)
+        layeredThreadId = 0;
+    else
+        layeredThreadId = threadId;
+
+    SetLastError(ERROR_SUCCESS);
+}
+
+CaptureInstance::~CaptureInstance()
+{
+    if (surfaceOpen)
+        DisableSurface();
+    // A construction that failed never switched emulation on; switching it
+    // off then would take it from another instance that is still running.
+    if (directDrawEmulationSet)
+        SetDirectDrawEmulation(FALSE);
+    if (compositionEnabled == 0)
+        SetComposition(1);
+    if (dwmLibrary != NULL)
+        FreeLibrary(dwmLibrary);
+    if (instanceMutex != NULL) {
+        CloseHandle(instanceMutex);
+        instanceMutex = NULL;
+    }
+    if (dirtyEvent != NULL)
+        CloseHandle(dirtyEvent);
+    if (movieEvent != NULL)
+        CloseHandle(movieEvent);
+}

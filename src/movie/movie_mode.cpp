@@ -1,0 +1,148 @@
+// Full movie mode: the driver delivers whole frames through a temporary file
+// that it and the library both map.
+#include <string.h>
+
+#include "../instance/capture_instance.h"
+
+#include <mmsystem.h>
+#include "movie_files.h"
+
+namespace {
+
+DWORD MoviePause(unsigned pauses)
+{
+    if (pauses < 5)
+        return 0;
+    if (pauses < 30)
+        return 1;
+    return 5;
+}
+
+} // namespace
+
+void MovieFileName(UINT number, char (&name)[MAX_PATH])
+{
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    GetTempFileNameA(folder, "CAP", number, name);
+}
+
+void DeleteStaleMovieFiles()
+{
+    for (UINT number = FIRST_MOVIE_FILE_NUMBER; number <= LAST_MOVIE_FILE_NUMBER; ++number) {
+        char name[MAX_PATH];
+        MovieFileName(number, name);
+        DeleteFileA(name);
+    }
+}
+
+HRESULT CaptureInstance::EnterMovieMode()
+{
+    if (!surfaceOpen)
+        return E_FAIL;
+    // Entering again starts afresh: the earlier file, mapping and view are
+    // released and the driver told, rather than leaked.
+    if (movieView != NULL)
+        ExitMovieMode();
+
+    char name[MAX_PATH];
+    bool accepted = false;
+    for (UINT number = FIRST_MOVIE_FILE_NUMBER; number <= LAST_MOVIE_FILE_NUMBER && !accepted; ++number) {
+        memset(name, 0, sizeof(name));
+        MovieFileName(number, name);
+        int result = Escape(ESC_MOVIE_BEGIN, sizeof(name), name, 0, NULL);
+        if (result >= 0)
+            accepted = true;
+        else if (result != MOVIE_NAME_REFUSED)
+            return FailureResult();
+    }
+    if (!accepted)
+        return E_FAIL;
+
+    movieFile = INVALID_HANDLE_VALUE;
+    movieMapping = NULL;
+    movieView = NULL;
+    movieFile = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_ALWAYS, 0, NULL);
+    DWORD size = movieFile != INVALID_HANDLE_VALUE ? GetFileSize(movieFile, NULL) : 0;
+    if (movieFile != INVALID_HANDLE_VALUE)
+        movieMapping = CreateFileMappingA(movieFile, NULL, PAGE_READWRITE, 0, 0, NULL);
+    if (movieMapping != NULL)
+        movieView = static_cast<BYTE *>(MapViewOfFile(movieMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (movieView != NULL) {
+        movieViewSize = size;
+        strcpy(movieFilePath, name);
+        return S_OK;
+    }
+
+    if (movieMapping != NULL)
+        CloseHandle(movieMapping);
+    movieMapping = NULL;
+    if (movieFile != INVALID_HANDLE_VALUE)
+        CloseHandle(movieFile);
+    movieFile = INVALID_HANDLE_VALUE;
+    DeleteFileA(name);
+    Escape(ESC_MOVIE_END, 0, NULL, 0, NULL);
+    return E_FAIL;
+}
+
+HRESULT CaptureInstance::GetMovieImage(MovieImage *image, DWORD timeout)
+{
+    if (!surfaceOpen || movieView == NULL)
+        return E_FAIL;
+    if (image == NULL)
+        return E_INVALIDARG;
+    if (handshake.waitMovieEvent) {
+        WaitForSingleObject(movieEvent, timeout);
+        timeout = 0;
+    }
+
+    MovieFrameReply reply;
+    DWORD start = 0;
+    for (unsigned pauses = 0;; ++pauses) {
+        if (Escape(ESC_MOVIE_FRAME, 0, NULL, sizeof(reply), &reply) <= 0)
+            return FailureResult();
+        if (reply.status != 0 && reply.status != 3)
+            break;
+        if (timeout == 0)
+            break;
+        DWORD now = timeGetTime();
+        if (pauses == 0)
+            start = now;
+        else if (now - start > timeout)
+            break;
+        Sleep(MoviePause(pauses));
+    }
+
+    const bool carriesInfo = reply.status >= 1 && reply.status <= 3;
+    const bool carriesFrame = reply.status == 1 || reply.status == 2;
+    if (reply.status <= 4)
+        image->status = reply.status;
+    if (carriesInfo)
+        memcpy(image->frameInfo, reply.frameInfo, sizeof(image->frameInfo));
+    // An offset outside the file would hand the host a pointer past the
+    // mapping; the host gets no frame instead.
+    image->frame = carriesFrame && reply.frameOffset < movieViewSize ? movieView + reply.frameOffset : NULL;
+    return S_OK;
+}
+
+HRESULT CaptureInstance::ExitMovieMode()
+{
+    if (!surfaceOpen || movieView == NULL)
+        return E_FAIL;
+    UnmapViewOfFile(movieView);
+    movieView = NULL;
+    movieViewSize = 0;
+    if (movieMapping != NULL) {
+        CloseHandle(movieMapping);
+        movieMapping = NULL;
+    }
+    if (movieFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(movieFile);
+        movieFile = INVALID_HANDLE_VALUE;
+    }
+    DeleteFileA(movieFilePath);
+    if (Escape(ESC_MOVIE_END, 0, NULL, 0, NULL) <= 0)
+        return FailureResult();
+    return S_OK;
+}

@@ -1,0 +1,243 @@
+// Enabling, opening, closing and disabling the capture surface, and the
+// simple commands on an open surface.
+#include <string.h>
+
+#include "../display/display_config.h"
+#include "../instance/capture_instance.h"
+
+namespace {
+
+// Larger than any display the driver serves; a reply beyond it is wrong.
+const UINT32 MAX_SURFACE_SIDE = 32768;
+
+UINT32 BlocksCovering(UINT32 pixels)
+{
+    return (pixels + 7) / 8;
+}
+
+UINT32 ShadowPitch(UINT32 width)
+{
+    return (width * 3 + 3) & ~3u;
+}
+
+} // namespace
+
+bool CaptureInstance::ReadDeviceSettings(DEVMODEA &mode) const
+{
+    memset(&mode, 0, sizeof(mode));
+    mode.dmSize = sizeof(mode);
+    mode.dmDriverExtra = 0;
+    return EnumDisplaySettingsA(displayDevice.DeviceName, ENUM_CURRENT_SETTINGS, &mode) != FALSE;
+}
+
+HRESULT CaptureInstance::EnableSurface(UINT32 width, UINT32 height, BOOL cursor, BOOL attach)
+{
+    if (surfaceOpen)
+        CloseSurface();
+    if (attach) {
+        HRESULT attached = SetAttached(TRUE, width, height);
+        if (FAILED(attached))
+            return attached;
+    }
+    requestedWidth = width;
+    requestedHeight = height;
+
+    HRESULT result = E_FAIL;
+    displayModeRead = ReadDeviceSettings(displayMode);
+    if (displayModeRead) {
+        result = OpenSurface();
+        if (SUCCEEDED(result)) {
+            SetCursor(cursor);
+            cursorPending = 0;
+            return result;
+        }
+    }
+    SetAttached(FALSE, 0, 0);
+    return result;
+}
+
+// The out words are the driver's promises; those whose breach would make the
+// library write outside its own memory or the driver's are checked here.
+bool CaptureInstance::ValidateHandshake() const
+{
+    const SurfaceHandshake &h = handshake;
+    if (h.surfaceWidth == 0 || h.surfaceHeight == 0 || h.surfaceWidth > MAX_SURFACE_SIDE ||
+        h.surfaceHeight > MAX_SURFACE_SIDE || h.blockMap == 0)
+        return false;
+    if (h.blockColumns < BlocksCovering(h.surfaceWidth) || h.blockRows < BlocksCovering(h.surfaceHeight) ||
+        h.blockColumns > BlocksCovering(MAX_SURFACE_SIDE) || h.blockRows > BlocksCovering(MAX_SURFACE_SIDE))
+        return false;
+    if (h.mapPitch < BlocksCovering(h.blockColumns) || h.mapPitch > BlocksCovering(MAX_SURFACE_SIDE))
+        return false;
+    if (h.directSurface)
+        return h.surfaceBits != 0 && h.surfacePitch >= h.surfaceWidth * 3;
+    return h.surfacePitch == ShadowPitch(h.surfaceWidth);
+}
+
+bool CaptureInstance::MakeShadowImage()
+{
+    screenDc = GetDC(NULL);
+    if (screenDc == NULL)
+        return false;
+    shadowDc = CreateCompatibleDC(screenDc);
+    BITMAPINFO header;
+    memset(&header, 0, sizeof(header));
+    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    header.bmiHeader.biWidth = static_cast<LONG>(handshake.surfaceWidth);
+    header.bmiHeader.biHeight = -static_cast<LONG>(handshake.surfaceHeight);
+    header.bmiHeader.biPlanes = 1;
+    header.bmiHeader.biBitCount = 24;
+    header.bmiHeader.biCompression = BI_RGB;
+    void *bits = NULL;
+    shadowBitmap = shadowDc ? CreateDIBSection(shadowDc, &header, DIB_RGB_COLORS, &bits, NULL, 0) : NULL;
+    shadowBits = static_cast<BYTE *>(bits);
+    if (shadowBitmap == NULL || shadowBits == NULL || SelectObject(shadowDc, shadowBitmap) == NULL ||
+        !ReserveWalkCopy()) {
+        ReleaseShadowImage();
+        return false;
+    }
+    return true;
+}
+
+void CaptureInstance::ReleaseShadowImage()
+{
+    if (screenDc == NULL)
+        return;
+    // The bitmap is freed only after the device context that holds it.
+    if (shadowDc != NULL)
+        DeleteDC(shadowDc);
+    if (shadowBitmap != NULL)
+        DeleteObject(shadowBitmap);
+    ReleaseDC(NULL, screenDc);
+    ReleaseWalkCopy();
+    screenDc = NULL;
+    shadowDc = NULL;
+    shadowBitmap = NULL;
+    shadowBits = NULL;
+}
+
+// The walk copy is sized once per open, so that no poll allocates and no
+// map size can overflow the stack.
+bool CaptureInstance::ReserveWalkCopy()
+{
+    walkCopySize = static_cast<SIZE_T>(handshake.mapPitch) * handshake.blockRows;
+    walkCopy = static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, walkCopySize));
+    return walkCopy != NULL;
+}
+
+void CaptureInstance::ReleaseWalkCopy()
+{
+    if (walkCopy != NULL)
+        HeapFree(GetProcessHeap(), 0, walkCopy);
+    walkCopy = NULL;
+    walkCopySize = 0;
+}
+
+HRESULT CaptureInstance::OpenSurface()
+{
+    if (surfaceOpen)
+        CloseSurface();
+    driverDc = CreateDCA("DISPLAY", displayDevice.DeviceName, NULL, NULL);
+    if (driverDc == NULL)
+        return E_FAIL;
+    Escape(ESC_SURFACE_CLOSE, 0, NULL, 0, NULL);
+
+    memset(&handshake, 0, sizeof(handshake));
+    handshake.dirtyEventHandle = reinterpret_cast<uint32_t>(dirtyEvent);
+    handshake.movieEventHandle = reinterpret_cast<uint32_t>(movieEvent);
+    handshake.requestWidth = requestedWidth;
+    handshake.requestHeight = requestedHeight;
+    handshake.mirrorMode = isMirrorDevice ? 1 : 0;
+    handshake.pixelFormat = ProbePixelFormat();
+
+    if (Escape(ESC_SURFACE_OPEN, sizeof(handshake), &handshake, sizeof(handshake), &handshake) <= 0) {
+        DeleteDC(driverDc);
+        driverDc = NULL;
+        return E_FAIL;
+    }
+    // A reply we cannot use safely, or a shadow image we cannot make, fails
+    // the open as a refusal would, with the driver told to close.
+    if (!ValidateHandshake() || (!handshake.directSurface && !MakeShadowImage())) {
+        Escape(ESC_SURFACE_CLOSE, 0, NULL, 0, NULL);
+        DeleteDC(driverDc);
+        driverDc = NULL;
+        return E_FAIL;
+    }
+
+    if (isMirrorDevice && handshake.directSurface && layeredThreadId) {
+        layeredActive = 1;
+        layeredFullCompare = 1;
+        layeredPrevious.count = 0;
+    } else {
+        layeredActive = 0;
+    }
+    surfaceOpen = 1;
+    return S_OK;
+}
+
+HRESULT CaptureInstance::CloseSurface()
+{
+    if (!surfaceOpen)
+        return E_FAIL;
+    ExitMovieMode();
+    Escape(ESC_SURFACE_CLOSE, 0, NULL, 0, NULL);
+    DeleteDC(driverDc);
+    driverDc = NULL;
+    ReleaseShadowImage();
+    surfaceOpen = 0;
+    return S_OK;
+}
+
+HRESULT CaptureInstance::DisableSurface()
+{
+    CloseSurface();
+    // Before any enable has read the device's settings there is no position
+    // to keep; saving one would overwrite the user's stored place.
+    if (!isMirrorDevice && displayModeRead)
+        SavePosition(displayMode.dmPosition.x, displayMode.dmPosition.y);
+    return SetAttached(FALSE, 0, 0);
+}
+
+HRESULT CaptureInstance::GetSurfaceInfo(SurfaceInfo *info)
+{
+    if (!surfaceOpen)
+        return E_FAIL;
+    if (info == NULL)
+        return E_INVALIDARG;
+    info->surfaceWidth = handshake.surfaceWidth;
+    info->surfaceHeight = handshake.surfaceHeight;
+    info->surfacePitch = handshake.surfacePitch;
+    info->originX = handshake.originX;
+    info->originY = handshake.originY;
+    info->blockColumns = handshake.blockColumns;
+    info->blockRows = handshake.blockRows;
+    info->mapPitch = handshake.mapPitch;
+    info->pixels = handshake.directSurface ? reinterpret_cast<BYTE *>(handshake.surfaceBits) : shadowBits;
+    return S_OK;
+}
+
+HRESULT CaptureInstance::SetCursor(BOOL enable)
+{
+    if (!surfaceOpen)
+        return E_FAIL;
+    cursorEnabled = enable;
+    if (Escape(ESC_SET_CURSOR, sizeof(enable), &enable, 0, NULL) <= 0)
+        return FailureResult();
+    // Writing the pointer-shadow setting back unchanged makes the system set
+    // the pointer again, so the driver's new pointer mode shows at once.
+    BOOL shadow = FALSE;
+    SystemParametersInfoA(SPI_GETCURSORSHADOW, 0, &shadow, 0);
+    SystemParametersInfoA(SPI_SETCURSORSHADOW, 0, reinterpret_cast<PVOID>(static_cast<INT_PTR>(shadow)), 0);
+    return S_OK;
+}
+
+HRESULT CaptureInstance::SetDirtyRect(const RECT *rect)
+{
+    if (!surfaceOpen)
+        return E_FAIL;
+    if (rect == NULL)
+        return E_INVALIDARG;
+    if (Escape(ESC_SET_DIRTY_RECT, sizeof(*rect), rect, 0, NULL) <= 0)
+        return FailureResult();
+    return S_OK;
+}

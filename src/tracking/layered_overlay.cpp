@@ -1,0 +1,259 @@
+// Leaves the layered windows of one thread out of the picture: the screen
+// under them, copied without CAPTUREBLT (which leaves layered windows out),
+// is written over the driver's image.
+#include <string.h>
+
+#include <algorithm>
+
+#include "../instance/capture_instance.h"
+
+namespace {
+
+struct LayeredPointer {
+    bool draw;
+    HCURSOR cursor;
+    POINT position; // desktop coordinates
+    DWORD xHotspot, yHotspot;
+};
+
+LONG AlignDown(LONG value)
+{
+    return value < 0 ? 0 : (value & ~7);
+}
+
+LONG AlignUp(LONG value, LONG limit)
+{
+    LONG aligned = (value + 7) & ~7;
+    return aligned < limit ? aligned : limit;
+}
+
+UINT32 CapturePitch(LONG width)
+{
+    return (static_cast<UINT32>(width) * 3 + 3) & ~3u;
+}
+
+LayeredPointer ProbeLayeredPointer(BOOL cursorEnabled)
+{
+    LayeredPointer pointer = {false, NULL, {0, 0}, 0, 0};
+    if (!cursorEnabled)
+        return pointer;
+    CURSORINFO info;
+    memset(&info, 0, sizeof(info));
+    info.cbSize = sizeof(info);
+    ICONINFO icon;
+    if (!GetCursorInfo(&info) || info.flags == 0 || !GetIconInfo(info.hCursor, &icon))
+        return pointer;
+    if (icon.hbmMask != NULL)
+        DeleteObject(icon.hbmMask);
+    if (icon.hbmColor != NULL)
+        DeleteObject(icon.hbmColor);
+    pointer.draw = true;
+    pointer.cursor = info.hCursor;
+    pointer.position = info.ptScreenPos;
+    pointer.xHotspot = icon.xHotspot;
+    pointer.yHotspot = icon.yHotspot;
+    return pointer;
+}
+
+HBITMAP MakeCaptureBitmap(HDC memory, LONG width, LONG height, BYTE *&bits)
+{
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colour;
+    } info;
+    memset(&info, 0, sizeof(info));
+    info.header.biSize = sizeof(BITMAPINFOHEADER);
+    info.header.biWidth = width;
+    info.header.biHeight = -height;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = 24;
+    info.header.biCompression = BI_RGB;
+    info.header.biXPelsPerMeter = 2835;
+    info.header.biYPelsPerMeter = 2835;
+    void *pixels = NULL;
+    HBITMAP bitmap =
+        CreateDIBSection(memory, reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS, &pixels, NULL, 0);
+    bits = static_cast<BYTE *>(pixels);
+    return bitmap;
+}
+
+// Writes one line of capture pixels (blue, green, red) as image pixels
+// (red, green, blue).
+inline void WriteLine(BYTE *image, const BYTE *capture, LONG pixels)
+{
+    for (LONG u = 0; u < pixels; ++u, image += 3, capture += 3) {
+        image[0] = capture[2];
+        image[1] = capture[1];
+        image[2] = capture[0];
+    }
+}
+
+inline bool LineEqual(const BYTE *image, const BYTE *capture, LONG pixels)
+{
+    for (LONG u = 0; u < pixels; ++u, image += 3, capture += 3)
+        if (image[0] != capture[2] || image[1] != capture[1] || image[2] != capture[0])
+            return false;
+    return true;
+}
+
+} // namespace
+
+BOOL CALLBACK CollectLayeredWindow(HWND window, LPARAM parameter)
+{
+    LayeredWindowSet &set = *reinterpret_cast<LayeredWindowSet *>(parameter);
+    if (window == NULL)
+        return TRUE;
+    if (!(GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE))
+        return TRUE;
+    if (!(GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_LAYERED))
+        return TRUE;
+    set.windows[set.count] = window;
+    GetWindowRect(window, &set.windowRects[set.count]);
+    ++set.count;
+    return set.count < MAX_LAYERED_WINDOWS;
+}
+
+HRESULT CaptureInstance::SetLayeredThread(DWORD threadId)
+{
+    DWORD old = layeredThreadId;
+    if (!isMirrorDevice || !handshake.directSurface) {
+        layeredActive = 0;
+        return S_OK;
+    }
+    DWORD chosen = threadId == 0 ? GetCurrentThreadId() : threadId == 0xFFFFFFFF ? 0 : threadId;
+    layeredThreadId = chosen;
+    layeredActive = chosen != 0;
+    if (chosen == old)
+        return S_OK;
+    if (chosen != 0) {
+        layeredFullCompare = 1;
+        layeredPrevious.count = 0;
+    } else {
+        // The driver reports the whole image again, so the host rereads what
+        // the overlay had covered.
+        RECT whole = {0, 0, static_cast<LONG>(handshake.surfaceWidth), static_cast<LONG>(handshake.surfaceHeight)};
+        SetDirtyRect(&whole);
+    }
+    return S_OK;
+}
+
+void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
+{
+    set.count = 0;
+    EnumThreadWindows(layeredThreadId, CollectLayeredWindow, reinterpret_cast<LPARAM>(&set));
+    if (set.count == 0)
+        return;
+
+    LayeredPointer pointer = ProbeLayeredPointer(cursorEnabled);
+    HDC screen = GetDC(NULL);
+    HDC memory = screen ? CreateCompatibleDC(screen) : NULL;
+    const LONG width = static_cast<LONG>(handshake.surfaceWidth);
+    const LONG height = static_cast<LONG>(handshake.surfaceHeight);
+
+    for (unsigned i = 0; i < set.count; ++i) {
+        RECT r = set.windowRects[i];
+        for (unsigned j = 0; j < layeredPrevious.count; ++j) {
+            if (layeredPrevious.windows[j] == set.windows[i]) {
+                // A moved window is captured over its old place as well.
+                const RECT &old = layeredPrevious.windowRects[j];
+                r.left = std::min(set.windowRects[i].left, old.left);
+                r.top = std::min(set.windowRects[i].top, old.top);
+                r.right = std::max(set.windowRects[i].right, old.right);
+                r.bottom = std::max(set.windowRects[i].bottom, old.bottom);
+                break;
+            }
+        }
+        ToImageCoordinates(r);
+        r.left = AlignDown(r.left);
+        r.right = AlignUp(r.right, width);
+        r.top = AlignDown(r.top);
+        r.bottom = AlignUp(r.bottom, height);
+        if (memory == NULL || r.left >= r.right || r.top >= r.bottom) {
+            set.windows[i] = 0;
+            continue;
+        }
+        set.captureRects[i] = r;
+        const LONG w = r.right - r.left, h = r.bottom - r.top;
+        BYTE *bits = NULL;
+        HBITMAP bitmap = MakeCaptureBitmap(memory, w, h, bits);
+        // A capture that cannot be made or filled is dropped like a window
+        // outside the image; the other slots go on.
+        if (bitmap == NULL || bits == NULL || SelectObject(memory, bitmap) == NULL ||
+            !BitBlt(memory, 0, 0, w, h, screen, handshake.originX + r.left, handshake.originY + r.top, SRCCOPY)) {
+            if (bitmap != NULL)
+                DeleteObject(bitmap);
+            set.windows[i] = 0;
+            continue;
+        }
+        if (pointer.draw) {
+            POINT at = pointer.position;
+            ToImageCoordinates(at);
+            DrawIconEx(memory, at.x - r.left - static_cast<LONG>(pointer.xHotspot),
+                       at.y - r.top - static_cast<LONG>(pointer.yHotspot), pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
+        }
+        set.bitmaps[i] = bitmap;
+        set.bitmapBits[i] = bits;
+    }
+
+    if (memory != NULL)
+        DeleteDC(memory);
+    if (screen != NULL)
+        ReleaseDC(NULL, screen);
+}
+
+void CaptureInstance::MergeLayeredWindows(const LayeredWindowSet &set, MergeMode mode)
+{
+    for (unsigned i = 0; i < set.count; ++i) {
+        if (set.windows[i] == 0)
+            continue;
+        if (mode == MERGE_COMPARE)
+            MergeCompare(set, i);
+        else
+            MergeCopy(set, i);
+    }
+}
+
+void CaptureInstance::MergeCopy(const LayeredWindowSet &set, unsigned slot)
+{
+    const RECT &r = set.captureRects[slot];
+    const UINT32 imagePitch = 3 * handshake.surfaceWidth;
+    const UINT32 capturePitch = CapturePitch(r.right - r.left);
+    BYTE *image = reinterpret_cast<BYTE *>(handshake.surfaceBits) + r.top * imagePitch + 3 * r.left;
+    const BYTE *capture = set.bitmapBits[slot];
+    for (LONG y = r.top; y < r.bottom; ++y, image += imagePitch, capture += capturePitch)
+        WriteLine(image, capture, r.right - r.left);
+}
+
+void CaptureInstance::MergeCompare(const LayeredWindowSet &set, unsigned slot)
+{
+    const RECT &r = set.captureRects[slot];
+    const LONG width = static_cast<LONG>(handshake.surfaceWidth);
+    const LONG height = static_cast<LONG>(handshake.surfaceHeight);
+    const UINT32 imagePitch = 3 * handshake.surfaceWidth;
+    const UINT32 capturePitch = CapturePitch(r.right - r.left);
+    BYTE *imageBase = reinterpret_cast<BYTE *>(handshake.surfaceBits);
+    for (LONG y = r.top; y < r.bottom; y += 8) {
+        const LONG lines = std::min(y + 8, height) - y;
+        for (LONG x = r.left; x < r.right; x += 8) {
+            const LONG pixels = std::min(x + 8, width) - x;
+            BYTE *image = imageBase + y * imagePitch + 3 * x;
+            const BYTE *capture = set.bitmapBits[slot] + (y - r.top) * capturePitch + 3 * (x - r.left);
+            LONG line = 0;
+            while (line < lines && LineEqual(image + line * imagePitch, capture + line * capturePitch, pixels))
+                ++line;
+            if (line == lines)
+                continue;
+            for (; line < lines; ++line)
+                WriteLine(image + line * imagePitch, capture + line * capturePitch, pixels);
+            RECT block = {x, y, x + pixels, y + lines};
+            MarkBlocks(block);
+        }
+    }
+}
+
+void CaptureInstance::ReleaseLayeredWindows(LayeredWindowSet &set)
+{
+    for (unsigned i = 0; i < set.count; ++i)
+        if (set.windows[i] != 0)
+            DeleteObject(set.bitmaps[i]);
+}

@@ -1,0 +1,154 @@
+// Brings the shadow image up to date: the changed blocks are joined into
+// rectangles, copied from the screen and turned into red-green-blue order,
+// and the pointer is drawn in where the host wants it.
+#include <string.h>
+
+#include <algorithm>
+
+#include "../instance/capture_instance.h"
+#include "byte_order.h"
+
+namespace {
+
+struct PointerShape {
+    HCURSOR cursor;
+    RECT bounds;  // where the pointer is drawn, image coordinates
+    RECT visible; // its part inside the image
+};
+
+inline bool BitSet(const BYTE *row, UINT32 column)
+{
+    return (row[column >> 3] & (0x80 >> (column & 7))) != 0;
+}
+
+inline void ClearBit(BYTE *row, UINT32 column)
+{
+    row[column >> 3] &= static_cast<BYTE>(~(0x80 >> (column & 7)));
+}
+
+bool AllBitsSet(const BYTE *row, UINT32 first, UINT32 last)
+{
+    for (UINT32 column = first; column <= last; ++column)
+        if (!BitSet(row, column))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Pointer and window positions are desktop coordinates; the image starts at
+// the surface's origin on the desktop, as the copies from the screen do.
+void CaptureInstance::ToImageCoordinates(POINT &position) const
+{
+    position.x -= handshake.originX;
+    position.y -= handshake.originY;
+}
+
+void CaptureInstance::ToImageCoordinates(RECT &rect) const
+{
+    OffsetRect(&rect, -handshake.originX, -handshake.originY);
+}
+
+HRESULT CaptureInstance::CopyFromScreen(int x, int y, int width, int height)
+{
+    if (!BitBlt(shadowDc, x, y, width, height, screenDc, handshake.originX + x, handshake.originY + y, SRCCOPY))
+        return E_ACCESSDENIED;
+    return S_OK;
+}
+
+void CaptureInstance::ConvertToRgb(int left, int top, int right, int bottom)
+{
+    right = std::min(right, static_cast<int>(handshake.surfaceWidth));
+    bottom = std::min(bottom, static_cast<int>(handshake.surfaceHeight));
+    if (left >= right)
+        return;
+    for (int y = top; y < bottom; ++y)
+        SwapRedBlue(shadowBits + y * handshake.surfacePitch + 3 * left, right - left);
+}
+
+HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
+{
+    PointerShape pointer;
+    bool drawPointer = false;
+    if (cursorEnabled) {
+        CURSORINFO info;
+        memset(&info, 0, sizeof(info));
+        info.cbSize = sizeof(info);
+        ICONINFO icon;
+        if (GetCursorInfo(&info) && info.flags != 0 && GetIconInfo(info.hCursor, &icon)) {
+            if (icon.hbmMask != NULL)
+                DeleteObject(icon.hbmMask);
+            if (icon.hbmColor != NULL)
+                DeleteObject(icon.hbmColor);
+            POINT position = info.ptScreenPos;
+            ToImageCoordinates(position);
+            pointer.cursor = info.hCursor;
+            pointer.bounds.left = position.x - static_cast<LONG>(icon.xHotspot);
+            pointer.bounds.top = position.y - static_cast<LONG>(icon.yHotspot);
+            pointer.bounds.right = pointer.bounds.left + GetSystemMetrics(SM_CXCURSOR);
+            pointer.bounds.bottom = pointer.bounds.top + GetSystemMetrics(SM_CYCURSOR);
+            RECT image = {0, 0, static_cast<LONG>(handshake.surfaceWidth), static_cast<LONG>(handshake.surfaceHeight)};
+            if (IntersectRect(&pointer.visible, &image, &pointer.bounds))
+                drawPointer = reply.pointerChanged != 0 || AnyBlockDirty(pointer.visible);
+        }
+    }
+
+    if (cursorPending && (reply.pointerChanged || !cursorEnabled)) {
+        MarkBlocks(cursorRect);
+        cursorPending = 0;
+    }
+
+    // The walk consumes bits in a private copy; the shared map keeps every
+    // mark for the host. Marks the driver sets from here on wait for a later call.
+    const UINT32 columns = handshake.blockColumns;
+    const UINT32 rows = handshake.blockRows;
+    const UINT32 pitch = handshake.mapPitch;
+    memcpy(walkCopy, reinterpret_cast<const void *>(handshake.blockMap), walkCopySize);
+    for (UINT32 r = 0; r < rows; ++r) {
+        BYTE *row = walkCopy + r * pitch;
+        for (UINT32 b = 0; b < pitch; ++b) {
+            const BYTE v = row[b];
+            if (v == 0)
+                continue;
+            for (UINT32 i = 0; i < 8; ++i) {
+                if (!(v & (0x80 >> i)))
+                    continue;
+                const UINT32 c = 8 * b + i;
+                if (c >= columns)
+                    break; // bits past the last column belong to no block
+                UINT32 n = 0;
+                while (c + n + 1 < columns && BitSet(row, c + n + 1)) {
+                    ClearBit(row, c + n + 1);
+                    ++n;
+                }
+                UINT32 m = 0;
+                for (UINT32 below = r + 1; below < rows; ++below) {
+                    BYTE *belowRow = walkCopy + below * pitch;
+                    if (!AllBitsSet(belowRow, c, c + n))
+                        break;
+                    for (UINT32 column = c; column <= c + n; ++column)
+                        ClearBit(belowRow, column);
+                    ++m;
+                }
+                HRESULT copied = CopyFromScreen(8 * c, 8 * r, 8 * (n + 1), 8 * (m + 1));
+                if (FAILED(copied))
+                    return copied;
+                ConvertToRgb(8 * c, 8 * r, 8 * (c + n + 1), 8 * (r + m + 1));
+                i += n;
+            }
+        }
+    }
+
+    if (drawPointer) {
+        const RECT &v = pointer.visible;
+        HRESULT copied = CopyFromScreen(v.left, v.top, v.right - v.left, v.bottom - v.top);
+        if (FAILED(copied))
+            return copied;
+        DrawIconEx(shadowDc, pointer.bounds.left, pointer.bounds.top, pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
+        ConvertToRgb(v.left, v.top, v.right, v.bottom);
+        MarkBlocks(v);
+        cursorPending = 1;
+        cursorRect = v;
+    }
+    return S_OK;
+}
