@@ -237,6 +237,11 @@ RECT Displays::Bounds(const Device &device)
     return bounds;
 }
 
+void Displays::ChangeCurrent(Device &device, const std::optional<DisplayMode> &mode)
+{
+    SetCurrent(device, mode);
+}
+
 size_t Displays::AddPrimary(DWORD width, DWORD height, DWORD bits)
 {
     Device device;

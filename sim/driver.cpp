@@ -31,6 +31,9 @@ const int ESC_MOVIE_FRAME = 0x1000B;
 const int ESC_MOVIE_END = 0x1000C;
 const int ESC_PING = 0x10014;
 
+// The most memory the driver gives one image or block map.
+const ULONGLONG MAX_SURFACE_MEMORY = 256u << 20;
+
 // The driver's state is also changed from other threads (a host's test
 // that draws while the capture loop polls); the section is recursive.
 struct Lock {
@@ -81,7 +84,7 @@ void FreeGuarded(GuardedBlock &block)
     block = GuardedBlock();
 }
 
-HDC WINAPI SimCreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const DEVMODEA *mode)
+HDC CreateDc(LPCSTR driver, LPCSTR device, LPCSTR output, const DEVMODEA *mode)
 {
     System &sim = Sim();
     Device *found = device ? sim.displays.Find(device) : NULL;
@@ -99,55 +102,71 @@ HDC WINAPI SimCreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const DEVMO
     return dc;
 }
 
+HDC WINAPI SimCreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const DEVMODEA *mode)
+{
+    HDC dc = CreateDc(driver, device, output, mode);
+    Sim().driver.dcRequests.push_back(DcRequest{device ? device : "", dc});
+    return dc;
+}
+
 int WINAPI SimExtEscape(HDC dc, int code, int inputSize, LPCSTR input, int outputSize, LPSTR output)
 {
     Driver &driver = Sim().driver;
-    if (!driver.IsDriverDc(dc))
+    if (!driver.IsDriverDc(dc)) {
+        ++driver.escapesElsewhere;
         return RealExtEscape(dc, code, inputSize, input, outputSize, output);
+    }
     return driver.Escape(dc, code, inputSize, input, outputSize, output);
 }
 
+// As GDI describes a bitmap when no bits are asked for: a header whose
+// biBitCount is 0 gets the bitmap's format without a colour table; a header
+// that already names a format also gets the colour masks of a BI_BITFIELDS one.
 void DescribeFormat(BITMAPINFO *info, ScreenFormat format)
 {
     BITMAPINFOHEADER &header = info->bmiHeader;
-    DWORD *masks = reinterpret_cast<DWORD *>(reinterpret_cast<BYTE *>(info) + sizeof(BITMAPINFOHEADER));
-    header.biWidth = 1;
-    header.biHeight = 1;
-    header.biPlanes = 1;
-    header.biCompression = BI_RGB;
+    const bool headerOnly = header.biBitCount == 0;
+    WORD bitCount = 32;
+    DWORD compression = BI_RGB;
+    DWORD masks[3] = {0, 0, 0};
     switch (format) {
     case ScreenFormat::Rgb555:
-        header.biBitCount = 16;
-        header.biCompression = BI_BITFIELDS;
+        bitCount = 16, compression = BI_BITFIELDS;
         masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
         break;
     case ScreenFormat::Rgb565:
-        header.biBitCount = 16;
-        header.biCompression = BI_BITFIELDS;
+        bitCount = 16, compression = BI_BITFIELDS;
         masks[0] = 0xF800, masks[1] = 0x07E0, masks[2] = 0x001F;
         break;
     case ScreenFormat::Rgb16OtherMasks:
-        header.biBitCount = 16;
-        header.biCompression = BI_BITFIELDS;
+        bitCount = 16, compression = BI_BITFIELDS;
         masks[0] = 0x0F00, masks[1] = 0x00F0, masks[2] = 0x000F;
         break;
     case ScreenFormat::Rgb16Plain:
-        header.biBitCount = 16;
+        bitCount = 16;
         break;
     case ScreenFormat::Rgb24:
-        header.biBitCount = 24;
+        bitCount = 24;
         break;
     case ScreenFormat::Rgb32:
-        header.biBitCount = 32;
+        bitCount = 32;
         break;
     }
+    header.biWidth = 1;
+    header.biHeight = 1;
+    header.biPlanes = 1;
+    header.biBitCount = bitCount;
+    header.biCompression = compression;
+    header.biSizeImage = (bitCount + 31) / 32 * 4;
+    if (!headerOnly && compression == BI_BITFIELDS)
+        memcpy(reinterpret_cast<BYTE *>(info) + sizeof(BITMAPINFOHEADER), masks, sizeof(masks));
 }
 
 // The library asks for the display's format only through the pixel-format
 // probe; the answer is the simulated screen's format.
 int WINAPI SimGetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO info, UINT usage)
 {
-    if (bits != NULL || info == NULL)
+    if (bits != NULL || info == NULL || dc == NULL || bitmap == NULL)
         return RealGetDIBits(dc, bitmap, start, lines, bits, info, usage);
     DescribeFormat(info, Sim().screen.format);
     return 1;
@@ -222,37 +241,51 @@ void Driver::Signal()
         SetEvent(dirtyEvent);
 }
 
+// The event is signalled after the lock is left, as a driver wakes the host
+// only once its marks are in place: a host woken while the lock is still
+// held would wait for it in its first poll, a cost no driver imposes.
 void Driver::MarkBlock(UINT32 column, UINT32 row)
 {
-    Lock lock;
-    if (!open_ || column >= columns_ || row >= rows_)
-        return;
-    pending_[row * mapPitch_ + column / 8] |= static_cast<BYTE>(0x80 >> (column % 8));
-    pendingAny_ = true;
-    NoteActivity();
+    {
+        Lock lock;
+        if (!open_ || column >= columns_ || row >= rows_)
+            return;
+        pending_[row * mapPitch_ + column / 8] |= static_cast<BYTE>(0x80 >> (column % 8));
+        pendingAny_ = true;
+        NoteActivity();
+    }
     Signal();
 }
 
 void Driver::MarkChanged(const RECT &imageRect)
 {
+    Lock lock;
     if (!open_)
         return;
     RECT surface = {0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
     RECT area;
     if (!IntersectRect(&area, &surface, &imageRect))
         return;
-    for (LONG row = area.top / 8; row <= (area.bottom - 1) / 8; ++row)
-        for (LONG column = area.left / 8; column <= (area.right - 1) / 8; ++column)
-            MarkBlock(column, row);
+    // One signal for the whole rectangle: a display driver reports a drawing
+    // operation once, not block by block.
+    for (UINT32 row = area.top / 8; row <= static_cast<UINT32>(area.bottom - 1) / 8 && row < rows_; ++row)
+        for (UINT32 column = area.left / 8; column <= static_cast<UINT32>(area.right - 1) / 8 && column < columns_;
+             ++column)
+            pending_[row * mapPitch_ + column / 8] |= static_cast<BYTE>(0x80 >> (column % 8));
+    pendingAny_ = true;
+    NoteActivity();
+    Signal();
 }
 
 void Driver::PointerChanged()
 {
-    Lock lock;
-    if (!open_)
-        return;
-    pointerPending_ = true;
-    NoteActivity();
+    {
+        Lock lock;
+        if (!open_)
+            return;
+        pointerPending_ = true;
+        NoteActivity();
+    }
     Signal();
 }
 
@@ -264,9 +297,15 @@ void Driver::ScreenDrawn(const RECT &desktopRect)
     OffsetRect(&imageRect, -originX_, -originY_);
     if (direct_ && image_ != NULL) {
         Screen &screen = Sim().screen;
-        RECT surface = {0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
+        if (screen.Dc() == NULL)
+            screen.Resize(screen.bounds);
+        // Pixels beyond the simulated screen image keep what they had; a
+        // reply with lines shorter than the width draws what fits in a line.
+        RECT surface = {0, 0, static_cast<LONG>(std::min(width_, pitch_ / 3)), static_cast<LONG>(height_)};
+        RECT shown = screen.bounds;
+        OffsetRect(&shown, -originX_, -originY_);
         RECT area;
-        if (IntersectRect(&area, &surface, &imageRect)) {
+        if (IntersectRect(&area, &surface, &imageRect) && IntersectRect(&area, &area, &shown)) {
             for (LONG y = area.top; y < area.bottom; ++y)
                 for (LONG x = area.left; x < area.right; ++x) {
                     COLORREF colour = screen.Pixel(x + originX_, y + originY_);
@@ -277,7 +316,31 @@ void Driver::ScreenDrawn(const RECT &desktopRect)
                 }
         }
     }
+    if (direct_ && image_ != NULL)
+        ComposeLayeredWindows(imageRect);
     MarkChanged(imageRect);
+}
+
+// Layered windows are part of what the display driver is drawn, unlike
+// what a copy from the screen without CAPTUREBLT returns.
+void Driver::ComposeLayeredWindows(const RECT &imageRect)
+{
+    for (const SimWindow &window : Sim().windows.windows) {
+        if (!window.content || !(window.style & WS_VISIBLE) || !(window.exStyle & WS_EX_LAYERED))
+            continue;
+        RECT area = window.rect;
+        OffsetRect(&area, -originX_, -originY_);
+        RECT surface = {0, 0, static_cast<LONG>(std::min(width_, pitch_ / 3)), static_cast<LONG>(height_)};
+        if (!IntersectRect(&area, &area, &imageRect) || !IntersectRect(&area, &area, &surface))
+            continue;
+        for (LONG y = area.top; y < area.bottom; ++y)
+            for (LONG x = area.left; x < area.right; ++x) {
+                BYTE *pixel = image_ + y * pitch_ + 3 * x;
+                pixel[0] = GetRValue(*window.content);
+                pixel[1] = GetGValue(*window.content);
+                pixel[2] = GetBValue(*window.content);
+            }
+    }
 }
 
 int Driver::HandleOpen(const char *input, char *output)
@@ -298,19 +361,35 @@ int Driver::HandleOpen(const char *input, char *output)
     pitch_ = reply.pitch.value_or(direct_ ? width_ * 3 : (width_ * 3 + 3) & ~3u);
     originX_ = reply.originX;
     originY_ = reply.originY;
+    if (reply.originFromDevice)
+        for (const Device &device : Sim().displays.devices)
+            if (device.captureDriver && device.current) {
+                originX_ = device.current->x;
+                originY_ = device.current->y;
+            }
     columns_ = reply.blockColumns.value_or((width_ + 7) / 8);
     rows_ = reply.blockRows.value_or((height_ + 7) / 8);
     mapPitch_ = reply.mapPitch.value_or((columns_ + 7) / 8);
     if ((width_ == 0 || height_ == 0) && !reply.width && !reply.height)
         return 0; // nothing to capture: the driver refuses
 
-    size_t mapSize = static_cast<size_t>(mapPitch_) * rows_;
+    // A surface the driver cannot back with memory is refused, as a driver
+    // refuses a mode it cannot serve; the sizes are reckoned without overflow.
+    const ULONGLONG mapBytes = static_cast<ULONGLONG>(mapPitch_) * rows_;
+    const ULONGLONG imageBytes = direct_ ? static_cast<ULONGLONG>(pitch_) * height_ : 0;
+    if (mapBytes > MAX_SURFACE_MEMORY || imageBytes > MAX_SURFACE_MEMORY)
+        return 0;
+    size_t mapSize = static_cast<size_t>(mapBytes);
     mapBlock = GuardedAlloc(mapSize ? mapSize : 1);
     map_ = mapBlock.data;
     if (direct_) {
-        size_t imageSize = static_cast<size_t>(pitch_) * height_;
+        size_t imageSize = static_cast<size_t>(imageBytes);
         imageBlock = GuardedAlloc(imageSize ? imageSize : 1);
         image_ = imageBlock.data;
+    }
+    if (map_ == NULL || (direct_ && image_ == NULL)) {
+        CloseSurface();
+        return 0;
     }
     pending_.assign(mapSize, 0);
     pendingAny_ = pointerPending_ = false;
@@ -320,6 +399,9 @@ int Driver::HandleOpen(const char *input, char *output)
                          originY_ + static_cast<LONG>(height_)});
     pending_.assign(mapSize, 0);
     pendingAny_ = false;
+    // The first picture is no change to report, nor to wake a waiter for.
+    if (waitDirty_ && dirtyEvent != NULL)
+        ResetEvent(dirtyEvent);
 
     PutWord(output, 7, width_);
     PutWord(output, 8, height_);
@@ -350,15 +432,22 @@ void Driver::CloseSurface()
     width_ = height_ = pitch_ = columns_ = rows_ = mapPitch_ = 0;
 }
 
-void Driver::DeliverMovieFrame(const std::vector<BYTE> &bytes, UINT32 status)
+void Driver::DeliverMovieFrame(const std::vector<BYTE> &bytes, UINT32 status, UINT32 offset)
 {
     MovieFrame frame;
     frame.status = status;
-    frame.frameOffset = 0;
+    frame.frameOffset = offset;
     if (movieOn && !moviePath.empty()) {
         HANDLE file = CreateFileA(moviePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   NULL, OPEN_EXISTING, 0, NULL);
         if (file != INVALID_HANDLE_VALUE) {
+            // The driver writes within the file it sized; it never grows it
+            // under a mapping.
+            DWORD size = GetFileSize(file, NULL);
+            if (offset > size || bytes.size() > size - offset)
+                Fatal("a movie frame of %u bytes at offset %u does not fit the %lu-byte movie file",
+                      static_cast<unsigned>(bytes.size()), offset, size);
+            SetFilePointer(file, static_cast<LONG>(offset), NULL, FILE_BEGIN);
             DWORD written = 0;
             WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
             CloseHandle(file);
@@ -382,6 +471,16 @@ int Driver::Escape(HDC dc, int code, int inputSize, const char *input, int outpu
 
     if (code != ESC_POLL_DIRTY && code != ESC_MOVIE_FRAME && code != ESC_PING)
         NoteActivity();
+    // Frame sources bring the screen up to date first: the desktop goes on
+    // changing whether or not the driver answers, and a new surface starts
+    // from the desktop as it is now.
+    if ((code == ESC_POLL_DIRTY || code == ESC_SURFACE_OPEN) && beforePoll) {
+        Lock lock;
+        beforePoll();
+    } else if (code == ESC_MOVIE_FRAME && beforeMovieFrame) {
+        Lock lock;
+        beforeMovieFrame();
+    }
     auto forced = results.find(code);
     int result = 1;
     if (forced != results.end() && forced->second <= 0) {
@@ -495,9 +594,13 @@ void Driver::Clear()
     CloseSurface();
     reply = SurfaceReply();
     results.clear();
+    beforePoll = nullptr;
+    beforeMovieFrame = nullptr;
     pingAnswers = true;
     createDcFails = false;
     log.clear();
+    escapesElsewhere = 0;
+    dcRequests.clear();
     movieNameResults.clear();
     movieFileSize = 4096;
     movieFrames.clear();

@@ -1,5 +1,8 @@
 // Hooks that count the kernel and GDI objects the library creates and
-// releases; the objects themselves are the real system's.
+// releases; the objects themselves are the real system's. The library's DIB
+// sections end against unmapped memory, so an access past one faults.
+#include <map>
+
 #include "hooks.h"
 #include "vorlix_sim.h"
 
@@ -115,6 +118,46 @@ BOOL WINAPI SimDeleteDC(HDC dc)
     return RealDeleteDC(dc);
 }
 
+// The sections behind the library's DIB sections, closed once their bitmap
+// is deleted.
+std::map<HBITMAP, HANDLE> guardSections;
+
+// Lays a DIB section the library asks for over a section of the simulator's
+// own, placed so that the image's last byte ends a page and nothing is
+// mapped behind it: a read or write past the image faults at once. NULL when
+// the layout is not one this can place; the caller then makes the DIB as asked.
+HBITMAP GuardedDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits)
+{
+    if (info == NULL || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) ||
+        info->bmiHeader.biCompression != BI_RGB || info->bmiHeader.biWidth <= 0 || info->bmiHeader.biHeight == 0 ||
+        info->bmiHeader.biPlanes != 1 || info->bmiHeader.biBitCount == 0)
+        return NULL;
+    const ULONGLONG lines = info->bmiHeader.biHeight < 0 ? -static_cast<LONGLONG>(info->bmiHeader.biHeight)
+                                                          : info->bmiHeader.biHeight;
+    const ULONGLONG pitch = (static_cast<ULONGLONG>(info->bmiHeader.biWidth) * info->bmiHeader.biBitCount + 31) / 32 * 4;
+    const ULONGLONG size = pitch * lines;
+    if (size > (1u << 30))
+        return NULL;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const ULONGLONG page = system.dwPageSize;
+    ULONGLONG lead = (page - size % page) % page;
+    // Views start on allocation boundaries; one that also ends on one could
+    // have another allocation right behind it.
+    if ((lead + size) % system.dwAllocationGranularity == 0)
+        lead += page;
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                        static_cast<DWORD>(lead + size), NULL);
+    if (section == NULL)
+        return NULL;
+    HBITMAP bitmap = RealCreateDIBSection(dc, info, usage, bits, section, static_cast<DWORD>(lead));
+    if (bitmap == NULL)
+        CloseHandle(section);
+    else
+        guardSections[bitmap] = section;
+    return bitmap;
+}
+
 HBITMAP WINAPI SimCreateDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits, HANDLE section,
                                    DWORD offset)
 {
@@ -123,7 +166,10 @@ HBITMAP WINAPI SimCreateDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, v
             *bits = NULL;
         return NULL;
     }
-    return Count(ObjectKind::Bitmap, RealCreateDIBSection(dc, info, usage, bits, section, offset));
+    HBITMAP bitmap = section == NULL ? GuardedDIBSection(dc, info, usage, bits) : NULL;
+    if (bitmap == NULL)
+        bitmap = RealCreateDIBSection(dc, info, usage, bits, section, offset);
+    return Count(ObjectKind::Bitmap, bitmap);
 }
 
 HBITMAP WINAPI SimCreateCompatibleBitmap(HDC dc, int width, int height)
@@ -136,7 +182,13 @@ HBITMAP WINAPI SimCreateCompatibleBitmap(HDC dc, int width, int height)
 BOOL WINAPI SimDeleteObject(HGDIOBJ object)
 {
     Release(object);
-    return RealDeleteObject(object);
+    BOOL deleted = RealDeleteObject(object);
+    auto guarded = guardSections.find(static_cast<HBITMAP>(object));
+    if (guarded != guardSections.end()) {
+        CloseHandle(guarded->second);
+        guardSections.erase(guarded);
+    }
+    return deleted;
 }
 
 } // namespace

@@ -88,8 +88,14 @@ HMODULE WINAPI SimLoadLibraryA(LPCSTR name)
 
 FARPROC WINAPI SimGetProcAddress(HMODULE module, LPCSTR name)
 {
-    Modules &modules = Sim().modules;
+    System &sim = Sim();
+    Modules &modules = sim.modules;
     bool byName = reinterpret_cast<UINT_PTR>(name) > 0xFFFF;
+    // A module that is no longer loaded has no entry points.
+    if ((module == DWM_MODULE || module == D3D9_MODULE) && !sim.objects.Tracked(module)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return NULL;
+    }
     if (module == DWM_MODULE)
         return byName && modules.dwmHasEntry && strcmp(name, "DwmEnableComposition") == 0
                    ? reinterpret_cast<FARPROC>(SimDwmEnableComposition)

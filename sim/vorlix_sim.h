@@ -52,6 +52,16 @@ public:
     void Created(ObjectKind kind, const void *handle);
     bool Released(const void *handle); // false when the handle is not tracked
     bool Tracked(const void *handle) const;
+    // The live objects of one kind, for a test that inspects what the
+    // library holds.
+    std::vector<const void *> Handles(ObjectKind kind) const
+    {
+        std::vector<const void *> found;
+        for (const auto &entry : handles_)
+            if (entry.second == kind)
+                found.push_back(entry.first);
+        return found;
+    }
     void Clear();
 
 private:
@@ -115,6 +125,10 @@ public:
     Device &Primary() { return devices.at(0); }
     // The rectangle a device covers on the desktop while it has current settings.
     static RECT Bounds(const Device &device);
+    // A change made outside the library, by the user or another program:
+    // new current settings (mode, depth, position) leave the device on the
+    // desktop or put it there; none takes it off.
+    void ChangeCurrent(Device &device, const std::optional<DisplayMode> &mode);
 
     // A primary display and a capture device, the usual start of a test.
     // Returns the capture device's index.
@@ -181,6 +195,9 @@ struct SimWindow {
     LONG style = WS_VISIBLE | WS_POPUP;
     LONG exStyle = WS_EX_LAYERED;
     RECT rect = {0, 0, 0, 0}; // desktop coordinates
+    // What a layered window shows: the driver's image has it composed over
+    // the screen, while copies from the screen without CAPTUREBLT leave it out.
+    std::optional<COLORREF> content;
 };
 
 class Windows {
@@ -288,6 +305,12 @@ struct EscapeRecord {
     int result;
 };
 
+// One CreateDCA call, whichever device it names.
+struct DcRequest {
+    std::string device; // "" for NULL
+    HDC dc;             // NULL when it failed
+};
+
 // What the driver answers to ESC_SURFACE_OPEN; unset words follow from the
 // requested size the way the real driver does.
 struct SurfaceReply {
@@ -296,6 +319,9 @@ struct SurfaceReply {
     bool waitMovieEvent = false;
     std::optional<UINT32> width, height, pitch;
     LONG originX = 0, originY = 0;
+    // The origin is where the capture device sits on the desktop, as a
+    // virtual display's driver reports it; originX and originY are then unused.
+    bool originFromDevice = false;
     std::optional<UINT32> blockColumns, blockRows, mapPitch;
     bool nullBlockMap = false;
     bool nullSurfaceBits = false;
@@ -313,12 +339,26 @@ public:
     SurfaceReply reply;
     // Forced results per escape code; absent codes behave as the driver does.
     std::map<int, int> results;
+    // Runs before each ESC_POLL_DIRTY and ESC_SURFACE_OPEN is answered, or
+    // refused: a frame source (the scripted scene, the real desktop) brings
+    // the screen up to date there.
+    std::function<void()> beforePoll;
+    // Runs before each ESC_MOVIE_FRAME is answered, or refused: a frame
+    // source delivers its movie frames there.
+    std::function<void()> beforeMovieFrame;
     bool pingAnswers = true;
     bool createDcFails = false;
     std::vector<EscapeRecord> log;
+    // Escapes the library sent to a device context that is not the driver's
+    // (NULL, deleted, or another device's); they never reach the driver.
+    int escapesElsewhere = 0;
+    // Every CreateDCA call of the library, on this driver's device or not.
+    std::vector<DcRequest> dcRequests;
 
     // Movie mode: the result for the nth ESC_MOVIE_BEGIN name (1-based);
-    // absent: 1 (accepted). The accepted file is created with movieFileSize bytes.
+    // absent: 1 (accepted). The accepted file is created with movieFileSize bytes;
+    // in whole pages (as the default is) the library's view of it ends on a
+    // page boundary with nothing mapped behind, so a read past the file faults.
     std::map<int, int> movieNameResults;
     DWORD movieFileSize = 4096;
     std::deque<MovieFrame> movieFrames; // answers of ESC_MOVIE_FRAME; empty: status 0
@@ -355,8 +395,10 @@ public:
     bool BlockSet(UINT32 column, UINT32 row) const;
     // Counts of escapes by code.
     int Count(int code) const;
-    // Writes bytes into the accepted movie file and queues a frame naming them.
-    void DeliverMovieFrame(const std::vector<BYTE> &bytes, UINT32 status = 1);
+    // Writes bytes into the accepted movie file at offset and queues a frame
+    // naming them (frameInfo[0] = their count); signals the movie event when
+    // the surface asked for it.
+    void DeliverMovieFrame(const std::vector<BYTE> &bytes, UINT32 status = 1, UINT32 offset = 0);
 
     // Used by the hooks.
     HDC NewDc(HDC real);
@@ -369,6 +411,7 @@ private:
     int HandleOpen(const char *input, char *output);
     void CloseSurface();
     void Signal();
+    void ComposeLayeredWindows(const RECT &imageRect);
 
     std::vector<HDC> dcs_;
     bool open_ = false;

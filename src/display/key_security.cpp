@@ -57,10 +57,13 @@ HRESULT RestrictKeyAccess(HKEY key)
         !AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, sids.administrators) ||
         !AddAccessAllowedAce(acl, ACL_REVISION, USER_ACCESS, sids.authenticatedUsers) ||
         !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE))
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
         return E_FAIL;
 
     // Protected, so that no broader entry is inherited from the parent key.
+    // RegSetKeySecurity takes the protection from the descriptor's control
+    // bits; the information flag alone is not stored everywhere.
     SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
     return RegSetKeySecurity(key, what, &descriptor) == ERROR_SUCCESS ? S_OK : E_FAIL;
 }

@@ -6,3 +6,30 @@
 
 // Exchanges the first and third bytes of each of count pixels at pixels.
 void SwapRedBlue(BYTE *pixels, unsigned count);
+
+// Writes count pixels of source into target with the first and third bytes
+// of each exchanged. The two must not overlap.
+void CopySwapped(BYTE *target, const BYTE *source, unsigned count);
+
+// Whether the count pixels at image equal those at source with the first
+// and third bytes of each exchanged.
+bool EqualSwapped(const BYTE *image, const BYTE *source, unsigned count);
+
+// The ways the functions above can run. Each gives the same bytes and
+// touches no byte outside the 3 * count it is given; the plain one runs on
+// any processor, the others only where the processor has the instructions.
+// The functions above take the fastest this processor has, chosen on first use.
+enum ByteOrderPath {
+    BYTE_ORDER_PLAIN,
+    BYTE_ORDER_SSE2,
+    BYTE_ORDER_SSSE3,
+    BYTE_ORDER_AVX2,
+    BYTE_ORDER_PATH_COUNT
+};
+
+ByteOrderPath FastestByteOrderPath();
+const char *ByteOrderPathName(ByteOrderPath path);
+// One path for comparisons; path must not be faster than FastestByteOrderPath().
+void SwapRedBlueWith(ByteOrderPath path, BYTE *pixels, unsigned count);
+void CopySwappedWith(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count);
+bool EqualSwappedWith(ByteOrderPath path, const BYTE *image, const BYTE *source, unsigned count);

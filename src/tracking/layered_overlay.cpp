@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "../instance/capture_instance.h"
+#include "byte_order.h"
 
 namespace {
 
@@ -81,19 +82,13 @@ HBITMAP MakeCaptureBitmap(HDC memory, LONG width, LONG height, BYTE *&bits)
 // (red, green, blue).
 inline void WriteLine(BYTE *image, const BYTE *capture, LONG pixels)
 {
-    for (LONG u = 0; u < pixels; ++u, image += 3, capture += 3) {
-        image[0] = capture[2];
-        image[1] = capture[1];
-        image[2] = capture[0];
-    }
+    CopySwapped(image, capture, static_cast<unsigned>(pixels));
 }
 
+// Pixels are equal when all three bytes are, under the same exchange.
 inline bool LineEqual(const BYTE *image, const BYTE *capture, LONG pixels)
 {
-    for (LONG u = 0; u < pixels; ++u, image += 3, capture += 3)
-        if (image[0] != capture[2] || image[1] != capture[1] || image[2] != capture[0])
-            return false;
-    return true;
+    return EqualSwapped(image, capture, static_cast<unsigned>(pixels));
 }
 
 } // namespace
@@ -234,12 +229,25 @@ void CaptureInstance::MergeCompare(const LayeredWindowSet &set, unsigned slot)
     BYTE *imageBase = reinterpret_cast<BYTE *>(handshake.surfaceBits);
     for (LONG y = r.top; y < r.bottom; y += 8) {
         const LONG lines = std::min(y + 8, height) - y;
+        // Whole lines first: a line of the capture that equals the image
+        // across the window has no differing pixel in any of its blocks, and
+        // most lines of a pass are such lines.
+        bool lineEqual[8];
+        bool bandEqual = true;
+        for (LONG line = 0; line < lines; ++line) {
+            lineEqual[line] = LineEqual(imageBase + (y + line) * imagePitch + 3 * r.left,
+                                        set.bitmapBits[slot] + (y - r.top + line) * capturePitch, r.right - r.left);
+            bandEqual = bandEqual && lineEqual[line];
+        }
+        if (bandEqual)
+            continue;
         for (LONG x = r.left; x < r.right; x += 8) {
             const LONG pixels = std::min(x + 8, width) - x;
             BYTE *image = imageBase + y * imagePitch + 3 * x;
             const BYTE *capture = set.bitmapBits[slot] + (y - r.top) * capturePitch + 3 * (x - r.left);
             LONG line = 0;
-            while (line < lines && LineEqual(image + line * imagePitch, capture + line * capturePitch, pixels))
+            while (line < lines &&
+                   (lineEqual[line] || LineEqual(image + line * imagePitch, capture + line * capturePitch, pixels)))
                 ++line;
             if (line == lines)
                 continue;

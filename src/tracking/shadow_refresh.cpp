@@ -26,12 +26,70 @@ inline void ClearBit(BYTE *row, UINT32 column)
     row[column >> 3] &= static_cast<BYTE>(~(0x80 >> (column & 7)));
 }
 
+// Masks of the bits of columns from first on, and up to last, in their bytes.
+inline BYTE FromColumn(UINT32 first)
+{
+    return static_cast<BYTE>(0xFF >> (first & 7));
+}
+
+inline BYTE ToColumn(UINT32 last)
+{
+    return static_cast<BYTE>(0xFF00 >> ((last & 7) + 1));
+}
+
+// Runs of changed blocks span whole bytes of the map; these go a byte at a
+// time where they can and give what a bit-by-bit loop gives.
 bool AllBitsSet(const BYTE *row, UINT32 first, UINT32 last)
 {
-    for (UINT32 column = first; column <= last; ++column)
-        if (!BitSet(row, column))
+    const UINT32 firstByte = first >> 3, lastByte = last >> 3;
+    const BYTE head = FromColumn(first), tail = ToColumn(last);
+    if (firstByte == lastByte)
+        return (row[firstByte] & head & tail) == (head & tail);
+    if ((row[firstByte] & head) != head || (row[lastByte] & tail) != tail)
+        return false;
+    for (UINT32 b = firstByte + 1; b < lastByte; ++b)
+        if (row[b] != 0xFF)
             return false;
     return true;
+}
+
+void ClearBits(BYTE *row, UINT32 first, UINT32 last)
+{
+    const UINT32 firstByte = first >> 3, lastByte = last >> 3;
+    const BYTE head = FromColumn(first), tail = ToColumn(last);
+    if (firstByte == lastByte) {
+        row[firstByte] &= static_cast<BYTE>(~(head & tail));
+        return;
+    }
+    row[firstByte] &= static_cast<BYTE>(~head);
+    memset(row + firstByte + 1, 0, lastByte - firstByte - 1);
+    row[lastByte] &= static_cast<BYTE>(~tail);
+}
+
+// How far the run that starts at column c reaches to the right: the set
+// bits from c + 1 on, each cleared as the run takes it.
+UINT32 Widen(BYTE *row, UINT32 c, UINT32 columns)
+{
+    UINT32 n = 0;
+    while (c + n + 1 < columns && BitSet(row, c + n + 1)) {
+        const UINT32 next = c + n + 1;
+        if ((next & 7) == 0 && next + 8 <= columns && row[next >> 3] == 0xFF) {
+            row[next >> 3] = 0;
+            n += 8;
+            continue;
+        }
+        ClearBit(row, next);
+        ++n;
+    }
+    return n;
+}
+
+// Most of a map is zero: the walk skips it four bytes at a time.
+inline bool ZeroWord(const BYTE *bytes)
+{
+    UINT32 word;
+    memcpy(&word, bytes, sizeof(word)); // rows need not start on a word
+    return word == 0;
 }
 
 } // namespace
@@ -107,6 +165,10 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
     for (UINT32 r = 0; r < rows; ++r) {
         BYTE *row = walkCopy + r * pitch;
         for (UINT32 b = 0; b < pitch; ++b) {
+            while (b + 4 <= pitch && ZeroWord(row + b))
+                b += 4;
+            if (b == pitch)
+                break;
             const BYTE v = row[b];
             if (v == 0)
                 continue;
@@ -116,18 +178,13 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
                 const UINT32 c = 8 * b + i;
                 if (c >= columns)
                     break; // bits past the last column belong to no block
-                UINT32 n = 0;
-                while (c + n + 1 < columns && BitSet(row, c + n + 1)) {
-                    ClearBit(row, c + n + 1);
-                    ++n;
-                }
+                const UINT32 n = Widen(row, c, columns);
                 UINT32 m = 0;
                 for (UINT32 below = r + 1; below < rows; ++below) {
                     BYTE *belowRow = walkCopy + below * pitch;
                     if (!AllBitsSet(belowRow, c, c + n))
                         break;
-                    for (UINT32 column = c; column <= c + n; ++column)
-                        ClearBit(belowRow, column);
+                    ClearBits(belowRow, c, c + n);
                     ++m;
                 }
                 HRESULT copied = CopyFromScreen(8 * c, 8 * r, 8 * (n + 1), 8 * (m + 1));

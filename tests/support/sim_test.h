@@ -29,6 +29,28 @@ std::string DeviceKeyPath(const vsim::Device &device);
 // The configuration key (under HKEY_CURRENT_CONFIG) of a device key.
 std::string ConfigurationKeyPath(const vsim::Device &device);
 
+// An instance handle that is closed when it goes out of scope, so that a
+// test that stops at a failed assertion does not leave its device name
+// claimed for the tests after it.
+class Instance {
+public:
+    explicit Instance(VorlixHandle handle = NULL) : handle_(handle) {}
+    ~Instance() { Close(); }
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+    operator VorlixHandle() const { return handle_; }
+    // VorlixUninitialize's result; S_OK when there is nothing to close.
+    HRESULT Close()
+    {
+        HRESULT result = handle_ ? VorlixUninitialize(handle_) : S_OK;
+        handle_ = NULL;
+        return result;
+    }
+
+private:
+    VorlixHandle handle_;
+};
+
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override;

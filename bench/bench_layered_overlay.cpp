@@ -1,0 +1,137 @@
+// The layered-window overlay through the DLL, on a mirroring device with a
+// direct image: the merge of an 800 x 600 capture into the driver's image,
+// timed between the calls around it (the capture's release of the screen and
+// the delete of the capture bitmap), against memcmp and memcpy of the same
+// bytes; and the whole pass.
+#include <string.h>
+
+#include "bench_support.h"
+
+namespace {
+
+using namespace bench;
+
+const DWORD LAYERED_THREAD = 0x4242;
+const DWORD NO_THREAD = 0xFFFFFFFF;
+const RECT WINDOW = {560, 240, 1360, 840}; // 800 x 600, on block edges
+const LONG WINDOW_WIDTH = 800, WINDOW_HEIGHT = 600;
+
+volatile int sink;
+
+} // namespace
+
+int main()
+{
+    PrintHeader("bench_layered_overlay: the layered-window overlay through Vorlix.dll");
+    DesktopOptions options;
+    options.shadow = false;
+    options.cursor = FALSE;
+    options.layeredThread = LAYERED_THREAD;
+    Desktop desktop(options);
+    vsim::System &sim = desktop.sim();
+    HWND window = sim.windows.Add(LAYERED_THREAD, WINDOW);
+    BYTE *image = sim.driver.Image();
+    const UINT32 pitch = desktop.surface().surfacePitch;
+    const size_t lineBytes = 3 * WINDOW_WIDTH;
+    DirtyInfo info;
+
+    // The same bytes as the merge reads: the image's lines under the window
+    // and a capture-sized buffer with the same content.
+    std::vector<BYTE> capture(lineBytes * WINDOW_HEIGHT);
+    auto imageLine = [&](LONG v) { return image + (WINDOW.top + v) * pitch + 3 * WINDOW.left; };
+    for (LONG v = 0; v < WINDOW_HEIGHT; ++v)
+        memcpy(&capture[v * lineBytes], imageLine(v), lineBytes);
+    Operation compareBytes = {nullptr, [&] {
+                                  int differ = 0;
+                                  for (LONG v = 0; v < WINDOW_HEIGHT; ++v)
+                                      differ += memcmp(imageLine(v), &capture[v * lineBytes], lineBytes) != 0;
+                                  sink = differ;
+                              }};
+    std::vector<BYTE> target(capture.size());
+    Operation copyBytes = {nullptr, [&] {
+                               for (LONG v = 0; v < WINDOW_HEIGHT; ++v)
+                                   memcpy(&target[v * lineBytes], imageLine(v), lineBytes);
+                           }};
+
+    // A compare pass: the thread chosen afresh, then a poll with a change.
+    auto startComparePass = [&] {
+        VorlixSetTransparentThread(desktop.handle(), NO_THREAD);
+        desktop.Poll(info); // takes the whole-image mark that leaving the thread asks for
+        VorlixSetTransparentThread(desktop.handle(), LAYERED_THREAD);
+        sim.driver.MarkBlock(0, 0);
+        desktop.ForgetRecords();
+    };
+    CallProbe probe(desktop.module());
+    auto mergeTime = [&] {
+        CallProbe::Reset();
+        desktop.Poll(info);
+        return TicksToSeconds(CallProbe::times.deleteAfterRelease - CallProbe::times.screenReleased);
+    };
+    Plan plan;
+    plan.warmup = 5;
+    plan.samples = 61;
+    Table table("Layered-window overlay, an 800 x 600 window on a 1920 x 1080 direct image");
+    int goals = 0;
+    const double bytes = static_cast<double>(capture.size());
+    {
+        // The window shows what is under it: every byte is compared, none written.
+        Row row;
+        row.figure = "compare merge, 800x600 capture equal to the image";
+        row.reference = "memcmp of the same bytes, line by line";
+        MeasurePair(plan, Operation::Timed(startComparePass, mergeTime), compareBytes, row.samples, row.referenceSamples);
+        row.goal = Goal::ThroughputAtLeast(0.5);
+        row.note = Format("%s over the capture, memcmp %s", Rate(bytes, row.samples.Median()).c_str(),
+                          Rate(bytes, row.referenceSamples.Median()).c_str());
+        ++goals;
+        table.Add(row);
+    }
+    // From here on the window has content of its own, which the driver's
+    // image shows and the copies from the screen leave out.
+    sim.windows.Find(window)->content = RGB(30, 180, 90);
+    {
+        Row row;
+        row.figure = "compare merge, 800x600 capture differing in every block";
+        row.reference = "memcpy of the same bytes, line by line";
+        Operation merge = Operation::Timed(
+            [&] {
+                startComparePass();
+                sim.driver.ScreenDrawn(WINDOW); // the window drawn again into the image
+                desktop.ForgetRecords();
+            },
+            mergeTime);
+        MeasurePair(plan, merge, copyBytes, row.samples, row.referenceSamples);
+        row.note = Format("each block written from its first line and marked; %s",
+                          Rate(bytes, row.samples.Median()).c_str());
+        table.Add(row);
+    }
+    {
+        Row row;
+        row.figure = "copy merge (the passes after the first), 800x600";
+        row.reference = "memcpy of the same bytes, line by line";
+        Operation merge = Operation::Timed(
+            [&] {
+                sim.driver.ScreenDrawn(WINDOW);
+                desktop.ForgetRecords();
+            },
+            mergeTime);
+        MeasurePair(plan, merge, copyBytes, row.samples, row.referenceSamples);
+        row.note = Format("%s", Rate(bytes, row.samples.Median()).c_str());
+        table.Add(row);
+    }
+    {
+        // The whole pass, for scale: enumeration, capture bitmap, BitBlt,
+        // merge, release; against the BitBlt alone.
+        FrameGrabber grabber(WINDOW_WIDTH, WINDOW_HEIGHT);
+        Row row;
+        row.figure = "whole copy pass: GetDirtyInfo with the overlay, 800x600 window";
+        row.reference = "grab of an 800x600 screen: one BitBlt + byte exchange";
+        Operation pass = {[&] {
+                              sim.driver.ScreenDrawn(WINDOW);
+                              desktop.ForgetRecords();
+                          },
+                          [&] { desktop.Poll(info); }};
+        MeasurePair(plan, pass, Operation(nullptr, [&] { grabber.Grab(); }), row.samples, row.referenceSamples);
+        table.Add(row);
+    }
+    return Finish(table.Print(), goals);
+}

@@ -1,0 +1,484 @@
+#include "bench_support.h"
+
+#include <cpuid.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "byte_order.h"
+
+namespace bench {
+
+// ------------------------------------------------------------------ clock
+
+namespace {
+
+double TickSeconds()
+{
+    static double seconds = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return 1.0 / static_cast<double>(frequency.QuadPart);
+    }();
+    return seconds;
+}
+
+} // namespace
+
+LONGLONG Ticks()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+double TicksToSeconds(LONGLONG ticks)
+{
+    return static_cast<double>(ticks) * TickSeconds();
+}
+
+double Seconds()
+{
+    return TicksToSeconds(Ticks());
+}
+
+// ---------------------------------------------------------------- samples
+
+double Samples::Quantile(double q) const
+{
+    if (seconds.empty())
+        return 0;
+    std::vector<double> sorted(seconds);
+    std::sort(sorted.begin(), sorted.end());
+    double at = q * static_cast<double>(sorted.size() - 1);
+    size_t below = static_cast<size_t>(at);
+    if (below + 1 >= sorted.size())
+        return sorted.back();
+    double part = at - static_cast<double>(below);
+    return sorted[below] * (1 - part) + sorted[below + 1] * part;
+}
+
+double Samples::Min() const
+{
+    return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end());
+}
+
+double Samples::Max() const
+{
+    return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end());
+}
+
+namespace {
+
+// The seconds of one operation, the mean over a batch.
+double RunBatch(const Operation &operation, int batch)
+{
+    if (operation.timed) {
+        double total = 0;
+        for (int i = 0; i < batch; ++i) {
+            if (operation.prepare)
+                operation.prepare();
+            total += operation.timed();
+        }
+        return total / batch;
+    }
+    if (operation.prepare) {
+        // Preparation stays out of the time: each operation is timed alone.
+        LONGLONG total = 0;
+        for (int i = 0; i < batch; ++i) {
+            operation.prepare();
+            LONGLONG start = Ticks();
+            operation.run();
+            total += Ticks() - start;
+        }
+        return TicksToSeconds(total) / batch;
+    }
+    LONGLONG start = Ticks();
+    for (int i = 0; i < batch; ++i)
+        operation.run();
+    return TicksToSeconds(Ticks() - start) / batch;
+}
+
+} // namespace
+
+void MeasurePair(const Plan &plan, const Operation &figure, const Operation &reference, Samples &figureSamples,
+                 Samples &referenceSamples)
+{
+    for (int i = 0; i < plan.warmup; ++i) {
+        RunBatch(figure, plan.batch);
+        RunBatch(reference, plan.batch);
+    }
+    auto runOf = [&](const Operation &operation, Samples &samples) {
+        for (int k = 0; k < plan.run; ++k) {
+            double time = RunBatch(operation, plan.batch);
+            if ((k > 0 || plan.run == 1) && samples.Count() < static_cast<size_t>(plan.samples))
+                samples.seconds.push_back(time);
+        }
+    };
+    // The order alternates too, so neither always runs on the other's caches.
+    for (bool figureFirst = true; figureSamples.Count() < static_cast<size_t>(plan.samples) ||
+                                  referenceSamples.Count() < static_cast<size_t>(plan.samples);
+         figureFirst = !figureFirst) {
+        if (figureFirst) {
+            runOf(figure, figureSamples);
+            runOf(reference, referenceSamples);
+        } else {
+            runOf(reference, referenceSamples);
+            runOf(figure, figureSamples);
+        }
+    }
+}
+
+// ------------------------------------------------------------------ table
+
+std::string Format(const char *format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+std::string Duration(double seconds)
+{
+    double magnitude = seconds < 0 ? -seconds : seconds;
+    if (magnitude >= 1)
+        return Format("%.3g s", seconds);
+    if (magnitude >= 1e-3)
+        return Format("%.3g ms", seconds * 1e3);
+    if (magnitude >= 1e-6)
+        return Format("%.3g us", seconds * 1e6);
+    return Format("%.3g ns", seconds * 1e9);
+}
+
+std::string Rate(double bytes, double seconds)
+{
+    return seconds > 0 ? Format("%.2f GB/s", bytes / seconds / 1e9) : "-";
+}
+
+namespace {
+
+std::string GoalText(const Goal &goal)
+{
+    switch (goal.kind) {
+    case GoalKind::AtMost:
+        return Format("ratio <= %.3g", goal.bound);
+    case GoalKind::ThroughputAtLeast:
+        return Format("throughput >= %.2g of it (ratio <= %.3g)", goal.bound, 1 / goal.bound);
+    default:
+        return "-";
+    }
+}
+
+bool GoalMet(const Goal &goal, double ratio)
+{
+    switch (goal.kind) {
+    case GoalKind::AtMost:
+        return ratio <= goal.bound;
+    case GoalKind::ThroughputAtLeast:
+        return ratio <= 1 / goal.bound;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+int Table::Print() const
+{
+    printf("\n### %s\n\n", title_.c_str());
+    printf("| figure | median | spread: p25..p75 (min..max) | reps | reference | reference median | ratio | goal | met |\n");
+    printf("|---|---|---|---|---|---|---|---|---|\n");
+    int missed = 0;
+    std::vector<std::string> notes;
+    for (const Row &row : rows_) {
+        const Samples &s = row.samples;
+        double reference = row.referenceSamples.Median();
+        double ratio = reference > 0 ? s.Median() / reference : 0;
+        bool met = GoalMet(row.goal, ratio);
+        missed += row.goal.kind != GoalKind::None && !met;
+        std::string goalMet = row.goal.kind == GoalKind::None ? "-" : met ? "yes" : "**no**";
+        printf("| %s | %s | %s..%s (%s..%s) | %zu | %s | %s | %s | %s | %s |\n", row.figure.c_str(),
+               Duration(s.Median()).c_str(), Duration(s.Quantile(0.25)).c_str(), Duration(s.Quantile(0.75)).c_str(),
+               Duration(s.Min()).c_str(), Duration(s.Max()).c_str(), s.Count(), row.reference.c_str(),
+               reference > 0 ? Duration(reference).c_str() : "-", reference > 0 ? Format("%.3f", ratio).c_str() : "-",
+               GoalText(row.goal).c_str(), goalMet.c_str());
+        if (!row.note.empty())
+            notes.push_back(row.figure + ": " + row.note);
+    }
+    if (!notes.empty()) {
+        printf("\n");
+        for (const std::string &note : notes)
+            printf("- %s\n", note.c_str());
+    }
+    fflush(stdout);
+    return missed;
+}
+
+// ------------------------------------------------------------- processor
+
+namespace {
+
+unsigned long long ReadXcr0()
+{
+    unsigned low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<unsigned long long>(high) << 32) | low;
+}
+
+} // namespace
+
+CpuFeatures DetectCpu()
+{
+    CpuFeatures cpu;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return cpu;
+    cpu.sse2 = (edx & bit_SSE2) != 0;
+    cpu.ssse3 = (ecx & bit_SSSE3) != 0;
+    cpu.sse41 = (ecx & bit_SSE4_1) != 0;
+    // AVX2 needs the processor's flag and the system saving the YMM registers.
+    bool osYmm = (ecx & bit_OSXSAVE) && (ecx & bit_AVX) && (ReadXcr0() & 6) == 6;
+    unsigned a7, b7, c7, d7;
+    if (osYmm && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7))
+        cpu.avx2 = (b7 & bit_AVX2) != 0;
+    unsigned brand[12] = {};
+    if (__get_cpuid_max(0x80000000, NULL) >= 0x80000004) {
+        for (unsigned i = 0; i < 3; ++i)
+            __get_cpuid(0x80000002 + i, &brand[4 * i], &brand[4 * i + 1], &brand[4 * i + 2], &brand[4 * i + 3]);
+        cpu.brand.assign(reinterpret_cast<const char *>(brand), strnlen(reinterpret_cast<const char *>(brand), 48));
+        cpu.brand.erase(0, cpu.brand.find_first_not_of(' '));
+    }
+    return cpu;
+}
+
+void PrintHeader(const char *program)
+{
+    CpuFeatures cpu = DetectCpu();
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    typedef const char *(__cdecl * WineVersion)();
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    WineVersion wineVersion = ntdll ? reinterpret_cast<WineVersion>(reinterpret_cast<void *>(GetProcAddress(ntdll, "wine_get_version"))) : NULL;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    printf("## %s\n\n", program);
+    printf("- processor: %s, %lu logical processors\n", cpu.brand.empty() ? "(no brand string)" : cpu.brand.c_str(),
+           system.dwNumberOfProcessors);
+    printf("- cpuid: SSE2 %s, SSSE3 %s, SSE4.1 %s, AVX2 %s\n", cpu.sse2 ? "yes" : "no", cpu.ssse3 ? "yes" : "no",
+           cpu.sse41 ? "yes" : "no", cpu.avx2 ? "yes" : "no");
+    printf("- byte exchange the library chooses here: %s\n", ByteOrderPathName(FastestByteOrderPath()));
+    printf("- system: %s; clock: QueryPerformanceCounter at %.3g MHz\n",
+           wineVersion ? Format("Wine %s", wineVersion()).c_str() : "Windows", frequency.QuadPart / 1e6);
+    printf("- each figure is the median of its samples after warm-up runs, measured interleaved with its\n"
+           "  reference; ratio = figure median / reference median; spread shows the quartiles and extremes\n");
+    fflush(stdout);
+}
+
+int Finish(int goalsMissed, int goals)
+{
+    printf("\ngoals: %d of %d met\n", goals - goalsMissed, goals);
+    fflush(stdout);
+    return 0;
+}
+
+// ------------------------------------------------------------- desktop
+
+void **ImportSlot(HMODULE module, const char *dll, const char *function)
+{
+    BYTE *base = reinterpret_cast<BYTE *>(module);
+    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
+    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto *descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + directory.VirtualAddress);
+         directory.VirtualAddress != 0 && descriptor->Name != 0; ++descriptor) {
+        if (_stricmp(reinterpret_cast<const char *>(base + descriptor->Name), dll) != 0)
+            continue;
+        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(
+            base + (descriptor->OriginalFirstThunk ? descriptor->OriginalFirstThunk : descriptor->FirstThunk));
+        auto *addresses = reinterpret_cast<IMAGE_THUNK_DATA *>(base + descriptor->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++addresses) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            auto *byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            if (strcmp(reinterpret_cast<const char *>(byName->Name), function) == 0)
+                return reinterpret_cast<void **>(&addresses->u1.Function);
+        }
+    }
+    fprintf(stderr, "Vorlix.dll does not import %s!%s\n", dll, function);
+    abort();
+}
+
+void *Rebind(void **slot, void *replacement)
+{
+    DWORD old;
+    VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &old);
+    void *previous = *slot;
+    *slot = replacement;
+    VirtualProtect(slot, sizeof(*slot), old, &old);
+    return previous;
+}
+
+Desktop::Desktop(const DesktopOptions &options)
+{
+    vsim::System &sim = vsim::Sim();
+    module_ = GetModuleHandleA("Vorlix.dll");
+    if (!sim.Attached())
+        sim.Attach(module_);
+    sim.Reset();
+    sim.displays.AddPrimary(options.width, options.height);
+    vsim::Device &device = sim.displays.devices[sim.displays.AddMirrorDevice()];
+    vsim::DisplayMode mode;
+    mode.width = options.width;
+    mode.height = options.height;
+    mode.bitsPerPel = 32;
+    device.modes.insert(device.modes.begin(), mode);
+    sim.driver.reply.directSurface = !options.shadow;
+    sim.driver.reply.waitDirtyEvent = options.waitEvent;
+    sim.clock.simulated = !options.realClock;
+    sim.screen.Resize(RECT{0, 0, options.width, options.height});
+    // The pointer rests where the benchmarks draw nothing.
+    sim.pointer.position = POINT{options.width - 100, options.height - 60};
+
+    handle_ = VorlixInitialize2(device.description.c_str(), options.layeredThread, 0);
+    if (handle_ == NULL || VorlixEnableSurface(handle_, options.width, options.height, options.cursor) != S_OK ||
+        VorlixGetSurfaceInfo(handle_, &surface_) != S_OK) {
+        fprintf(stderr, "cannot enable a %ldx%ld surface on the simulated desktop\n", options.width, options.height);
+        abort();
+    }
+    for (const vsim::EscapeRecord &record : sim.driver.log)
+        if (record.code == 0x10001) // ESC_SURFACE_OPEN
+            driverDc_ = record.dc;
+    escape_ = reinterpret_cast<int(WINAPI *)(HDC, int, int, LPCSTR, int, LPSTR)>(
+        *ImportSlot(module_, "GDI32.dll", "ExtEscape"));
+    ForgetRecords();
+}
+
+Desktop::~Desktop()
+{
+    VorlixDisableSurface(handle_);
+    VorlixUninitialize(handle_);
+    vsim::Sim().Reset();
+}
+
+int Desktop::BarePoll(void *reply)
+{
+    return escape_(driverDc_, ESC_POLL_DIRTY, 0, NULL, 8, static_cast<LPSTR>(reply));
+}
+
+HRESULT Desktop::Poll(DirtyInfo &info)
+{
+    return VorlixGetDirtyInfo(handle_, &info, 0);
+}
+
+void Desktop::ForgetRecords()
+{
+    vsim::System &sim = vsim::Sim();
+    sim.driver.log.clear();
+    sim.screen.copies.clear();
+    sim.pointer.draws.clear();
+    sim.clock.sleeps.clear();
+    sim.clock.waits.clear();
+}
+
+CallTimes CallProbe::times;
+
+namespace {
+
+int(WINAPI *probedExtEscape)(HDC, int, int, LPCSTR, int, LPSTR);
+BOOL(WINAPI *probedBitBlt)(HDC, int, int, int, int, HDC, int, int, DWORD);
+int(WINAPI *probedReleaseDC)(HWND, HDC);
+BOOL(WINAPI *probedDeleteObject)(HGDIOBJ);
+
+int WINAPI ProbeExtEscape(HDC dc, int code, int inputSize, LPCSTR input, int outputSize, LPSTR output)
+{
+    int result = probedExtEscape(dc, code, inputSize, input, outputSize, output);
+    CallProbe::times.escapeReturned = Ticks();
+    return result;
+}
+
+BOOL WINAPI ProbeBitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+                        DWORD rop)
+{
+    if (CallProbe::times.firstBitBlt == 0)
+        CallProbe::times.firstBitBlt = Ticks();
+    return probedBitBlt(target, x, y, width, height, source, sourceX, sourceY, rop);
+}
+
+int WINAPI ProbeReleaseDC(HWND window, HDC dc)
+{
+    int result = probedReleaseDC(window, dc);
+    CallProbe::times.screenReleased = Ticks();
+    return result;
+}
+
+BOOL WINAPI ProbeDeleteObject(HGDIOBJ object)
+{
+    if (CallProbe::times.screenReleased != 0 && CallProbe::times.deleteAfterRelease == 0)
+        CallProbe::times.deleteAfterRelease = Ticks();
+    return probedDeleteObject(object);
+}
+
+template <typename Function> void Wrap(HMODULE dll, const char *library, const char *name, Function &previous,
+                                       Function wrapper, std::vector<std::pair<void **, void *>> &slots)
+{
+    void **slot = ImportSlot(dll, library, name);
+    previous = reinterpret_cast<Function>(Rebind(slot, reinterpret_cast<void *>(wrapper)));
+    slots.push_back({slot, reinterpret_cast<void *>(previous)});
+}
+
+} // namespace
+
+CallProbe::CallProbe(HMODULE dll)
+{
+    Wrap(dll, "GDI32.dll", "ExtEscape", probedExtEscape, ProbeExtEscape, slots_);
+    Wrap(dll, "GDI32.dll", "BitBlt", probedBitBlt, ProbeBitBlt, slots_);
+    Wrap(dll, "USER32.dll", "ReleaseDC", probedReleaseDC, ProbeReleaseDC, slots_);
+    Wrap(dll, "GDI32.dll", "DeleteObject", probedDeleteObject, ProbeDeleteObject, slots_);
+    Reset();
+}
+
+CallProbe::~CallProbe()
+{
+    for (auto &slot : slots_)
+        Rebind(slot.first, slot.second);
+}
+
+FrameGrabber::FrameGrabber(LONG width, LONG height)
+    : width_(width), height_(height), pitch_((static_cast<UINT32>(width) * 3 + 3) & ~3u)
+{
+    BITMAPINFO info;
+    memset(&info, 0, sizeof(info));
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    dc_ = CreateCompatibleDC(NULL);
+    void *bits = NULL;
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    bits_ = static_cast<BYTE *>(bits);
+    previous_ = SelectObject(dc_, bitmap_);
+}
+
+FrameGrabber::~FrameGrabber()
+{
+    SelectObject(dc_, previous_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+}
+
+void FrameGrabber::Grab()
+{
+    // The harness's own BitBlt, not the DLL's import: no simulator records it.
+    BitBlt(dc_, 0, 0, width_, height_, vsim::Sim().screen.Dc(), 0, 0, SRCCOPY);
+    for (LONG y = 0; y < height_; ++y)
+        SwapRedBlue(bits_ + y * pitch_, static_cast<unsigned>(width_));
+}
+
+} // namespace bench

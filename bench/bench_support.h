@@ -1,0 +1,225 @@
+// What every benchmark program shares: a clock, samples with their median
+// and spread, the table of figures against references measured in the same
+// run, the processor's features, and a simulated desktop to drive the DLL.
+//
+// Absolute times on shared machines and under Wine are noisy; each figure is
+// measured interleaved with its reference, and the ratio of the two medians
+// is what the goals are about. Benchmarks print; they never fail.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vorlix.h"
+#include "vorlix_sim.h"
+
+namespace bench {
+
+// ------------------------------------------------------------------ clock
+
+double Seconds(); // a monotonic clock, QueryPerformanceCounter
+LONGLONG Ticks();
+double TicksToSeconds(LONGLONG ticks);
+
+// ---------------------------------------------------------------- samples
+
+struct Samples {
+    std::vector<double> seconds; // one per repetition, per operation
+
+    double Median() const { return Quantile(0.5); }
+    double Quantile(double q) const;
+    double Min() const;
+    double Max() const;
+    size_t Count() const { return seconds.size(); }
+};
+
+// How a figure is repeated: warm-up runs that are not kept, then samples,
+// each the mean of `batch` operations (batches make short operations
+// measurable on a coarse clock).
+struct Plan {
+    int warmup = 3;
+    int samples = 31;
+    int batch = 1;
+    // Figure and reference alternate in runs of this many operations; in
+    // runs longer than one the first is not kept, since it pays for the
+    // caches the other operation left behind: the figures are then both
+    // taken in their own steady state.
+    int run = 1;
+};
+
+// One timed operation; `prepare` runs before each operation, untimed. An
+// operation that times itself (between calls the DLL makes) gives `timed`
+// instead of `run`, which returns its seconds.
+struct Operation {
+    Operation(std::function<void()> prepare, std::function<void()> run)
+        : prepare(std::move(prepare)), run(std::move(run))
+    {
+    }
+    static Operation Timed(std::function<void()> prepare, std::function<double()> timed)
+    {
+        Operation operation(std::move(prepare), nullptr);
+        operation.timed = std::move(timed);
+        return operation;
+    }
+    std::function<void()> prepare;
+    std::function<void()> run;
+    std::function<double()> timed;
+};
+
+// Figure and reference alternate (sample by sample, or in runs), so drift
+// of the machine hits both alike. Samples are seconds of one operation.
+void MeasurePair(const Plan &plan, const Operation &figure, const Operation &reference, Samples &figureSamples,
+                 Samples &referenceSamples);
+
+// ------------------------------------------------------------------ table
+
+// A goal on the ratio of the figure's median time to the reference's.
+enum class GoalKind {
+    None,
+    AtMost,       // time ratio <= bound
+    ThroughputAtLeast, // reference time / figure time >= bound
+};
+
+struct Goal {
+    GoalKind kind = GoalKind::None;
+    double bound = 0;
+    static Goal AtMost(double bound) { return {GoalKind::AtMost, bound}; }
+    static Goal ThroughputAtLeast(double bound) { return {GoalKind::ThroughputAtLeast, bound}; }
+};
+
+struct Row {
+    std::string figure;
+    Samples samples;
+    std::string reference;
+    Samples referenceSamples;
+    Goal goal;
+    std::string note; // extra facts: throughput, time per block, calls
+};
+
+class Table {
+public:
+    explicit Table(std::string title) : title_(std::move(title)) {}
+    void Add(Row row) { rows_.push_back(std::move(row)); }
+    // Prints the rows and a line per goal; returns the number of goals not met.
+    int Print() const;
+
+private:
+    std::string title_;
+    std::vector<Row> rows_;
+};
+
+std::string Duration(double seconds); // "12.3 us"
+std::string Rate(double bytes, double seconds); // "5.21 GB/s"
+std::string Format(const char *format, ...);
+
+// ------------------------------------------------------------- processor
+
+struct CpuFeatures {
+    std::string brand;
+    bool sse2 = false, ssse3 = false, sse41 = false, avx2 = false;
+};
+CpuFeatures DetectCpu();
+// The header every program prints: its name, the processor, the byte
+// exchange path the library takes on it, and how figures are measured.
+void PrintHeader(const char *program);
+// The closing line: how many goals this program met.
+int Finish(int goalsMissed, int goals);
+
+// ------------------------------------------------------------- desktop
+
+// The DLL's import of dll!function, as the simulator left it (the
+// simulator's replacement where it took the import over).
+void **ImportSlot(HMODULE module, const char *dll, const char *function);
+// Puts replacement into the slot and gives back what was there.
+void *Rebind(void **slot, void *replacement);
+
+struct DesktopOptions {
+    LONG width = 1920;
+    LONG height = 1080;
+    bool shadow = true;       // the driver's image is not directly readable
+    bool waitEvent = false;   // the driver signals its dirty event
+    bool realClock = false;   // Sleep, waits and timeGetTime pass to the system
+    BOOL cursor = TRUE;       // the pointer in the image
+    DWORD layeredThread = 0xFFFFFFFF;
+};
+
+// A simulated desktop with the DLL's surface enabled on it.
+class Desktop {
+public:
+    explicit Desktop(const DesktopOptions &options);
+    ~Desktop();
+    Desktop(const Desktop &) = delete;
+    Desktop &operator=(const Desktop &) = delete;
+
+    VorlixHandle handle() const { return handle_; }
+    const SurfaceInfo &surface() const { return surface_; }
+    vsim::System &sim() const { return vsim::Sim(); }
+    HMODULE module() const { return module_; }
+    HDC driverDc() const { return driverDc_; }
+    // One bare ESC_POLL_DIRTY into the simulated driver, through the same
+    // import the DLL calls.
+    int BarePoll(void *reply);
+    // Polls once with time-out 0; the result of VorlixGetDirtyInfo.
+    HRESULT Poll(DirtyInfo &info);
+    // Drops what the simulator recorded (escapes, copies, pointer draws), so
+    // long runs keep its logs small.
+    void ForgetRecords();
+
+private:
+    HMODULE module_ = NULL;
+    VorlixHandle handle_ = NULL;
+    SurfaceInfo surface_ = {};
+    HDC driverDc_ = NULL;
+    int(WINAPI *escape_)(HDC, int, int, LPCSTR, int, LPSTR) = nullptr;
+};
+
+// Times at which the DLL made the calls that bracket its internal steps:
+// the walk of the block map runs between the poll's escape and the first
+// copy from the screen, the overlay's merge between the capture's release
+// of the screen and the first delete of a capture bitmap.
+struct CallTimes {
+    LONGLONG escapeReturned = 0;
+    LONGLONG firstBitBlt = 0;
+    LONGLONG screenReleased = 0;
+    LONGLONG deleteAfterRelease = 0;
+};
+
+// Puts timing wrappers around the DLL's imports (around the simulator's
+// replacements) while it lives.
+class CallProbe {
+public:
+    explicit CallProbe(HMODULE dll);
+    ~CallProbe();
+    CallProbe(const CallProbe &) = delete;
+    CallProbe &operator=(const CallProbe &) = delete;
+    static CallTimes times;
+    static void Reset() { times = CallTimes(); }
+
+private:
+    std::vector<std::pair<void **, void *>> slots_;
+};
+
+// The 24-bit DIB section a plain GDI grabber copies the whole screen into.
+class FrameGrabber {
+public:
+    FrameGrabber(LONG width, LONG height);
+    ~FrameGrabber();
+    // One BitBlt of the whole simulated screen, then the byte exchange.
+    void Grab();
+    BYTE *bits() const { return bits_; }
+
+private:
+    LONG width_, height_;
+    UINT32 pitch_;
+    HDC dc_ = NULL;
+    HBITMAP bitmap_ = NULL;
+    HGDIOBJ previous_ = NULL;
+    BYTE *bits_ = NULL;
+};
+
+const int ESC_POLL_DIRTY = 0x10003;
+
+} // namespace bench

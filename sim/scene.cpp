@@ -1,0 +1,335 @@
+#include "scene.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+
+#include "glyphs.h"
+#include "vorlix_sim.h"
+
+namespace vsim {
+
+namespace {
+
+const char TYPED_TEXT[] = "HELLO FROM THE VORLIX SCENE. ONLY CHANGED BLOCKS TRAVEL.";
+const LONG WINDOW_WIDTH = 260, WINDOW_HEIGHT = 170, TITLE_HEIGHT = 20;
+const unsigned STEPS_PER_CHARACTER = 4;
+
+struct Canvas {
+    std::vector<uint32_t> &pixels;
+    LONG width, height;
+
+    void Fill(RECT rect, uint32_t colour)
+    {
+        RECT bounds = {0, 0, width, height};
+        if (!IntersectRect(&rect, &rect, &bounds))
+            return;
+        for (LONG y = rect.top; y < rect.bottom; ++y)
+            for (LONG x = rect.left; x < rect.right; ++x)
+                pixels[y * width + x] = colour;
+    }
+    void Frame(RECT rect, uint32_t colour)
+    {
+        Fill(RECT{rect.left, rect.top, rect.right, rect.top + 1}, colour);
+        Fill(RECT{rect.left, rect.bottom - 1, rect.right, rect.bottom}, colour);
+        Fill(RECT{rect.left, rect.top, rect.left + 1, rect.bottom}, colour);
+        Fill(RECT{rect.right - 1, rect.top, rect.right, rect.bottom}, colour);
+    }
+    void Text(LONG x, LONG y, const std::string &text, int scale, uint32_t colour)
+    {
+        for (char character : text) {
+            const uint8_t *rows = GlyphRows(character);
+            for (int row = 0; row < GLYPH_HEIGHT; ++row)
+                for (int column = 0; column < GLYPH_WIDTH; ++column)
+                    if (rows[row] & (0x10 >> column))
+                        Fill(RECT{x + column * scale, y + row * scale, x + (column + 1) * scale,
+                                  y + (row + 1) * scale},
+                             colour);
+            x += (GLYPH_WIDTH + 1) * scale;
+        }
+    }
+};
+
+// Goes from 0 to span and back, one unit a step.
+LONG Bounce(unsigned step, LONG span)
+{
+    if (span <= 0)
+        return 0;
+    LONG phase = static_cast<LONG>(step % static_cast<unsigned>(2 * span));
+    return phase < span ? phase : 2 * span - phase;
+}
+
+uint32_t Background(LONG x, LONG y, LONG width, LONG height)
+{
+    uint32_t red = 30 + 50 * (x + y) / (width + height);
+    uint32_t green = 70 + 70 * y / height;
+    uint32_t blue = 120 + 80 * x / width;
+    return (red << 16) | (green << 8) | blue;
+}
+
+std::string ClockText(unsigned step, DWORD stepMilliseconds)
+{
+    unsigned seconds = 12 * 3600 + step * stepMilliseconds / 1000;
+    char text[16];
+    snprintf(text, sizeof(text), "%02u:%02u:%02u", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+    return text;
+}
+
+Device *CaptureDevice()
+{
+    for (Device &device : Sim().displays.devices)
+        if (device.captureDriver)
+            return &device;
+    return NULL;
+}
+
+// Where the capture device's image starts on the desktop.
+POINT CaptureOrigin()
+{
+    Device *device = CaptureDevice();
+    if (device && device->current && !device->Mirroring())
+        return POINT{device->current->x, device->current->y};
+    return POINT{0, 0};
+}
+
+struct ScenePlayer {
+    SceneOptions options;
+    DWORD start = 0;
+    unsigned step = 0;
+    bool shown = false;
+    POINT origin = {0, 0};
+    std::vector<uint32_t> frame;
+    HWND layered = NULL;
+    bool movieDelivered = false;
+    unsigned movieStep = 0;
+};
+ScenePlayer player;
+
+DWORD Now()
+{
+    Clock &clock = Sim().clock;
+    return clock.simulated ? clock.now : timeGetTime();
+}
+
+void PlaceLayeredWindow(POINT origin)
+{
+    if (!player.options.layeredWindow)
+        return;
+    if (player.layered == NULL || Sim().windows.Find(player.layered) == NULL) {
+        player.layered = Sim().windows.Add(SceneScript::LAYERED_THREAD, RECT{0, 0, 0, 0});
+        Sim().windows.Find(player.layered)->content = SceneScript::LAYERED_COLOUR;
+    }
+    RECT rect = SceneScript::LayeredWindow(player.options);
+    OffsetRect(&rect, origin.x, origin.y);
+    Sim().windows.Find(player.layered)->rect = rect;
+}
+
+// Draws the step that is due; also when the capture device moved (a virtual
+// display attached at its place on the desktop shows the scene there).
+void ShowSceneStep()
+{
+    unsigned due = (Now() - player.start) / player.options.stepMilliseconds;
+    POINT origin = CaptureOrigin();
+    if (player.shown && due == player.step && origin.x == player.origin.x && origin.y == player.origin.y)
+        return;
+    player.step = due;
+    player.shown = true;
+    player.origin = origin;
+    PlaceLayeredWindow(origin);
+    SceneScript::Render(player.step, player.options, player.frame);
+    PresentFrame(player.frame, player.options.width, player.options.height, origin);
+    POINT pointer = SceneScript::Pointer(player.step, player.options);
+    Sim().pointer.MoveTo(origin.x + pointer.x, origin.y + pointer.y);
+}
+
+// The driver's movie frame for the step now shown, once per step.
+void DeliverSceneMovieFrame()
+{
+    ShowSceneStep();
+    Driver &driver = Sim().driver;
+    if (!driver.movieOn || !driver.movieFrames.empty() || (player.movieDelivered && player.movieStep == player.step))
+        return;
+    LONG width = player.options.width, height = player.options.height;
+    std::vector<uint32_t> pixels;
+    SceneScript::Render(player.step, player.options, pixels, true);
+    std::vector<BYTE> bytes(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        bytes[3 * i] = static_cast<BYTE>(pixels[i] >> 16);
+        bytes[3 * i + 1] = static_cast<BYTE>(pixels[i] >> 8);
+        bytes[3 * i + 2] = static_cast<BYTE>(pixels[i]);
+    }
+    driver.DeliverMovieFrame(bytes);
+    MovieFrame &frame = driver.movieFrames.back();
+    frame.frameInfo[1] = static_cast<UINT32>(width);
+    frame.frameInfo[2] = static_cast<UINT32>(height);
+    frame.frameInfo[3] = static_cast<UINT32>(width * 3);
+    frame.frameInfo[4] = player.step;
+    player.movieDelivered = true;
+    player.movieStep = player.step;
+}
+
+struct DesktopGrabber {
+    DWORD last = 0;
+    std::vector<uint32_t> frame;
+};
+DesktopGrabber grabber;
+
+void GrabRealDesktop()
+{
+    DWORD now = GetTickCount();
+    if (!grabber.frame.empty() && now - grabber.last < 15)
+        return;
+    grabber.last = now;
+    LONG left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    LONG width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    if (width <= 0 || height <= 0)
+        width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(NULL);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info;
+    memset(&info, 0, sizeof(info));
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void *bits = NULL;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY);
+    GdiFlush();
+    grabber.frame.assign(static_cast<uint32_t *>(bits), static_cast<uint32_t *>(bits) + width * height);
+    for (uint32_t &pixel : grabber.frame)
+        pixel &= 0x00FFFFFF;
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(NULL, screen);
+    PresentFrame(grabber.frame, width, height, POINT{left, top});
+}
+
+} // namespace
+
+const COLORREF SceneScript::LAYERED_COLOUR = RGB(255, 128, 0);
+const DWORD SceneScript::LAYERED_THREAD = 0x5CE0E;
+
+RECT SceneScript::DraggedWindow(unsigned step, const SceneOptions &options)
+{
+    LONG x = 30 + Bounce(step * 6, options.width - WINDOW_WIDTH - 60);
+    LONG y = 90 + Bounce(step * 2, options.height - WINDOW_HEIGHT - 200);
+    return RECT{x, y, x + WINDOW_WIDTH, y + WINDOW_HEIGHT};
+}
+
+RECT SceneScript::TextBox(const SceneOptions &options)
+{
+    LONG width = static_cast<LONG>(sizeof(TYPED_TEXT) - 1) * 12 + 16;
+    if (width > options.width - 40)
+        width = options.width - 40;
+    return RECT{20, options.height - 60, 20 + width, options.height - 30};
+}
+
+RECT SceneScript::Clock(const SceneOptions &options)
+{
+    return RECT{options.width - 170, 16, options.width - 16, 46};
+}
+
+POINT SceneScript::Pointer(unsigned step, const SceneOptions &options)
+{
+    double angle = step * 0.07;
+    LONG radius = (options.width < options.height ? options.width : options.height) / 4;
+    return POINT{options.width / 2 + static_cast<LONG>(radius * cos(angle)),
+                 options.height / 2 + static_cast<LONG>(radius * sin(angle))};
+}
+
+RECT SceneScript::LayeredWindow(const SceneOptions &options)
+{
+    return RECT{options.width - 260, 140, options.width - 60, 280};
+}
+
+void SceneScript::Render(unsigned step, const SceneOptions &options, std::vector<uint32_t> &pixels,
+                         bool withLayeredWindow)
+{
+    pixels.resize(static_cast<size_t>(options.width) * options.height);
+    Canvas canvas{pixels, options.width, options.height};
+    for (LONG y = 0; y < options.height; ++y)
+        for (LONG x = 0; x < options.width; ++x)
+            pixels[y * options.width + x] = Background(x, y, options.width, options.height);
+
+    RECT clock = Clock(options);
+    canvas.Fill(clock, 0x202020);
+    canvas.Text(clock.left + 8, clock.top + 5, ClockText(step, options.stepMilliseconds), 3, 0x40FF60);
+
+    RECT box = TextBox(options);
+    canvas.Fill(box, 0xFFFFFF);
+    canvas.Frame(box, 0x404040);
+    size_t typed = step / STEPS_PER_CHARACTER % (sizeof(TYPED_TEXT) + 8);
+    std::string text(TYPED_TEXT, typed < sizeof(TYPED_TEXT) - 1 ? typed : sizeof(TYPED_TEXT) - 1);
+    canvas.Text(box.left + 8, box.top + 8, text, 2, 0x101010);
+
+    RECT window = DraggedWindow(step, options);
+    canvas.Fill(window, 0xE8E8E8);
+    canvas.Fill(RECT{window.left, window.top, window.right, window.top + TITLE_HEIGHT}, 0x2050C0);
+    canvas.Text(window.left + 6, window.top + 6, "VORLIX", 1, 0xFFFFFF);
+    canvas.Frame(window, 0x303030);
+    for (LONG line = 0; line < 6; ++line)
+        canvas.Fill(RECT{window.left + 14, window.top + 36 + 20 * line, window.right - 14 - 20 * (line % 3),
+                         window.top + 44 + 20 * line},
+                    0x9098A8);
+
+    if (withLayeredWindow && options.layeredWindow)
+        canvas.Fill(LayeredWindow(options), (GetRValue(LAYERED_COLOUR) << 16) | (GetGValue(LAYERED_COLOUR) << 8) |
+                                                 GetBValue(LAYERED_COLOUR));
+}
+
+void PresentFrame(const std::vector<uint32_t> &pixels, LONG width, LONG height, POINT origin)
+{
+    System &sim = Sim();
+    Screen &screen = sim.screen;
+    RECT wanted = {origin.x, origin.y, origin.x + width, origin.y + height};
+    if (screen.Dc() == NULL || !EqualRect(&screen.bounds, &wanted))
+        screen.Resize(wanted);
+    GdiFlush();
+    uint32_t *bits = reinterpret_cast<uint32_t *>(screen.Bits());
+    for (LONG top = 0; top < height; top += 8)
+        for (LONG left = 0; left < width; left += 8) {
+            LONG right = left + 8 < width ? left + 8 : width;
+            LONG bottom = top + 8 < height ? top + 8 : height;
+            size_t bytes = (right - left) * sizeof(uint32_t);
+            bool changed = false;
+            for (LONG y = top; y < bottom && !changed; ++y)
+                changed = memcmp(bits + y * width + left, pixels.data() + y * width + left, bytes) != 0;
+            if (!changed)
+                continue;
+            for (LONG y = top; y < bottom; ++y)
+                memcpy(bits + y * width + left, pixels.data() + y * width + left, bytes);
+            sim.driver.ScreenDrawn(RECT{origin.x + left, origin.y + top, origin.x + right, origin.y + bottom});
+        }
+}
+
+void PlayScene(const SceneOptions &options)
+{
+    player = ScenePlayer();
+    player.options = options;
+    player.start = Now();
+    Driver &driver = Sim().driver;
+    driver.beforePoll = ShowSceneStep;
+    driver.beforeMovieFrame = DeliverSceneMovieFrame;
+    driver.movieFileSize = static_cast<DWORD>(options.width * options.height * 3);
+    ShowSceneStep();
+}
+
+unsigned SceneStep()
+{
+    return player.step;
+}
+
+void ShowRealDesktop()
+{
+    grabber = DesktopGrabber();
+    Sim().clock.simulated = false;
+    Sim().driver.beforePoll = GrabRealDesktop;
+    GrabRealDesktop();
+}
+
+} // namespace vsim

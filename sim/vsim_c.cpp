@@ -1,0 +1,199 @@
+// The C interface of the simulator, for hosts' own tests.
+#include "vsim.h"
+
+#include <string>
+
+#include "scene.h"
+#include "vorlix_sim.h"
+
+namespace {
+
+const int ESC_SURFACE_OPEN = 0x10001;
+// Every command a gone driver fails; ESC_SURFACE_CLOSE is accepted in any
+// state and ESC_PING answers through pingAnswers.
+const int GONE_DRIVER_REFUSES[] = {ESC_SURFACE_OPEN, 0x10003, 0x10004, 0x10005, 0x1000A, 0x1000B, 0x1000C};
+
+vsim::SceneOptions sceneOptions;
+bool scenePlaying = false;
+
+vsim::Device *CaptureDevice()
+{
+    for (vsim::Device &device : vsim::Sim().displays.devices)
+        if (device.captureDriver)
+            return &device;
+    return NULL;
+}
+
+} // namespace
+
+extern "C" {
+
+int vsim_attach(HMODULE vorlix)
+{
+    if (vorlix == NULL)
+        return -1;
+    if (!vsim::Sim().Attached())
+        vsim::Sim().Attach(vorlix);
+    return 0;
+}
+
+int vsim_setup(const VsimSetup *setup)
+{
+    if (setup == NULL || setup->source < VSIM_SOURCE_STATIC || setup->source > VSIM_SOURCE_DESKTOP)
+        return -1;
+    vsim::System &sim = vsim::Sim();
+    sim.Reset();
+    LONG width = setup->width > 0 ? setup->width : 1024;
+    LONG height = setup->height > 0 ? setup->height : 768;
+    if (setup->source == VSIM_SOURCE_DESKTOP) {
+        width = GetSystemMetrics(SM_CXSCREEN);
+        height = GetSystemMetrics(SM_CYSCREEN);
+    }
+    sim.displays.AddPrimary(width, height);
+    size_t capture = setup->extending ? sim.displays.AddExtendingDevice() : sim.displays.AddMirrorDevice();
+    vsim::Device &device = sim.displays.devices[capture];
+    vsim::DisplayMode mode;
+    mode.width = width;
+    mode.height = height;
+    mode.bitsPerPel = 32;
+    device.modes.insert(device.modes.begin(), mode);
+    sim.driver.reply.directSurface = !setup->shadow;
+    sim.driver.reply.waitDirtyEvent = setup->waitEvent != 0;
+    sim.driver.reply.waitMovieEvent = setup->waitEvent != 0;
+    // A virtual display's image starts where the display sits on the desktop.
+    sim.driver.reply.originFromDevice = setup->extending != 0;
+    sim.clock.simulated = !setup->realClock;
+    sim.screen.Resize(RECT{0, 0, width, height});
+    scenePlaying = false;
+    if (setup->source == VSIM_SOURCE_SCENE) {
+        sceneOptions = vsim::SceneOptions();
+        sceneOptions.width = width;
+        sceneOptions.height = height;
+        sceneOptions.layeredWindow = setup->layeredWindow != 0;
+        vsim::PlayScene(sceneOptions);
+        scenePlaying = true;
+    } else if (setup->source == VSIM_SOURCE_DESKTOP) {
+        vsim::ShowRealDesktop();
+    }
+    return 0;
+}
+
+const char *vsim_device_name(void)
+{
+    vsim::Device *device = CaptureDevice();
+    return device ? device->description.c_str() : "";
+}
+
+const char *vsim_device_id(void)
+{
+    vsim::Device *device = CaptureDevice();
+    return device ? device->id.c_str() : "";
+}
+
+int vsim_device_attached(void)
+{
+    vsim::Device *device = CaptureDevice();
+    return device && device->Attached() ? 1 : 0;
+}
+
+void vsim_draw(int x, int y, int width, int height, unsigned rgb)
+{
+    vsim::Sim().screen.Draw(RECT{x, y, x + width, y + height}, RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+}
+
+void vsim_move_pointer(int x, int y)
+{
+    vsim::Sim().pointer.MoveTo(x, y);
+}
+
+void vsim_pointer_rect(RECT *rect)
+{
+    if (rect == NULL)
+        return;
+    const vsim::Pointer &pointer = vsim::Sim().pointer;
+    rect->left = pointer.position.x - static_cast<LONG>(pointer.shape.xHotspot);
+    rect->top = pointer.position.y - static_cast<LONG>(pointer.shape.yHotspot);
+    rect->right = rect->left + pointer.systemWidth;
+    rect->bottom = rect->top + pointer.systemHeight;
+}
+
+void vsim_set_driver_alive(int alive)
+{
+    vsim::System &sim = vsim::Sim();
+    sim.driver.pingAnswers = alive != 0;
+    for (int code : GONE_DRIVER_REFUSES) {
+        if (alive)
+            sim.driver.results.erase(code);
+        else
+            sim.driver.results[code] = code == ESC_SURFACE_OPEN ? 0 : -1;
+    }
+}
+
+void vsim_change_mode(int width, int height, int bitsPerPixel)
+{
+    vsim::System &sim = vsim::Sim();
+    if (sim.displays.devices.empty())
+        return;
+    vsim::Device &primary = sim.displays.Primary();
+    if (primary.current) {
+        primary.current->width = width;
+        primary.current->height = height;
+        primary.current->bitsPerPel = bitsPerPixel;
+    }
+    vsim::Device *capture = CaptureDevice();
+    if (capture && capture->current) {
+        capture->current->width = width;
+        capture->current->height = height;
+        capture->current->bitsPerPel = bitsPerPixel;
+    }
+}
+
+unsigned vsim_scene_step(void)
+{
+    return scenePlaying ? vsim::SceneStep() : 0;
+}
+
+DWORD vsim_scene_thread(void)
+{
+    return scenePlaying && sceneOptions.layeredWindow ? vsim::SceneScript::LAYERED_THREAD : 0;
+}
+
+void vsim_render_scene(unsigned step, int width, int height, int layeredWindow, unsigned char *rgb, int pitch)
+{
+    if (rgb == NULL || width <= 0 || height <= 0)
+        return;
+    vsim::SceneOptions options;
+    options.width = width;
+    options.height = height;
+    options.layeredWindow = layeredWindow != 0;
+    std::vector<uint32_t> pixels;
+    vsim::SceneScript::Render(step, options, pixels, layeredWindow != 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t pixel = pixels[y * width + x];
+            unsigned char *out = rgb + y * pitch + 3 * x;
+            out[0] = static_cast<unsigned char>(pixel >> 16);
+            out[1] = static_cast<unsigned char>(pixel >> 8);
+            out[2] = static_cast<unsigned char>(pixel);
+        }
+}
+
+int vsim_live_objects(void)
+{
+    return vsim::Sim().objects.Live().Total();
+}
+
+DWORD vsim_now(void)
+{
+    vsim::Clock &clock = vsim::Sim().clock;
+    return clock.simulated ? clock.now : timeGetTime();
+}
+
+void vsim_advance(DWORD milliseconds)
+{
+    vsim::Clock &clock = vsim::Sim().clock;
+    if (clock.simulated)
+        clock.Advance(milliseconds);
+}
+
+} // extern "C"

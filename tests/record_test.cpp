@@ -1,0 +1,517 @@
+// vorlix-record run as a user runs it: as a process of its own in this Wine
+// prefix, against the driver simulator. Its PNG images are decoded and
+// compared with the scene at the step the summary names; bad input must end
+// with the documented exit code and message, with the desktop put back.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
+#include "sim_test.h"
+#include "vsim.h"
+
+namespace {
+
+// The exit codes of vorlix-record --help.
+const DWORD EXIT_RUN_COMPLETE = 0, EXIT_USAGE = 1, EXIT_UNKNOWN_DEVICE = 3, EXIT_DEVICE_IN_USE = 4,
+            EXIT_SIZE_REJECTED = 5, EXIT_OUTPUT_UNWRITABLE = 6, EXIT_DRIVER_LOST = 7, EXIT_INTERRUPTED = 130;
+const DWORD RUN_LIMIT_MS = 120000;
+const char PUT_BACK[] = "device detached, 0 library objects left";
+const unsigned char POINTER_COLOUR[3] = {250, 20, 140}; // the simulated pointer's pixels
+
+std::string Folder(const char *path)
+{
+    std::string text = path;
+    return text.substr(0, text.find_last_of('\\'));
+}
+
+std::string BinFolder()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(NULL, path, sizeof(path));
+    return Folder(path);
+}
+
+std::string ReadText(const std::string &path)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == NULL)
+        return "";
+    std::string text;
+    char buffer[4096];
+    size_t read;
+    while ((read = fread(buffer, 1, sizeof(buffer), file)) > 0)
+        text.append(buffer, read);
+    fclose(file);
+    return text;
+}
+
+bool FileExists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A fresh folder for one run's output, in the prefix's temporary folder.
+std::string OutFolder(const std::string &name)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    std::string folder = std::string(temp) + "record_test";
+    CreateDirectoryA(folder.c_str(), NULL);
+    folder += "\\" + name;
+    CreateDirectoryA(folder.c_str(), NULL);
+    return folder;
+}
+
+class Process {
+public:
+    // Starts a program of the bin folder; its output goes to outputPath. A
+    // console of its own lets a test send it Ctrl+C.
+    bool Start(const std::string &program, const std::string &arguments, const std::string &outputPath,
+               bool ownConsole = false)
+    {
+        output_ = outputPath;
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+        HANDLE file = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                  CREATE_ALWAYS, 0, NULL);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = NULL;
+        startup.hStdOutput = file;
+        startup.hStdError = file;
+        std::string command = "\"" + BinFolder() + "\\" + program + "\" " + arguments;
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back('\0');
+        BOOL started = CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, ownConsole ? CREATE_NEW_CONSOLE : 0, NULL,
+                                      BinFolder().c_str(), &startup, &info_);
+        CloseHandle(file);
+        return started != FALSE;
+    }
+    // The exit code, or STILL_ACTIVE after killing a process that overran.
+    DWORD Wait(DWORD limit = RUN_LIMIT_MS)
+    {
+        DWORD code = STILL_ACTIVE;
+        if (WaitForSingleObject(info_.hProcess, limit) == WAIT_OBJECT_0)
+            GetExitCodeProcess(info_.hProcess, &code);
+        else
+            TerminateProcess(info_.hProcess, 255);
+        return code;
+    }
+    std::string Output() const { return ReadText(output_); }
+    DWORD Id() const { return info_.dwProcessId; }
+    ~Process()
+    {
+        if (info_.hProcess == NULL)
+            return;
+        if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(info_.hProcess, 255);
+        CloseHandle(info_.hProcess);
+        CloseHandle(info_.hThread);
+    }
+
+private:
+    PROCESS_INFORMATION info_ = {};
+    std::string output_;
+};
+
+// Ctrl+C into another process's console, as a user presses it there.
+bool SendCtrlC(DWORD processId)
+{
+    FreeConsole();
+    if (!AttachConsole(processId))
+        return false;
+    // This process shares the console for a moment and must not stop itself.
+    SetConsoleCtrlHandler(NULL, TRUE);
+    BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    FreeConsole();
+    return sent != FALSE;
+}
+
+struct RecorderRun {
+    DWORD exitCode = STILL_ACTIVE;
+    std::string output; // stdout and stderr
+    std::string folder;
+};
+
+RecorderRun Record(const std::string &name, const std::string &arguments)
+{
+    RecorderRun run;
+    run.folder = OutFolder(name);
+    Process process;
+    if (!process.Start("vorlix-record.exe", "--out \"" + run.folder + "\" " + arguments, run.folder + ".log")) {
+        ADD_FAILURE() << "cannot start vorlix-record.exe in " << BinFolder();
+        return run;
+    }
+    run.exitCode = process.Wait();
+    run.output = process.Output();
+    EXPECT_NE(run.exitCode, STILL_ACTIVE) << "vorlix-record " << arguments << " did not end within "
+                                          << RUN_LIMIT_MS << " ms; its output:\n" << run.output;
+    return run;
+}
+
+struct Snapshot {
+    std::string file;
+    unsigned frame = 0;
+    unsigned step = 0;
+    RECT pointer = {0, 0, 0, 0};
+};
+
+// summary.txt: "name: value" lines, and one "image:" line per snapshot.
+struct Summary {
+    std::map<std::string, std::string> fields;
+    std::vector<Snapshot> snapshots;
+    std::string text;
+
+    explicit Summary(const std::string &folder)
+    {
+        text = ReadText(folder + "\\summary.txt");
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            size_t colon = line.find(": ");
+            if (colon == std::string::npos)
+                continue;
+            std::string name = line.substr(0, colon), value = line.substr(colon + 2);
+            if (name != "image") {
+                fields[name] = value;
+                continue;
+            }
+            Snapshot shot;
+            char file[64];
+            long left, top, right, bottom;
+            if (sscanf(value.c_str(), "%63s frame=%u scene-step=%u pointer-rect=%ld,%ld,%ld,%ld", file, &shot.frame,
+                       &shot.step, &left, &top, &right, &bottom) == 7) {
+                shot.file = file;
+                shot.pointer = RECT{left, top, right, bottom};
+                snapshots.push_back(shot);
+            }
+        }
+    }
+    std::string operator[](const std::string &name) const
+    {
+        auto found = fields.find(name);
+        return found == fields.end() ? "(missing)" : found->second;
+    }
+};
+
+struct Png {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    explicit Png(const std::string &path)
+    {
+        int channels = 0;
+        unsigned char *data = stbi_load(path.c_str(), &width, &height, &channels, 3);
+        if (data == NULL)
+            return;
+        rgb.assign(data, data + static_cast<size_t>(width) * height * 3);
+        stbi_image_free(data);
+    }
+    const unsigned char *At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+// Compares a snapshot with the scene at its step, leaving out a rectangle
+// (the pointer); "" when they match, else where and how they differ.
+std::string CompareWithScene(const Png &image, const Snapshot &shot, int sceneWidth, int sceneHeight,
+                             bool layeredWindow, const RECT &leftOut)
+{
+    std::vector<unsigned char> scene(static_cast<size_t>(sceneWidth) * sceneHeight * 3);
+    vsim_render_scene(shot.step, sceneWidth, sceneHeight, layeredWindow, scene.data(), sceneWidth * 3);
+    unsigned differing = 0;
+    std::ostringstream first;
+    for (int y = 0; y < image.height && y < sceneHeight; ++y)
+        for (int x = 0; x < image.width && x < sceneWidth; ++x) {
+            POINT point = {x, y};
+            if (PtInRect(&leftOut, point))
+                continue;
+            const unsigned char *got = image.At(x, y), *want = &scene[(static_cast<size_t>(y) * sceneWidth + x) * 3];
+            if (memcmp(got, want, 3) == 0)
+                continue;
+            if (differing++ == 0)
+                first << "first at (" << x << ", " << y << "): RGB " << int(got[0]) << "," << int(got[1]) << ","
+                      << int(got[2]) << ", the scene has " << int(want[0]) << "," << int(want[1]) << ","
+                      << int(want[2]);
+        }
+    if (differing == 0)
+        return "";
+    std::ostringstream message;
+    message << shot.file << " differs from scene step " << shot.step << " in " << differing << " pixels; "
+            << first.str();
+    return message.str();
+}
+
+bool ShowsPointer(const Png &image, const RECT &rect)
+{
+    for (int y = rect.top > 0 ? rect.top : 0; y < rect.bottom && y < image.height; ++y)
+        for (int x = rect.left > 0 ? rect.left : 0; x < rect.right && x < image.width; ++x)
+            if (memcmp(image.At(x, y), POINTER_COLOUR, 3) == 0)
+                return true;
+    return false;
+}
+
+// heatmap.txt: a header line "columns C rows R max M", then the counts.
+struct HeatCounts {
+    unsigned columns = 0, rows = 0, max = 0;
+    std::vector<unsigned> counts;
+    explicit HeatCounts(const std::string &path)
+    {
+        std::istringstream text(ReadText(path));
+        std::string line;
+        while (std::getline(text, line) && !line.empty() && line[0] == '#') {
+        }
+        if (sscanf(line.c_str(), "columns %u rows %u max %u", &columns, &rows, &max) != 3)
+            return;
+        unsigned count;
+        while (text >> count)
+            counts.push_back(count);
+    }
+    unsigned At(unsigned column, unsigned row) const { return counts[row * columns + column]; }
+    unsigned long long Total() const
+    {
+        unsigned long long total = 0;
+        for (unsigned count : counts)
+            total += count;
+        return total;
+    }
+};
+
+// The desktop is put back when the driver's attach value is not left at 1.
+long long AttachValue()
+{
+    return vtest::ReadDword(HKEY_LOCAL_MACHINE, vtest::SERVICE_KEY, "Attach.ToDesktop");
+}
+
+// ------------------------------------------------------------ the scene
+
+const int SCENE_WIDTH = 640, SCENE_HEIGHT = 480;
+const unsigned FRAMES = 45, SNAPSHOT_EVERY = 15;
+
+struct SceneCase {
+    const char *name;
+    const char *options;
+    bool layeredWindowShown; // the scene's layered window is in the image
+    bool pointerDrawn;       // the library draws the pointer into the image
+    const char *summaryLine; // a further line the summary must hold, or NULL
+};
+
+const SceneCase SCENE_CASES[] = {
+    {"mirroring device, direct image", "--pointer off", true, false, NULL},
+    {"mirroring device, direct image, overlay", "--pointer off --transparent-thread scene", false, false, NULL},
+    {"mirroring device, shadow image", "--pointer off --sim-image shadow --transparent-thread scene", false, false,
+     NULL},
+    {"shadow image with the pointer", "--pointer on --sim-image shadow", false, true, NULL},
+    {"virtual display, event signalled", "--pointer off --sim-device virtual --sim-wait-event", true, false, NULL},
+    {"full movie mode", "--pointer off --movie", true, false, "movie frames as images: 45"},
+    // Real time, so that the scene moves on while the driver is away.
+    {"driver lost and back", "--pointer off --sim-clock real --sim-lose-driver 8:300", true, false,
+     "surface lost: 1, repaired 1"},
+};
+
+TEST(RecordScene, SnapshotsShowTheSceneAtTheStepsTheSummaryNames)
+{
+    for (const SceneCase &test : SCENE_CASES) {
+        SCOPED_TRACE(test.name);
+        char arguments[256];
+        snprintf(arguments, sizeof(arguments), "--simulate scene --sim-desktop %dx%d --frames %u --snapshot-every %u %s",
+                 SCENE_WIDTH, SCENE_HEIGHT, FRAMES, SNAPSHOT_EVERY, test.options);
+        RecorderRun run = Record(std::string("scene-") + std::to_string(&test - SCENE_CASES), arguments);
+        ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << "vorlix-record " << arguments << " said:\n" << run.output;
+
+        Summary summary(run.folder);
+        EXPECT_EQ(summary["ended"], "reached 45 frames") << summary.text;
+        EXPECT_EQ(summary["frames"], "45") << summary.text;
+        EXPECT_NE(summary["desktop put back"].find(PUT_BACK), std::string::npos) << summary.text;
+        if (test.summaryLine != NULL)
+            EXPECT_NE(summary.text.find(test.summaryLine), std::string::npos)
+                << "the summary lacks \"" << test.summaryLine << "\":\n" << summary.text;
+        ASSERT_EQ(summary.snapshots.size(), FRAMES / SNAPSHOT_EVERY) << summary.text;
+
+        for (const Snapshot &shot : summary.snapshots) {
+            Png image(run.folder + "\\" + shot.file);
+            ASSERT_EQ(image.width, SCENE_WIDTH) << shot.file << " did not decode at the surface's size";
+            ASSERT_EQ(image.height, SCENE_HEIGHT) << shot.file;
+            RECT leftOut = {0, 0, 0, 0};
+            if (test.pointerDrawn) {
+                leftOut = shot.pointer;
+                EXPECT_TRUE(ShowsPointer(image, shot.pointer))
+                    << shot.file << " has no pointer pixel in " << shot.pointer.left << "," << shot.pointer.top << ","
+                    << shot.pointer.right << "," << shot.pointer.bottom;
+            }
+            EXPECT_EQ(CompareWithScene(image, shot, SCENE_WIDTH, SCENE_HEIGHT, test.layeredWindowShown, leftOut), "");
+        }
+        // Frames 0, 15 and 30 show steps far enough apart for the scene to move.
+        EXPECT_LT(summary.snapshots.front().step, summary.snapshots.back().step) << summary.text;
+
+        Png heat(run.folder + "\\heatmap.png");
+        EXPECT_EQ(heat.width, SCENE_WIDTH) << "heatmap.png missing or of the wrong size";
+        HeatCounts counts(run.folder + "\\heatmap.txt");
+        ASSERT_EQ(counts.columns, static_cast<unsigned>(SCENE_WIDTH / 8));
+        ASSERT_EQ(counts.rows, static_cast<unsigned>(SCENE_HEIGHT / 8));
+        ASSERT_EQ(counts.counts.size(), static_cast<size_t>(counts.columns) * counts.rows);
+        // The clock's last digit changes every 25 steps; the text box's
+        // corner never does.
+        RECT clock = {SCENE_WIDTH - 170, 16, SCENE_WIDTH - 16, 46};
+        unsigned clockChanges = 0;
+        for (LONG row = clock.top / 8; row < clock.bottom / 8; ++row)
+            for (LONG column = clock.left / 8; column < clock.right / 8; ++column)
+                clockChanges += counts.At(column, row);
+        EXPECT_GT(clockChanges, 0u) << "the heat map shows no change of the clock";
+        EXPECT_EQ(counts.At(0, counts.rows - 1), 0u) << "the bottom-left block never changes in the scene";
+        EXPECT_LE(counts.max, FRAMES);
+        EXPECT_EQ(AttachValue() == 1, false) << "the device was left attached";
+    }
+}
+
+// ------------------------------------------------------------ bad input
+
+struct BadInput {
+    const char *name;
+    const char *arguments; // {OUT} stands for a path under a plain file
+    DWORD exitCode;
+    const char *message;
+    bool summary; // the run got as far as writing its summary
+};
+
+const BadInput BAD_INPUTS[] = {
+    {"unknown option", "--simulate scene --frobnicate", EXIT_USAGE, "unknown option \"--frobnicate\"", false},
+    {"unknown device", "--simulate scene --device \"No Such Display\"", EXIT_UNKNOWN_DEVICE,
+     "no display device has the identifier or description \"No Such Display\"", true},
+    {"no driver without the simulator", "--device \"Tarnex Mirror\" --frames 5", EXIT_UNKNOWN_DEVICE,
+     "no display device has the identifier or description \"Tarnex Mirror\"", true},
+    {"size the device cannot take", "--simulate scene --sim-device virtual --sim-desktop 640x480 --size 1000x700",
+     EXIT_SIZE_REJECTED, "device \"Tarnex Display\" cannot take a 1000x700 surface", true},
+    {"output folder under a file", "--simulate scene --frames 5 --out \"{OUT}\"", EXIT_OUTPUT_UNWRITABLE,
+     "cannot create output folder", false},
+    {"driver gone for good", "--simulate scene --sim-desktop 320x240 --sim-lose-driver 5", EXIT_DRIVER_LOST,
+     "the capture driver stopped answering (E_SURFACE_LOST) and the surface could not be brought back", true},
+};
+
+TEST(RecordBadInput, EachEndsWithItsExitCodeAndMessageAndPutsTheDesktopBack)
+{
+    std::string plainFile = OutFolder("bad-input-files") + "\\a-file";
+    FILE *file = fopen(plainFile.c_str(), "w");
+    ASSERT_NE(file, (FILE *)NULL);
+    fclose(file);
+
+    for (const BadInput &test : BAD_INPUTS) {
+        SCOPED_TRACE(test.name);
+        std::string arguments = test.arguments;
+        size_t placeholder = arguments.find("{OUT}");
+        if (placeholder != std::string::npos)
+            arguments.replace(placeholder, 5, plainFile + "\\out");
+        // A later --out wins over the folder Record names.
+        RecorderRun run = Record(std::string("bad-") + std::to_string(&test - BAD_INPUTS), arguments);
+        EXPECT_EQ(run.exitCode, test.exitCode) << "vorlix-record " << arguments << " said:\n" << run.output;
+        EXPECT_NE(run.output.find(test.message), std::string::npos)
+            << "vorlix-record " << arguments << " should say \"" << test.message << "\"; it said:\n" << run.output;
+        if (test.summary) {
+            Summary summary(run.folder);
+            EXPECT_NE(summary["error"].find(test.message), std::string::npos) << summary.text;
+            if (std::string(test.arguments).find("--simulate") != std::string::npos &&
+                test.exitCode != EXIT_UNKNOWN_DEVICE)
+                EXPECT_NE(summary["desktop put back"].find(PUT_BACK), std::string::npos) << summary.text;
+        }
+        EXPECT_NE(AttachValue(), 1) << "the device was left attached";
+    }
+}
+
+// A second recorder while one runs is told the device is taken; Ctrl+C then
+// ends the first one cleanly, with its summary and heat map written.
+TEST(RecordBadInput, SecondRunFindsTheDeviceTakenAndCtrlCEndsTheFirst)
+{
+    std::string firstFolder = OutFolder("held");
+    Process first;
+    ASSERT_TRUE(first.Start("vorlix-record.exe",
+                            "--simulate scene --sim-desktop 320x240 --sim-clock real --out \"" + firstFolder + "\"",
+                            firstFolder + ".log", true));
+    DWORD waited = 0;
+    while (first.Output().find("recording") == std::string::npos && waited < 30000) {
+        Sleep(100);
+        waited += 100;
+    }
+    ASSERT_NE(first.Output().find("recording"), std::string::npos)
+        << "the first recorder did not start recording; it said:\n" << first.Output();
+
+    RecorderRun second = Record("held-second", "--simulate scene --sim-desktop 320x240 --frames 5");
+    EXPECT_EQ(second.exitCode, EXIT_DEVICE_IN_USE) << second.output;
+    EXPECT_NE(second.output.find("device \"Tarnex Mirror\" is in use by another host"), std::string::npos)
+        << second.output;
+
+    Sleep(500);
+    ASSERT_TRUE(SendCtrlC(first.Id())) << "cannot send Ctrl+C to the first recorder";
+    DWORD code = first.Wait(30000);
+    EXPECT_EQ(code, EXIT_INTERRUPTED) << first.Output();
+    Summary summary(firstFolder);
+    EXPECT_EQ(summary["ended"], "stopped by Ctrl+C") << summary.text;
+    EXPECT_EQ(summary["exit code"], "130") << summary.text;
+    EXPECT_NE(summary["desktop put back"].find(PUT_BACK), std::string::npos) << summary.text;
+    EXPECT_TRUE(FileExists(firstFolder + "\\heatmap.png"));
+    EXPECT_TRUE(FileExists(firstFolder + "\\frame-000000.png"));
+    EXPECT_NE(AttachValue(), 1) << "the device was left attached";
+}
+
+// ------------------------------------------------------------ the real desktop
+
+const RECT WINDOW = {200, 160, 200 + 320, 160 + 200};
+
+TEST(RecordDesktop, ChangesInsideARealWindowAreRecorded)
+{
+    char display[256];
+    if (GetEnvironmentVariableA("DISPLAY", display, sizeof(display)) == 0)
+        GTEST_SKIP() << "no X display, so Wine shows no windows; tools/test.sh runs this case under xvfb-run "
+                        "(ctest -R record_test_desktop)";
+    int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    ASSERT_GE(screenWidth, WINDOW.right) << "the screen is too small for the test window";
+    ASSERT_GE(screenHeight, WINDOW.bottom);
+
+    HANDLE ready = CreateEventA(NULL, TRUE, FALSE, "vorlix-record-test-window-ready");
+    std::string folder = OutFolder("desktop");
+    char arguments[128];
+    snprintf(arguments, sizeof(arguments), "%ld %ld %ld %ld 20 vorlix-record-test-window-ready", WINDOW.left,
+             WINDOW.top, WINDOW.right - WINDOW.left, WINDOW.bottom - WINDOW.top);
+    Process window;
+    ASSERT_TRUE(window.Start("moving_window.exe", arguments, folder + "-window.log"));
+    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0) << "the test window did not show";
+    CloseHandle(ready);
+    Sleep(1000);
+
+    RecorderRun run = Record("desktop", "--simulate desktop --seconds 3 --pointer off --snapshot-every 0");
+    ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
+    Summary summary(run.folder);
+    EXPECT_NE(summary["desktop put back"].find(PUT_BACK), std::string::npos) << summary.text;
+
+    // The first frame shows the window's background.
+    Png first(run.folder + "\\frame-000000.png");
+    ASSERT_EQ(first.width, screenWidth);
+    const unsigned char background[3] = {20, 40, 90};
+    EXPECT_EQ(memcmp(first.At(WINDOW.left + 4, WINDOW.top + 4), background, 3), 0)
+        << "frame-000000.png does not show the test window at " << WINDOW.left << "," << WINDOW.top;
+
+    // The changes are the moving rectangle's, inside the window.
+    HeatCounts counts(run.folder + "\\heatmap.txt");
+    ASSERT_EQ(counts.columns, static_cast<unsigned>((screenWidth + 7) / 8));
+    unsigned long long inside = 0;
+    for (LONG row = WINDOW.top / 8; row < (WINDOW.bottom + 7) / 8; ++row)
+        for (LONG column = WINDOW.left / 8; column < (WINDOW.right + 7) / 8; ++column)
+            inside += counts.At(column, row);
+    unsigned long long total = counts.Total();
+    EXPECT_GE(inside, 20u) << "the recorder saw hardly any change inside the window; summary:\n" << summary.text;
+    EXPECT_GE(inside * 10, total * 9) << inside << " of " << total << " block changes lie inside the window";
+}
+
+} // namespace

@@ -1,0 +1,457 @@
+// The shadow image of a device the host cannot read directly: the changed
+// blocks joined into rectangles and copied from the screen in red-green-blue
+// order, the pointer drawn in and its blocks marked, and the block map the
+// host is handed.
+#include <stdio.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tracking_fixture.h"
+
+using vtest::Block;
+using vtest::Blocks;
+using vtest::BlocksUnder;
+using vtest::Describe;
+using vtest::DrawnPointer;
+
+namespace {
+
+struct Copy {
+    int x, y, width, height;
+};
+
+std::string DescribeCopies(const std::vector<vsim::ScreenCopy> &copies)
+{
+    std::string text;
+    for (const vsim::ScreenCopy &copy : copies) {
+        char line[120];
+        snprintf(line, sizeof(line), "%dx%d at (%d, %d) from (%d, %d) rop 0x%lX%s; ", copy.width, copy.height, copy.x,
+                 copy.y, copy.sourceX, copy.sourceY, copy.rop, copy.result ? "" : " failed");
+        text += line;
+    }
+    return text.empty() ? "none" : text;
+}
+
+RECT RectOf(const Copy &copy)
+{
+    return RECT{copy.x, copy.y, copy.x + copy.width, copy.y + copy.height};
+}
+
+class ShadowRefreshTest : public vtest::TrackingTest {
+protected:
+    // The screen changes under each block, so the driver marks exactly them.
+    void PaintBlocks(const std::vector<Block> &blocks, unsigned seed)
+    {
+        for (const Block &block : blocks)
+            Paint(ToDesktop(BlockRect(block)), seed++);
+    }
+
+    // Every copy went from the screen into the shadow image with SRCCOPY
+    // alone, from the origin plus its own position.
+    void ExpectCopies(const std::vector<Copy> &expected, const char *what)
+    {
+        const std::vector<vsim::ScreenCopy> &copies = sim.screen.copies;
+        ASSERT_EQ(expected.size(), copies.size()) << what << ": copies made: " << DescribeCopies(copies);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const vsim::ScreenCopy &copy = copies[i];
+            const Copy &want = expected[i];
+            EXPECT_TRUE(copy.x == want.x && copy.y == want.y && copy.width == want.width && copy.height == want.height &&
+                        copy.sourceX == origin.x + want.x && copy.sourceY == origin.y + want.y)
+                << what << ": copy " << i << " should be " << want.width << "x" << want.height << " at (" << want.x
+                << ", " << want.y << ") from the origin plus that; copies made: " << DescribeCopies(copies);
+            EXPECT_EQ(static_cast<DWORD>(SRCCOPY), copy.rop) << what << ": copy " << i << " (CAPTUREBLT is 0x40000000)";
+            EXPECT_EQ(copies[0].destination, copy.destination) << what << ": copies land in one shadow image";
+        }
+    }
+
+    DrawnPointer ArrowAt(LONG x, LONG y) const { return DrawnPointer{{x, y}}; }
+};
+
+TEST_F(ShadowRefreshTest, JoinsChangedBlocksIntoRectanglesOneCopyEach)
+{
+    EnableShadow(1024, 768);
+    const struct {
+        const char *name;
+        std::vector<Block> changed;
+        std::vector<Copy> copies;
+    } cases[] = {
+        {"one block (5, 3)", {{5, 3}}, {{40, 24, 8, 8}}},
+        {"blocks (0,0) (1,0) (0,1)", {{0, 0}, {1, 0}, {0, 1}}, {{0, 0, 16, 8}, {0, 8, 8, 8}}},
+        {"a 2x2 square", {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {{0, 0, 16, 16}}},
+        {"columns 0-3 of row 0 and 0-5 of row 1",
+         {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}},
+         {{0, 0, 32, 16}, {32, 8, 16, 8}}},
+        {"columns 6-9 of row 0, across two map bytes", {{6, 0}, {7, 0}, {8, 0}, {9, 0}}, {{48, 0, 32, 8}}},
+        {"the last block of the image", {{127, 95}}, {{1016, 760, 8, 8}}},
+    };
+    unsigned seed = 1;
+    for (const auto &test : cases) {
+        PaintBlocks(test.changed, seed);
+        seed += 100;
+        std::vector<BYTE> before = Snapshot();
+        sim.screen.copies.clear();
+        ASSERT_EQ(S_OK, Poll()) << test.name;
+        EXPECT_EQ(1u, info.dirty) << test.name;
+        EXPECT_EQ(sim.driver.BlockMap(), info.map) << test.name;
+        ExpectCopies(test.copies, test.name);
+        for (const Copy &copy : test.copies)
+            EXPECT_EQ("", ImageDiff(RectOf(copy))) << test.name;
+        std::vector<RECT> copied;
+        for (const Copy &copy : test.copies)
+            copied.push_back(RectOf(copy));
+        EXPECT_EQ("", ChangedOutside(before, copied)) << test.name << ": only the copied pixels may change";
+        Blocks changed(test.changed.begin(), test.changed.end());
+        EXPECT_EQ(Describe(changed), Describe(Marked())) << test.name << ": the shared map must keep every mark";
+    }
+}
+
+TEST_F(ShadowRefreshTest, TouchesNoBytePastTheImageWhenItsSidesAreNoMultipleOf8)
+{
+    for (LONG height : {768, 766}) {
+        SCOPED_TRACE(testing::Message() << "1366x" << height);
+        EnableShadow(1366, height);
+        ASSERT_EQ(4100u, surface.surfacePitch);
+        ASSERT_EQ(171u, surface.blockColumns);
+        ASSERT_EQ(96u, surface.blockRows);
+        // Each line's two padding bytes, and the rest of the bitmap's last
+        // page, hold values a stray byte exchange would move.
+        for (LONG y = 0; y < height; ++y) {
+            ImagePixel(0, y)[4098] = 0xA5;
+            ImagePixel(0, y)[4099] = 0x5A;
+        }
+        BYTE *end = surface.pixels + surface.surfacePitch * height;
+        MEMORY_BASIC_INFORMATION region;
+        ASSERT_NE(0u, VirtualQuery(surface.pixels, &region, sizeof(region)));
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        BYTE *pageEnd = reinterpret_cast<BYTE *>((reinterpret_cast<UINT_PTR>(end) + system.dwPageSize - 1) &
+                                                 ~static_cast<UINT_PTR>(system.dwPageSize - 1));
+        // Only where the bitmap has its pages to itself is the rest ours to fill.
+        bool ownPages = region.AllocationBase == surface.pixels;
+        if (ownPages)
+            for (BYTE *byte = end; byte < pageEnd; ++byte)
+                *byte = static_cast<BYTE>((byte - end) % 251 + 1);
+        std::vector<BYTE> tail(end, ownPages ? pageEnd : end);
+
+        const RECT lastColumn = {1360, 0, 1366, height}, lastRow = {0, 760, 1366, height};
+        Paint(ToDesktop(lastColumn), 3);
+        Paint(ToDesktop(lastRow), 4);
+        std::vector<BYTE> before = Snapshot();
+        sim.screen.copies.clear();
+        ASSERT_EQ(S_OK, Poll());
+        // The last column deepens to the bottom; the last row then runs up to it.
+        ExpectCopies({{1360, 0, 8, 768}, {0, 760, 1360, 8}}, "last column and row");
+        EXPECT_EQ("", ImageDiff(lastColumn));
+        EXPECT_EQ("", ImageDiff(lastRow));
+        EXPECT_EQ("", ChangedOutside(before, {lastColumn, lastRow})) << "line padding or pixels outside the copies";
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), end)) << "bytes after the last line changed";
+    }
+}
+
+TEST_F(ShadowRefreshTest, DrawsThePointerWithItsHotSpotOnItsPosition)
+{
+    EnableShadow(1024, 768);
+    const int bitmaps = sim.objects.Live()[vsim::ObjectKind::Bitmap];
+    sim.pointer.MoveTo(origin.x + 100, origin.y + 50); // hot spot (1, 2), drawn 32x32
+    const RECT pointer = {99, 48, 131, 80};
+    ASSERT_EQ(S_OK, Poll());
+    EXPECT_EQ(1u, info.dirty) << "a pointer report alone is a change";
+    ExpectCopies({{99, 48, 32, 32}}, "the pointer's area, copied afresh");
+    ASSERT_EQ(1u, sim.pointer.draws.size());
+    const vsim::IconDraw &draw = sim.pointer.draws[0];
+    EXPECT_TRUE(draw.x == 99 && draw.y == 48 && draw.icon == sim.pointer.Handle() && draw.flags == DI_NORMAL)
+        << "drawn at (" << draw.x << ", " << draw.y << ") with flags " << draw.flags
+        << "; should be at the position less the hot spot, (99, 48), with DI_NORMAL";
+    EXPECT_EQ(sim.screen.copies[0].destination, draw.dc) << "drawn into the shadow image";
+    DrawnPointer arrow = ArrowAt(99, 48);
+    EXPECT_EQ("", ImageDiff(pointer, &arrow));
+    EXPECT_EQ(Describe(BlocksUnder({pointer})), Describe(Marked()));
+    EXPECT_EQ(bitmaps, sim.objects.Live()[vsim::ObjectKind::Bitmap]) << "the icon's bitmaps must be deleted";
+}
+
+TEST_F(ShadowRefreshTest, DrawsOnlyThePartInsideAPointerHalfOutsideTheTopLeft)
+{
+    EnableShadow(1024, 768);
+    SquarePointer(32);
+    sim.pointer.shape.xHotspot = 16;
+    sim.pointer.shape.yHotspot = 16;
+    sim.pointer.MoveTo(origin.x + 4, origin.y + 6); // drawn at (-12, -10, 20, 22)
+    const RECT inside = {0, 0, 20, 22};
+    ASSERT_EQ(S_OK, Poll());
+    ExpectCopies({{0, 0, 20, 22}}, "the part inside");
+    ASSERT_EQ(1u, sim.pointer.draws.size());
+    EXPECT_TRUE(sim.pointer.draws[0].x == -12 && sim.pointer.draws[0].y == -10)
+        << "drawn at (" << sim.pointer.draws[0].x << ", " << sim.pointer.draws[0].y << "), should be at (-12, -10)";
+    DrawnPointer arrow = ArrowAt(-12, -10);
+    EXPECT_EQ("", ImageDiff(inside, &arrow));
+    EXPECT_EQ(Describe(BlocksUnder({inside})), Describe(Marked()));
+
+    // Moving on restores exactly the part that was drawn: its blocks are
+    // marked and copied afresh, and the pointer appears at its new place.
+    sim.screen.copies.clear();
+    sim.pointer.MoveTo(origin.x + 516, origin.y + 316); // drawn at (500, 300, 532, 332)
+    const RECT moved = {500, 300, 532, 332};
+    ASSERT_EQ(S_OK, Poll());
+    ExpectCopies({{0, 0, 24, 24}, {500, 300, 32, 32}}, "old blocks, then the new place");
+    EXPECT_EQ("", ImageDiff(RECT{0, 0, 24, 24})) << "the old pointer must be gone";
+    arrow = ArrowAt(500, 300);
+    EXPECT_EQ("", ImageDiff(moved, &arrow));
+    Blocks both = BlocksUnder({inside, moved});
+    EXPECT_EQ(Describe(both), Describe(Marked())) << "old and new place are marked for the host";
+}
+
+TEST_F(ShadowRefreshTest, TurningThePointerOffRestoresItsAreaOnce)
+{
+    EnableShadow(1024, 768);
+    sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
+    const RECT pointer = {99, 48, 131, 80};
+    ASSERT_EQ(S_OK, Poll());
+    ASSERT_EQ(1u, sim.pointer.draws.size());
+
+    ASSERT_EQ(S_OK, VorlixCursor(handle, FALSE));
+    Paint(ToDesktop(BlockRect({100, 90})), 9);
+    ASSERT_EQ(S_OK, Poll());
+    Blocks expected = BlocksUnder({pointer});
+    expected.insert({100, 90});
+    EXPECT_EQ(Describe(expected), Describe(Marked())) << "the old pointer's blocks are marked for the host";
+    EXPECT_EQ("", ImageDiff(BlocksUnder({pointer}))) << "the old pointer must be copied over";
+    EXPECT_EQ(1u, sim.pointer.draws.size()) << "nothing may be drawn with the pointer off";
+
+    // Restored once: a later pointer report finds nothing to restore.
+    sim.screen.copies.clear();
+    sim.pointer.MoveTo(origin.x + 300, origin.y + 300);
+    ASSERT_EQ(S_OK, Poll());
+    EXPECT_EQ("none", Describe(Marked()));
+    EXPECT_EQ("none", DescribeCopies(sim.screen.copies));
+    EXPECT_EQ(1u, sim.pointer.draws.size());
+}
+
+TEST_F(ShadowRefreshTest, LeavesADrawnPointerUntilItIsReportedOrItsBlocksChange)
+{
+    EnableShadow(1024, 768);
+    sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
+    const RECT first = {99, 48, 131, 80};
+    ASSERT_EQ(S_OK, Poll());
+    DrawnPointer firstArrow = ArrowAt(99, 48);
+
+    // The pointer moves without a report, and the change lies elsewhere:
+    // nothing is drawn and the first pointer stays in the image.
+    sim.pointer.position = POINT{origin.x + 401, origin.y + 202};
+    const RECT second = {400, 200, 432, 232};
+    Paint(ToDesktop(BlockRect({100, 90})), 5);
+    sim.screen.copies.clear();
+    ASSERT_EQ(S_OK, Poll());
+    ExpectCopies({{800, 720, 8, 8}}, "only the changed block");
+    EXPECT_EQ(1u, sim.pointer.draws.size());
+    EXPECT_EQ("", ImageDiff(first, &firstArrow)) << "the pointer drawn earlier must stay";
+    EXPECT_EQ("(100,90)", Describe(Marked()));
+
+    // A change under the pointer draws it without a pointer report; the one
+    // drawn before is not restored, since no report said it moved.
+    Paint(ToDesktop(BlockRect({51, 26})), 6);
+    ASSERT_EQ(S_OK, Poll());
+    ASSERT_EQ(2u, sim.pointer.draws.size());
+    EXPECT_TRUE(sim.pointer.draws[1].x == 400 && sim.pointer.draws[1].y == 200);
+    DrawnPointer secondArrow = ArrowAt(400, 200);
+    EXPECT_EQ("", ImageDiff(second, &secondArrow));
+    EXPECT_EQ("", ImageDiff(first, &firstArrow));
+    EXPECT_EQ(Describe(BlocksUnder({second})), Describe(Marked()));
+
+    // The next report restores where the pointer was last drawn.
+    sim.screen.copies.clear();
+    sim.pointer.MoveTo(origin.x + 701, origin.y + 502);
+    ASSERT_EQ(S_OK, Poll());
+    EXPECT_EQ("", ImageDiff(BlocksUnder({second})));
+    EXPECT_EQ(Describe(BlocksUnder({second, RECT{700, 500, 732, 532}})), Describe(Marked()));
+}
+
+TEST_F(ShadowRefreshTest, DrawsNoPointerItCannotRead)
+{
+    const struct {
+        const char *name;
+        bool shown, infoReadable, iconReadable;
+        POINT image;
+    } cases[] = {
+        {"pointer hidden", false, true, true, {100, 100}},
+        {"GetCursorInfo failing", true, false, true, {100, 100}},
+        {"GetIconInfo failing", true, true, false, {100, 100}},
+        {"pointer wholly left of the image", true, true, true, {-40, 100}},
+        {"pointer wholly below the image", true, true, true, {100, 800}},
+    };
+    for (const auto &test : cases) {
+        sim.pointer.shown = test.shown;
+        sim.pointer.infoReadable = test.infoReadable;
+        sim.pointer.iconReadable = test.iconReadable;
+        EnableShadow(1024, 768);
+        sim.screen.copies.clear();
+        sim.pointer.MoveTo(origin.x + test.image.x, origin.y + test.image.y);
+        ASSERT_EQ(S_OK, Poll()) << test.name;
+        EXPECT_EQ(1u, info.dirty) << test.name;
+        EXPECT_TRUE(sim.pointer.draws.empty()) << test.name;
+        EXPECT_EQ("none", DescribeCopies(sim.screen.copies)) << test.name;
+        EXPECT_EQ("none", Describe(Marked())) << test.name;
+    }
+}
+
+// The blocks the library marks under a rectangle, seen through the pointer
+// it draws: left and top shifted down, right and bottom less one shifted
+// down, in a map whose rows are wider than the image needs.
+TEST_F(ShadowRefreshTest, MarksTheBlocksUnderThePointersRectangle)
+{
+    sim.driver.reply.mapPitch = 20;
+    const struct {
+        POINT at;
+        int size;
+        Blocks blocks;
+    } cases[] = {
+        {{0, 0}, 8, {{0, 0}}},
+        {{0, 0}, 9, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+        {{8, 8}, 8, {{1, 1}}},
+        {{3, 3}, 1, {{0, 0}}},
+        {{15, 15}, 1, {{1, 1}}},
+        {{16, 16}, 1, {{2, 2}}},
+        {{72, 16}, 8, {{9, 2}}},
+    };
+    for (const auto &test : cases) {
+        SquarePointer(test.size);
+        EnableShadow(1024, 768);
+        ASSERT_EQ(20u, surface.mapPitch);
+        sim.pointer.MoveTo(origin.x + test.at.x, origin.y + test.at.y);
+        ASSERT_EQ(S_OK, Poll());
+        EXPECT_EQ(Describe(test.blocks), Describe(Marked()))
+            << "pointer of " << test.size << "x" << test.size << " at (" << test.at.x << ", " << test.at.y << ")";
+    }
+    // The last case in bytes: block column 9 of row 2 is the second most
+    // significant bit of byte 2 * mapPitch + 1.
+    const BYTE *map = sim.driver.BlockMap();
+    for (UINT32 offset = 0; offset < 20 * surface.blockRows; ++offset)
+        EXPECT_EQ(offset == 2 * 20 + 1 ? 0x40 : 0, map[offset]) << "map byte " << offset;
+}
+
+TEST_F(ShadowRefreshTest, FailingCopyInTheWalkReportsAccessDeniedAndKeepsTheMap)
+{
+    EnableShadow(1024, 768);
+    sim.pointer.MoveTo(origin.x + 500, origin.y + 400);
+    PaintBlocks({{0, 0}, {5, 5}, {10, 10}}, 1);
+    std::vector<BYTE> before = Snapshot();
+    sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.x == 40; };
+    info.dirty = 7;
+    info.map = NULL;
+    EXPECT_EQ(E_ACCESSDENIED, Poll());
+    EXPECT_EQ(1u, info.dirty);
+    EXPECT_EQ(sim.driver.BlockMap(), info.map);
+    EXPECT_EQ("(0,0) (5,5) (10,10)", Describe(Marked())) << "the shared map must keep every changed block";
+    ASSERT_EQ(2u, sim.screen.copies.size()) << "the walk stops at the failed copy: " << DescribeCopies(sim.screen.copies);
+    EXPECT_EQ("", ImageDiff(BlockRect({0, 0}))) << "what was copied before stays";
+    EXPECT_EQ("", ChangedOutside(before, {BlockRect({0, 0})}));
+    EXPECT_TRUE(sim.pointer.draws.empty()) << "the pointer step is dropped";
+}
+
+TEST_F(ShadowRefreshTest, FailingPointerCopyReportsAccessDeniedWithoutDrawing)
+{
+    EnableShadow(1024, 768);
+    sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
+    sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.width == 32 && copy.height == 32; };
+    EXPECT_EQ(E_ACCESSDENIED, Poll());
+    EXPECT_EQ(1u, info.dirty);
+    EXPECT_EQ(sim.driver.BlockMap(), info.map);
+    EXPECT_TRUE(sim.pointer.draws.empty());
+    EXPECT_EQ("none", Describe(Marked())) << "a pointer not drawn is not marked";
+
+    // Nothing was drawn, so the next report has nothing to restore.
+    sim.screen.failCopy = nullptr;
+    sim.pointer.MoveTo(origin.x + 300, origin.y + 200);
+    ASSERT_EQ(S_OK, Poll());
+    EXPECT_EQ(Describe(BlocksUnder({RECT{299, 198, 331, 230}})), Describe(Marked()));
+}
+
+// The walk copy is held outside the stack, once per open: an 8K image, and
+// a map far larger than the image needs, refresh like any other.
+TEST_F(ShadowRefreshTest, RefreshesScatteredChangesOnAnEightKImage)
+{
+    EnableShadow(7680, 4320);
+    ASSERT_EQ(960u * 540u / 8, surface.mapPitch * surface.blockRows);
+    for (unsigned round = 0; round < 2; ++round) {
+        std::vector<Block> blocks = {{959, 539}, {0, 0}};
+        unsigned state = 12345 + round;
+        for (int i = 0; i < 150; ++i) {
+            state = state * 1103515245u + 12345u;
+            blocks.push_back({(state >> 8) % 960, (state >> 20) % 540});
+        }
+        PaintBlocks(blocks, 50 * round);
+        ASSERT_EQ(S_OK, Poll());
+        Blocks changed(blocks.begin(), blocks.end());
+        EXPECT_EQ(Describe(changed), Describe(Marked()));
+        EXPECT_EQ("", ImageDiff(changed)) << "round " << round;
+    }
+}
+
+TEST_F(ShadowRefreshTest, RefreshesThroughAMapFarLargerThanTheImageNeeds)
+{
+    sim.driver.reply.mapPitch = 4096;
+    sim.driver.reply.blockRows = 4096;
+    EnableShadow(1024, 768);
+    PaintBlocks({{3, 2}, {127, 95}}, 7);
+    ASSERT_EQ(S_OK, Poll());
+    ExpectCopies({{24, 16, 8, 8}, {1016, 760, 8, 8}}, "two blocks of a 16 MB map");
+    EXPECT_EQ("", ImageDiff(Blocks{{3, 2}, {127, 95}}));
+}
+
+// The library ORs its marks into bytes the driver sets bits in at the same
+// moment. A driver thread keeps clearing and setting a bit of its own in the
+// byte the pointer's marks go to; once set, only a read-modify-write of the
+// library that is not atomic could clear it again. A race this short shows
+// only now and then, so the test can pass by luck but never fails by it.
+TEST_F(ShadowRefreshTest, KeepsABitTheDriverSetsInTheSameByteMeanwhile)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "needs two processors to race";
+    // A pointer over block columns 0-4 of row 0: five ORs into map byte 0
+    // for each restore and each draw; the driver's threads own columns 5-7.
+    sim.pointer.systemWidth = 40;
+    sim.pointer.systemHeight = 8;
+    sim.pointer.shape = vsim::PointerShape();
+    sim.pointer.shape.width = sim.pointer.shape.height = 1; // keep each draw short
+    sim.pointer.shape.xHotspot = sim.pointer.shape.yHotspot = 0;
+    EnableShadow(1024, 768);
+    sim.pointer.MoveTo(origin.x, origin.y);
+    BYTE *byte = sim.driver.BlockMap();
+    std::atomic<bool> stop(false);
+    std::atomic<long> lost(0), rounds(0);
+    std::vector<std::thread> driver;
+    for (BYTE bit : {0x04, 0x02, 0x01})
+        driver.emplace_back([&, bit] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                __atomic_fetch_and(byte, static_cast<BYTE>(~bit), __ATOMIC_SEQ_CST);
+                __atomic_fetch_or(byte, bit, __ATOMIC_SEQ_CST);
+                if (!(__atomic_load_n(byte, __ATOMIC_SEQ_CST) & bit))
+                    ++lost;
+                ++rounds;
+            }
+        });
+    const DWORD start = GetTickCount();
+    int calls = 0;
+    while (GetTickCount() - start < 2000) {
+        // Blocks 5-7 of row 0 stay marked in what each poll hands over, so
+        // the poll itself never clears a driver thread's bit.
+        for (UINT32 column = 5; column < 8; ++column)
+            sim.driver.MarkBlock(column, 0);
+        sim.driver.PointerChanged();
+        if (Poll() != S_OK)
+            break;
+        ++calls;
+        if (calls % 256 == 0) {
+            sim.screen.copies.clear();
+            sim.pointer.draws.clear();
+            sim.driver.log.clear();
+        }
+    }
+    stop = true;
+    for (std::thread &thread : driver)
+        thread.join();
+    EXPECT_EQ(0, lost.load()) << "bits the driver set were lost over " << calls << " polls and " << rounds.load()
+                              << " driver rounds";
+}
+
+} // namespace

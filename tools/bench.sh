@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything and runs the benchmarks under Wine, each in a fresh
+# prefix, printing their tables (Markdown). Benchmarks never fail on a slow
+# machine: the exit status says only whether they built and ran.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VORLIX_BUILD_DIR:-$root/build}
+bash "$root/tools/build.sh" >&2
+cd "$build/harness/bin"
+status=0
+for name in bench_byte_order bench_shadow_refresh bench_dirty_info bench_layered_overlay; do
+  echo
+  "$root/tools/wine-run" "./$name.exe" </dev/null || { echo "$name did not run to its end" >&2; status=1; }
+done
+exit $status

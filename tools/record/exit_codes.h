@@ -1,0 +1,15 @@
+// vorlix-record's exit codes; --help and docs/host-guide.md list them.
+#pragma once
+
+enum ExitCode {
+    EXIT_RUN_COMPLETE = 0,       // the run ended at its frame count or time, or at the end of --help
+    EXIT_USAGE = 1,              // a malformed or unknown option
+    EXIT_LIBRARY_MISSING = 2,    // Vorlix.dll not found, or an export missing
+    EXIT_UNKNOWN_DEVICE = 3,     // no display device with that identifier or description
+    EXIT_DEVICE_IN_USE = 4,      // another host holds an instance on the device
+    EXIT_SIZE_REJECTED = 5,      // the device cannot take a surface of that size
+    EXIT_OUTPUT_UNWRITABLE = 6,  // the output folder cannot be made or written
+    EXIT_DRIVER_LOST = 7,        // the driver stopped answering and the surface could not be repaired
+    EXIT_CAPTURE_FAILED = 8,     // any other failure of the library
+    EXIT_INTERRUPTED = 130,      // Ctrl+C (or Ctrl+Break, or the console closing) ended the run
+};

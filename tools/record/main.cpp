@@ -1,0 +1,181 @@
+// vorlix-record: a console host of Vorlix.dll. It loads the DLL at run time,
+// records the desktop's changes into PNG snapshots, a heat map and a summary,
+// and with --simulate runs against the driver simulator instead of tarnex.
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "exit_codes.h"
+#include "options.h"
+#include "recorder.h"
+#include "simulation.h"
+#include "stop_signal.h"
+#include "summary.h"
+#include "vorlix_api.h"
+
+namespace {
+
+std::string ExeFolder()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
+    if (length == 0 || length >= sizeof(path))
+        return ".";
+    char *slash = strrchr(path, '\\');
+    if (slash != NULL)
+        *slash = '\0';
+    return path;
+}
+
+std::string ErrorText(const char *what, const std::string &path, DWORD error)
+{
+    char text[64];
+    snprintf(text, sizeof(text), " (error %lu)", error);
+    return std::string(what) + " " + path + text;
+}
+
+// Makes the folder and its parents, and proves that files can be written
+// there before any display setting is touched.
+bool PrepareFolder(const std::string &wanted, std::string &folder, std::string &error)
+{
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(wanted.c_str(), sizeof(full), full, NULL);
+    if (length == 0 || length >= sizeof(full)) {
+        error = "cannot use output folder " + wanted + ": bad path";
+        return false;
+    }
+    folder = full;
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    for (size_t at = folder.find_first_of("\\/", 3); ; at = folder.find_first_of("\\/", at + 1)) {
+        std::string part = folder.substr(0, at);
+        if (!CreateDirectoryA(part.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = ErrorText("cannot create output folder", part, GetLastError());
+            return false;
+        }
+        if (at == std::string::npos)
+            break;
+    }
+    DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = "output folder " + folder + " is not a folder";
+        return false;
+    }
+    std::string probe = folder + "\\.vorlix-record-probe";
+    HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    DWORD written = 0;
+    if (file == INVALID_HANDLE_VALUE || !WriteFile(file, "x", 1, &written, NULL) || written != 1) {
+        error = ErrorText("cannot write into output folder", folder, GetLastError());
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+// A run's files replace those of an earlier run in the same folder.
+void RemoveEarlierOutput(const std::string &folder)
+{
+    for (const char *pattern : {"frame-*.png", "heatmap.png", "heatmap.txt", "movie.log", "summary.txt"}) {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((folder + "\\" + pattern).c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            continue;
+        do
+            DeleteFileA((folder + "\\" + found.cFileName).c_str());
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+}
+
+bool WriteTextFile(const std::string &path, const std::string &text, std::string &error)
+{
+    FILE *file = fopen(path.c_str(), "w");
+    bool ok = file != NULL && fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file != NULL)
+        ok = fclose(file) == 0 && ok;
+    if (!ok)
+        error = "cannot write " + path;
+    return ok;
+}
+
+void ListDevices(const Simulation &simulation)
+{
+    if (simulation.Active()) {
+        printf("simulated capture device:\n  description \"%s\", identifier \"%s\"\n", simulation.DeviceName().c_str(),
+               simulation.DeviceId().c_str());
+        return;
+    }
+    printf("display devices (name a capture device by its description or identifier):\n");
+    for (DWORD index = 0;; ++index) {
+        DISPLAY_DEVICEA device;
+        memset(&device, 0, sizeof(device));
+        device.cb = sizeof(device);
+        if (!EnumDisplayDevicesA(NULL, index, &device, 0))
+            break;
+        printf("  \"%s\"  identifier \"%s\"  %s%s%s\n", device.DeviceString, device.DeviceID, device.DeviceName,
+               (device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) ? ", attached" : "",
+               (device.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) ? ", mirroring" : "");
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        fprintf(stderr, "vorlix-record: %s (vorlix-record --help lists the options)\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        fputs(HelpText(), stdout);
+        return EXIT_RUN_COMPLETE;
+    }
+
+    VorlixApi api;
+    if (!api.Load(ExeFolder() + "\\Vorlix.dll", error)) {
+        fprintf(stderr, "vorlix-record: %s\n", error.c_str());
+        return EXIT_LIBRARY_MISSING;
+    }
+    Simulation simulation;
+    if (!simulation.Start(options, api.module, error)) {
+        fprintf(stderr, "vorlix-record: %s\n", error.c_str());
+        return EXIT_CAPTURE_FAILED;
+    }
+    if (options.listDevices) {
+        ListDevices(simulation);
+        return EXIT_RUN_COMPLETE;
+    }
+
+    std::string folder;
+    if (!PrepareFolder(options.out, folder, error)) {
+        fprintf(stderr, "vorlix-record: %s\n", error.c_str());
+        return EXIT_OUTPUT_UNWRITABLE;
+    }
+    RemoveEarlierOutput(folder);
+
+    InstallStopHandler();
+    std::string device = options.device.empty() ? simulation.DeviceName() : options.device;
+    Recorder recorder(api, options, simulation, device, folder);
+    int code = recorder.Run();
+
+    const RunReport &report = recorder.Report();
+    std::string summary = FormatSummary(report);
+    fputs(summary.c_str(), stdout);
+    fflush(stdout);
+    if (!report.message.empty())
+        fprintf(stderr, "vorlix-record: %s\n", report.message.c_str());
+    if (!WriteTextFile(folder + "\\summary.txt", summary, error)) {
+        fprintf(stderr, "vorlix-record: %s\n", error.c_str());
+        if (code == EXIT_RUN_COMPLETE)
+            code = EXIT_OUTPUT_UNWRITABLE;
+    }
+    StopHandled();
+    return code;
+}

@@ -1,0 +1,252 @@
+#include "options.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char HELP[] =
+    "Usage: vorlix-record [options]\n"
+    "\n"
+    "Records the desktop through Vorlix.dll and the tarnex capture driver: keeps\n"
+    "its own copy of the image, updated from the changed 8x8 blocks, writes PNG\n"
+    "snapshots, a heat map of the changes and a summary into the output folder.\n"
+    "\n"
+    "Capture:\n"
+    "  --device NAME            the capture device's identifier or description\n"
+    "                           (default with --simulate: the simulated device)\n"
+    "  --list-devices           lists the display devices and exits\n"
+    "  --size WxH               surface size (default: the desktop's size)\n"
+    "  --timeout MS             time-out of each wait for changes (default 100)\n"
+    "  --frames N               stops after N frames (changes reported)\n"
+    "  --seconds S              stops after S seconds (default: at Ctrl+C)\n"
+    "  --pointer on|off         the pointer in the image (default on)\n"
+    "  --transparent-thread ID  leaves that thread's layered windows out of the\n"
+    "                           image (decimal or 0x hex; \"scene\" with\n"
+    "                           --simulate scene: the scene's layered window)\n"
+    "  --movie                  full movie mode: whole frames from the driver\n"
+    "  --out DIR                output folder (default vorlix-record-out)\n"
+    "  --snapshot-every N       a full PNG every N frames (default 100; 0: first only)\n"
+    "\n"
+    "Simulation (no driver needed; runs under Wine):\n"
+    "  --simulate scene|desktop attaches the driver simulator to Vorlix.dll;\n"
+    "                           scene: a scripted desktop; desktop: the real one\n"
+    "  --sim-device mirror|virtual   the kind of capture device (default mirror)\n"
+    "  --sim-image direct|shadow     the driver's image readable or not (default direct)\n"
+    "  --sim-wait-event         the driver signals its events (default: polled)\n"
+    "  --sim-clock simulated|real    the scene's clock (default simulated)\n"
+    "  --sim-desktop WxH        the simulated desktop (default 1024x768)\n"
+    "  --sim-lose-driver N[:MS] the driver stops answering after N frames and\n"
+    "                           comes back MS milliseconds later (never without MS)\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the run ended at its frame count or time     5  the device cannot take that size\n"
+    "  1  bad command line                             6  output folder not writable\n"
+    "  2  Vorlix.dll missing or incomplete             7  driver lost, repair failed\n"
+    "  3  no such device                               8  other capture failure\n"
+    "  4  the device is in use by another host       130  stopped by Ctrl+C\n"
+    "\n"
+    "Every ending, Ctrl+C included, disables the surface and closes the instance,\n"
+    "so the desktop is put back.\n";
+
+bool ParseUnsigned(const std::string &text, unsigned long long limit, unsigned long long &value)
+{
+    if (text.empty())
+        return false;
+    char *end = NULL;
+    errno = 0;
+    value = strtoull(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && text[0] != '-' && value <= limit;
+}
+
+bool ParseSize(const std::string &text, UINT32 &width, UINT32 &height)
+{
+    size_t x = text.find_first_of("xX");
+    unsigned long long w, h;
+    if (x == std::string::npos || !ParseUnsigned(text.substr(0, x), 65535, w) ||
+        !ParseUnsigned(text.substr(x + 1), 65535, h) || w == 0 || h == 0)
+        return false;
+    width = static_cast<UINT32>(w);
+    height = static_cast<UINT32>(h);
+    return true;
+}
+
+bool ParseSwitch(const std::string &text, const char *on, const char *off, bool &value)
+{
+    if (text == on)
+        value = true;
+    else if (text == off)
+        value = false;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+const char *HelpText()
+{
+    return HELP;
+}
+
+bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        bool hasValue = false;
+        size_t equals = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            hasValue = true;
+        }
+        auto needValue = [&]() {
+            if (hasValue)
+                return true;
+            if (i + 1 >= argc) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            hasValue = true;
+            return true;
+        };
+        auto bad = [&](const char *what) {
+            error = "bad value \"" + value + "\" for " + name + ": " + what;
+            return false;
+        };
+        unsigned long long number;
+
+        if (name == "--help" || name == "-h" || name == "/?") {
+            options.help = true;
+        } else if (name == "--list-devices") {
+            options.listDevices = true;
+        } else if (name == "--device") {
+            if (!needValue())
+                return false;
+            options.device = value;
+        } else if (name == "--size") {
+            if (!needValue())
+                return false;
+            if (!ParseSize(value, options.width, options.height))
+                return bad("expected WIDTHxHEIGHT, such as 1024x768");
+        } else if (name == "--timeout") {
+            if (!needValue())
+                return false;
+            if (!ParseUnsigned(value, 600000, number))
+                return bad("expected milliseconds, 0 to 600000");
+            options.timeoutMs = static_cast<DWORD>(number);
+        } else if (name == "--frames") {
+            if (!needValue())
+                return false;
+            if (!ParseUnsigned(value, 0xFFFFFFFFull, number) || number == 0)
+                return bad("expected a positive number of frames");
+            options.frames = static_cast<unsigned>(number);
+        } else if (name == "--seconds") {
+            if (!needValue())
+                return false;
+            char *end = NULL;
+            options.seconds = strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(options.seconds > 0))
+                return bad("expected a positive number of seconds");
+        } else if (name == "--pointer") {
+            if (!needValue())
+                return false;
+            if (!ParseSwitch(value, "on", "off", options.pointer))
+                return bad("expected on or off");
+        } else if (name == "--transparent-thread") {
+            if (!needValue())
+                return false;
+            if (value == "scene") {
+                options.thread = ThreadChoice::Scene;
+            } else {
+                if (!ParseUnsigned(value, 0xFFFFFFFEull, number) || number == 0)
+                    return bad("expected a thread id, or \"scene\"");
+                options.thread = ThreadChoice::Id;
+                options.threadId = static_cast<DWORD>(number);
+            }
+        } else if (name == "--movie") {
+            options.movie = true;
+        } else if (name == "--out") {
+            if (!needValue())
+                return false;
+            if (value.empty())
+                return bad("expected a folder");
+            options.out = value;
+        } else if (name == "--snapshot-every") {
+            if (!needValue())
+                return false;
+            if (!ParseUnsigned(value, 0xFFFFFFFFull, number))
+                return bad("expected a number of frames");
+            options.snapshotEvery = static_cast<unsigned>(number);
+        } else if (name == "--simulate") {
+            if (!needValue())
+                return false;
+            if (value == "scene")
+                options.simulate = SimulateMode::Scene;
+            else if (value == "desktop")
+                options.simulate = SimulateMode::Desktop;
+            else
+                return bad("expected scene or desktop");
+        } else if (name == "--sim-device") {
+            if (!needValue())
+                return false;
+            if (!ParseSwitch(value, "virtual", "mirror", options.simVirtual))
+                return bad("expected mirror or virtual");
+        } else if (name == "--sim-image") {
+            if (!needValue())
+                return false;
+            if (!ParseSwitch(value, "shadow", "direct", options.simShadow))
+                return bad("expected direct or shadow");
+        } else if (name == "--sim-wait-event") {
+            options.simWaitEvent = true;
+        } else if (name == "--sim-clock") {
+            if (!needValue())
+                return false;
+            if (!ParseSwitch(value, "real", "simulated", options.simRealClock))
+                return bad("expected simulated or real");
+        } else if (name == "--sim-desktop") {
+            if (!needValue())
+                return false;
+            if (!ParseSize(value, options.simWidth, options.simHeight))
+                return bad("expected WIDTHxHEIGHT, such as 1024x768");
+        } else if (name == "--sim-lose-driver") {
+            if (!needValue())
+                return false;
+            size_t colon = value.find(':');
+            unsigned long long back = 0;
+            if (!ParseUnsigned(value.substr(0, colon), 0x7FFFFFFF, number) ||
+                (colon != std::string::npos && !ParseUnsigned(value.substr(colon + 1), 0x7FFFFFFF, back)))
+                return bad("expected FRAMES or FRAMES:MILLISECONDS");
+            options.simLoseDriverAfter = static_cast<int>(number);
+            options.simDriverBackMs = colon == std::string::npos ? -1 : static_cast<int>(back);
+        } else {
+            error = "unknown option \"" + std::string(argv[i]) + "\"";
+            return false;
+        }
+    }
+
+    if (options.help || options.listDevices)
+        return true;
+    if (options.simulate == SimulateMode::Off) {
+        if (options.device.empty()) {
+            error = "name the capture device with --device (see --list-devices), or use --simulate";
+            return false;
+        }
+        if (options.thread == ThreadChoice::Scene) {
+            error = "--transparent-thread scene needs --simulate scene";
+            return false;
+        }
+    } else if (options.simulate == SimulateMode::Desktop && options.thread == ThreadChoice::Scene) {
+        error = "--transparent-thread scene needs --simulate scene";
+        return false;
+    }
+    if (options.simulate == SimulateMode::Desktop && options.movie) {
+        error = "--movie needs the real driver or --simulate scene";
+        return false;
+    }
+    return true;
+}

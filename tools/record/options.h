@@ -1,0 +1,40 @@
+// The command line of vorlix-record.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+enum class SimulateMode { Off, Scene, Desktop };
+enum class ThreadChoice { None, Id, Scene };
+
+struct Options {
+    bool help = false;
+    bool listDevices = false;
+    std::string device;      // identifier or description; empty: the simulated device
+    UINT32 width = 0;        // 0: the desktop's size
+    UINT32 height = 0;
+    DWORD timeoutMs = 100;   // of each VorlixGetDirtyInfo / VorlixGetMovieImage
+    unsigned frames = 0;     // 0: no frame limit
+    double seconds = 0;      // 0: no time limit
+    bool pointer = true;
+    ThreadChoice thread = ThreadChoice::None;
+    DWORD threadId = 0;
+    bool movie = false;
+    std::string out = "vorlix-record-out";
+    unsigned snapshotEvery = 100;
+
+    // Simulation, with --simulate only.
+    SimulateMode simulate = SimulateMode::Off;
+    bool simVirtual = false;    // a virtual display in place of a mirroring device
+    bool simShadow = false;     // the driver's image is not directly readable
+    bool simWaitEvent = false;  // the driver signals its events
+    bool simRealClock = false;  // the scene moves with real time
+    UINT32 simWidth = 1024, simHeight = 768;
+    int simLoseDriverAfter = -1; // frames; -1: never
+    int simDriverBackMs = -1;    // after a loss; -1: never comes back
+};
+
+// false with a message for the user when the command line is wrong.
+bool ParseOptions(int argc, char **argv, Options &options, std::string &error);
+const char *HelpText();

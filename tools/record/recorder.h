@@ -1,0 +1,83 @@
+// One recording: opens an instance on the device, enables a surface, keeps
+// the host's copy of the image up to date from the changed blocks (or from
+// whole movie frames), writes the snapshots and the heat map, and puts the
+// desktop back however the run ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "heat_map.h"
+#include "host_image.h"
+#include "options.h"
+#include "progress.h"
+#include "run_stats.h"
+#include "simulation.h"
+#include "vorlix_api.h"
+
+struct SnapshotRecord {
+    std::string file;
+    unsigned frame = 0;
+    bool sceneStep = false; // with --simulate scene: the step the image shows
+    unsigned step = 0;
+    bool pointer = false;   // with --simulate: where the pointer is, in image pixels
+    RECT pointerRect = {0, 0, 0, 0};
+};
+
+struct RunReport {
+    std::string device;
+    std::string simulation; // empty: the real driver
+    SurfaceInfo surface = {};
+    bool surfaceKnown = false;
+    bool movie = false;
+    bool pointer = true;
+    std::string thread;
+    RunStats stats;
+    std::vector<SnapshotRecord> snapshots;
+    unsigned movieStatuses[6] = {}; // statuses 0 to 4, and any other
+    unsigned movieFramesDecoded = 0;
+    bool heatMap = false;
+    std::string ending;  // how the run ended, in words
+    std::string message; // what went wrong, for the user; empty when nothing did
+    std::string putBack; // what closing did
+    int exitCode = 0;
+};
+
+class Recorder {
+public:
+    Recorder(const VorlixApi &api, const Options &options, Simulation &simulation, const std::string &device,
+             const std::string &folder);
+    int Run();
+    const RunReport &Report() const { return report_; }
+
+private:
+    int OpenInstance();
+    int Enable();
+    bool ReadSurface(std::string &error);
+    void RequestFullFrame();
+    int CaptureChanges();
+    int CaptureMovie();
+    int Recover();
+    int Interrupted();
+    bool TimeUp();
+    bool FramesDone();
+    bool SnapshotDue(unsigned frame) const;
+    bool SaveSnapshot(unsigned frame, bool sceneStep, unsigned step, std::string &error);
+    void Close();
+
+    const VorlixApi &api_;
+    const Options &options_;
+    Simulation &simulation_;
+    std::string folder_;
+    UINT32 width_, height_;
+    VorlixHandle handle_ = NULL;
+    bool enabled_ = false;
+    bool inMovieMode_ = false;
+    SurfaceInfo surface_ = {};
+    HostImage image_;
+    HeatMap heat_;
+    bool fullCopyPending_ = false;
+    unsigned lostInARow_ = 0;
+    Progress progress_;
+    RunReport report_;
+};

@@ -1,0 +1,118 @@
+#include "simulation.h"
+
+#include <stdio.h>
+
+#include "vsim.h"
+
+bool Simulation::Start(const Options &options, HMODULE vorlix, std::string &error)
+{
+    mode_ = options.simulate;
+    if (!Active())
+        return true;
+    virtual_ = options.simVirtual;
+    shadow_ = options.simShadow;
+    waitEvent_ = options.simWaitEvent;
+    realClock_ = options.simRealClock || mode_ == SimulateMode::Desktop;
+    loseAfter_ = options.simLoseDriverAfter;
+    backAfterMs_ = options.simDriverBackMs;
+
+    VsimSetup setup = {};
+    setup.extending = virtual_;
+    setup.shadow = shadow_;
+    setup.waitEvent = waitEvent_;
+    setup.width = static_cast<int>(options.simWidth);
+    setup.height = static_cast<int>(options.simHeight);
+    setup.source = mode_ == SimulateMode::Scene ? VSIM_SOURCE_SCENE : VSIM_SOURCE_DESKTOP;
+    setup.layeredWindow = mode_ == SimulateMode::Scene;
+    setup.realClock = realClock_;
+    if (vsim_attach(vorlix) != 0 || vsim_setup(&setup) != 0) {
+        error = "cannot start the driver simulator";
+        return false;
+    }
+    if (mode_ == SimulateMode::Desktop) {
+        width_ = GetSystemMetrics(SM_CXSCREEN);
+        height_ = GetSystemMetrics(SM_CYSCREEN);
+    } else {
+        width_ = options.simWidth;
+        height_ = options.simHeight;
+    }
+    return true;
+}
+
+std::string Simulation::DeviceName() const
+{
+    return vsim_device_name();
+}
+
+std::string Simulation::DeviceId() const
+{
+    return vsim_device_id();
+}
+
+DWORD Simulation::SceneThread() const
+{
+    return Scene() ? vsim_scene_thread() : 0;
+}
+
+std::string Simulation::Describe() const
+{
+    char text[256];
+    snprintf(text, sizeof(text), "%s on a %s, %s image, %s, %s clock, %ux%u desktop",
+             Scene() ? "scripted scene" : "real desktop", virtual_ ? "virtual display" : "mirroring device",
+             shadow_ ? "shadow" : "direct", waitEvent_ ? "event signalled" : "polled", realClock_ ? "real" : "simulated",
+             width_, height_);
+    return text;
+}
+
+unsigned Simulation::SceneStep() const
+{
+    return vsim_scene_step();
+}
+
+RECT Simulation::PointerRect(LONG originX, LONG originY) const
+{
+    RECT rect;
+    vsim_pointer_rect(&rect);
+    OffsetRect(&rect, -originX, -originY);
+    return rect;
+}
+
+void Simulation::AfterFrame(unsigned frames)
+{
+    if (loseAfter_ < 0 || lost_ || frames < static_cast<unsigned>(loseAfter_))
+        return;
+    lost_ = true;
+    lostTick_ = GetTickCount();
+    vsim_set_driver_alive(0);
+}
+
+void Simulation::Tick()
+{
+    if (!lost_ || back_ || backAfterMs_ < 0 || GetTickCount() - lostTick_ < static_cast<DWORD>(backAfterMs_))
+        return;
+    back_ = true;
+    vsim_set_driver_alive(1);
+}
+
+bool Simulation::DecodeMovieFrame(const MovieImage &image, UINT32 width, UINT32 height, UINT32 &pitch,
+                                  unsigned &step)
+{
+    if ((image.status != 1 && image.status != 2) || image.frame == NULL || image.frameInfo[1] != width ||
+        image.frameInfo[2] != height || image.frameInfo[3] < width * 3 ||
+        image.frameInfo[0] < image.frameInfo[3] * height)
+        return false;
+    pitch = image.frameInfo[3];
+    step = image.frameInfo[4];
+    return true;
+}
+
+bool Simulation::PutBack(std::string &report) const
+{
+    int attached = vsim_device_attached();
+    int live = vsim_live_objects();
+    char text[160];
+    snprintf(text, sizeof(text), "%s, %d library object%s left", attached ? "device still attached" : "device detached",
+             live, live == 1 ? "" : "s");
+    report = text;
+    return !attached && live == 0;
+}
