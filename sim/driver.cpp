@@ -259,21 +259,23 @@ void Driver::MarkBlock(UINT32 column, UINT32 row)
 
 void Driver::MarkChanged(const RECT &imageRect)
 {
-    Lock lock;
-    if (!open_)
-        return;
-    RECT surface = {0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
-    RECT area;
-    if (!IntersectRect(&area, &surface, &imageRect))
-        return;
-    // One signal for the whole rectangle: a display driver reports a drawing
-    // operation once, not block by block.
-    for (UINT32 row = area.top / 8; row <= static_cast<UINT32>(area.bottom - 1) / 8 && row < rows_; ++row)
-        for (UINT32 column = area.left / 8; column <= static_cast<UINT32>(area.right - 1) / 8 && column < columns_;
-             ++column)
-            pending_[row * mapPitch_ + column / 8] |= static_cast<BYTE>(0x80 >> (column % 8));
-    pendingAny_ = true;
-    NoteActivity();
+    {
+        Lock lock;
+        if (!open_)
+            return;
+        RECT surface = {0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
+        RECT area;
+        if (!IntersectRect(&area, &surface, &imageRect))
+            return;
+        // One signal for the whole rectangle: a display driver reports a
+        // drawing operation once, not block by block.
+        for (UINT32 row = area.top / 8; row <= static_cast<UINT32>(area.bottom - 1) / 8 && row < rows_; ++row)
+            for (UINT32 column = area.left / 8;
+                 column <= static_cast<UINT32>(area.right - 1) / 8 && column < columns_; ++column)
+                pending_[row * mapPitch_ + column / 8] |= static_cast<BYTE>(0x80 >> (column % 8));
+        pendingAny_ = true;
+        NoteActivity();
+    }
     Signal();
 }
 

@@ -342,11 +342,12 @@ TEST_F(DisplayConfigTest, MirrorDeviceKeyDecidesWhereEnableAllowedAndTheConfigur
         EXPECT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE));
         EXPECT_EQ(2u, sim.displays.changes.size()) << "both settings calls are made";
         EXPECT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, SERVICE_KEY, "Attach.ToDesktop"));
-        if (!c.deviceKey.empty())
+        if (!c.deviceKey.empty()) {
             EXPECT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, c.deviceKey, "EnableAllowed")) << c.deviceKey;
-        else
+        } else {
             EXPECT_EQ(-1, ReadDword(HKEY_LOCAL_MACHINE, standard.substr(18), "EnableAllowed"))
                 << "a key without the \"\\Registry\\Machine\\\" prefix was written";
+        }
         if (!c.configurationKey.empty()) {
             EXPECT_EQ(1, ReadDword(HKEY_CURRENT_CONFIG, c.configurationKey, "Attach.ToDesktop")) << c.configurationKey;
             EXPECT_EQ(videoKeys + 1, SubkeyCount(HKEY_CURRENT_CONFIG, VIDEO_CONFIG)) << "configuration keys made";
@@ -640,16 +641,18 @@ TEST_F(DisplayConfigTest, AccelerationLevelIsClearedOnlyWhenAVirtualDisplayAttac
         CreateVolatileKey(HKEY_LOCAL_MACHINE, valueAt);
         vtest::Instance handle(Open());
         ASSERT_NE((VorlixHandle)NULL, handle);
-        if (c.action == DETACH)
+        if (c.action == DETACH) {
             ASSERT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE));
+        }
         WriteDword(HKEY_LOCAL_MACHINE, valueAt, "Acceleration.Level", 3);
 
         EXPECT_EQ(S_OK, c.action == ATTACH ? VorlixEnableSurface(handle, 1024, 768, TRUE)
                                            : VorlixDisableSurface(handle));
         EXPECT_EQ(c.cleared ? -1 : 3, ReadDword(HKEY_LOCAL_MACHINE, valueAt, "Acceleration.Level"));
-        if (c.raw)
+        if (c.raw) {
             EXPECT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, valueAt, "EnableAllowed"))
                 << "\"EnableAllowed\" belongs in the key of the first 127 characters";
+        }
         handle.Close();
         vtest::DeleteTree(HKEY_LOCAL_MACHINE, valueAt);
         TearDown();
@@ -689,8 +692,9 @@ TEST_F(DisplayConfigTest, PointerIsPutBackOnlyWhenItsPlaceIsStillOnAMonitor)
             device.modes = c.modes;
         vtest::Instance handle(Open());
         ASSERT_NE((VorlixHandle)NULL, handle);
-        if (c.step == DETACH)
+        if (c.step == DETACH) {
             ASSERT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE));
+        }
         sim.pointer.position = c.pointer;
         sim.pointer.positionReadable = c.readable;
         sim.pointer.moves.clear();
@@ -698,8 +702,9 @@ TEST_F(DisplayConfigTest, PointerIsPutBackOnlyWhenItsPlaceIsStillOnAMonitor)
 
         if (c.step == ATTACH)
             VorlixEnableSurface(handle, 1024, 768, TRUE);
-        else
+        else {
             EXPECT_EQ(S_OK, VorlixDisableSurface(handle));
+        }
         std::vector<vsim::SystemParameterCall> reloads;
         for (const vsim::SystemParameterCall &call : sim.pointer.parameterCalls)
             if (call.action == SPI_SETCURSORS)
@@ -754,8 +759,9 @@ TEST_F(DisplayConfigTest, RefusedSettingsCallsGiveThePathsResultAndKeepWhatWasDo
         c.mirror ? AddMirror() : AddExtending();
         vtest::Instance handle(Open());
         ASSERT_NE((VorlixHandle)NULL, handle);
-        if (c.step == DETACH)
+        if (c.step == DETACH) {
             ASSERT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE));
+        }
         if (c.setup)
             c.setup(sim);
         sim.displays.changes.clear();
@@ -764,10 +770,12 @@ TEST_F(DisplayConfigTest, RefusedSettingsCallsGiveThePathsResultAndKeepWhatWasDo
         HRESULT result = c.step == ATTACH ? VorlixEnableSurface(handle, 1024, 768, TRUE) : VorlixDisableSurface(handle);
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.calls, sim.displays.changes.size()) << "settings calls made";
-        if (c.service != ANY)
+        if (c.service != ANY) {
             EXPECT_EQ(c.service, AttachValues().first) << "Attach.ToDesktop in the service key";
-        if (c.configuration != ANY)
+        }
+        if (c.configuration != ANY) {
             EXPECT_EQ(c.configuration, AttachValues().second) << "Attach.ToDesktop in the configuration key";
+        }
         EXPECT_EQ(-1, EnableAllowed()) << "\"EnableAllowed\" after the step";
         EXPECT_EQ(0, VorlixIsEnable(handle));
         sim.displays.changeResult = nullptr;
@@ -902,8 +910,9 @@ TEST_F(DisplayConfigTest, Direct3D9ExProbeNeedsASuccessfulCreateAndReleasesEvery
         EXPECT_EQ("d3d9.dll", sim.modules.loads[0]) << "the probe runs first";
         EXPECT_EQ(1, sim.objects.Live()[vsim::ObjectKind::Module]) << "only dwmapi.dll stays loaded";
         EXPECT_EQ(c.releases, sim.modules.d3d9Releases) << "Release calls on the Direct3D object";
-        if (c.present && c.entry)
+        if (c.present && c.entry) {
             EXPECT_EQ(32u, sim.modules.d3d9SdkVersion);
+        }
         EXPECT_EQ(c.composition, VorlixSetComposition(handle, 0));
         handle.Close();
         TearDown();

@@ -216,10 +216,12 @@ TEST_F(InstanceTest, NullRecordsAreRefusedOnlyOnceTheSurfaceTheyNeedIsOpen)
         {"VorlixIsEnable", [&] { return VorlixIsEnable(handle); }, {0, 1, 1}},
     };
     for (int state = CLOSED; state <= MOVIE; ++state) {
-        if (state == OPEN)
+        if (state == OPEN) {
             ASSERT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE));
-        if (state == MOVIE)
+        }
+        if (state == MOVIE) {
             ASSERT_EQ(S_OK, VorlixEnterFullMovieMode(handle));
+        }
         for (const auto &entry : calls)
             EXPECT_EQ(entry.expected[state], entry.call())
                 << entry.name << " with " << stateNames[state];
@@ -232,10 +234,11 @@ TEST_F(InstanceTest, NullRecordsAreRefusedOnlyOnceTheSurfaceTheyNeedIsOpen)
 
 // ------------------------------------------------ initialisers, last error
 
-// Every failure: NULL, the cause's error code as the last-error value (also
-// after the teardown's own calls), nothing live, and none of construction's
-// effects: no detach, "EnableAllowed" and the stale movie files left alone,
-// and "EmulationOnly" not switched off under an instance that may be running.
+// Every failure: NULL, the cause's error code as the last-error value,
+// nothing live, and none of construction's effects: no detach,
+// "EnableAllowed" and the stale movie files left alone, and "EmulationOnly"
+// not switched off under an instance that may be running. (A failed
+// allocation of the instance itself is the runtime's and is not made here.)
 TEST_F(InstanceTest, FailedInitialiserReturnsNullWithTheCauseAndLeavesTheSystemAlone)
 {
     const std::string name64(64, 'n');
@@ -589,14 +592,19 @@ TEST_F(InstanceTest, ConstructionDetachesAnAttachedDeviceAndNeverAttachesOne)
     for (bool attached : {true, false}) {
         SCOPED_TRACE(attached ? "device attached" : "device detached");
         sim.Reset();
-        vsim::Device &device = attached ? AddAttachedExtending() : AddExtending();
+        if (attached)
+            AddAttachedExtending();
+        else
+            AddExtending();
         vtest::Instance handle(Open());
         ASSERT_NE((VorlixHandle)NULL, handle);
         EXPECT_FALSE(Capture().Attached()) << "after construction";
         EXPECT_EQ(attached ? 2u : 0u, sim.displays.changes.size()) << "settings calls of construction";
-        for (const vsim::SettingsChange &change : sim.displays.changes)
-            if (change.ex)
+        for (const vsim::SettingsChange &change : sim.displays.changes) {
+            if (change.ex) {
                 EXPECT_EQ(0u, change.mode.dmPelsWidth) << "construction attached the device";
+            }
+        }
 
         // Attached by someone else while no surface is open: teardown leaves it.
         sim.displays.changes.clear();
@@ -605,7 +613,6 @@ TEST_F(InstanceTest, ConstructionDetachesAnAttachedDeviceAndNeverAttachesOne)
         EXPECT_EQ(S_OK, handle.Close());
         EXPECT_TRUE(sim.displays.changes.empty()) << "teardown without a surface changed display settings";
         EXPECT_TRUE(Capture().Attached());
-        (void)device;
         TearDown();
     }
 }
@@ -690,8 +697,9 @@ TEST_F(InstanceTest, TeardownOfAnOpenSurfaceLeavesNoLiveObject)
         sim.driver.MarkChanged(RECT{0, 0, 64, 64});
         DirtyInfo info = {};
         EXPECT_EQ(S_OK, VorlixGetDirtyInfo(handle, &info, 0));
-        if (c.movie)
+        if (c.movie) {
             ASSERT_EQ(S_OK, VorlixEnterFullMovieMode(handle));
+        }
 
         EXPECT_EQ(S_OK, handle.Close());
         EXPECT_FALSE(sim.driver.Open()) << "the driver's surface was left open";

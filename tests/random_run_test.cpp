@@ -166,7 +166,7 @@ public:
                            " instances, " + Number(surfaces_) + " surfaces opened, " + Number(openCalls_) +
                            " calls on an open surface, " + Number(changes_) +
                            " changes reported, " + Number(movieModes_) + " movie modes, " + Number(frames_) +
-                           " frames, " + Number(lostResults_) + " surfaces lost";
+                           " frames, " + Number(lostResults_) + " lost-surface results";
         return text;
     }
     // For a crash or an abort, where no assertion can report.

@@ -114,25 +114,24 @@ TEST_F(ShadowRefreshTest, TouchesNoBytePastTheImageWhenItsSidesAreNoMultipleOf8)
         ASSERT_EQ(4100u, surface.surfacePitch);
         ASSERT_EQ(171u, surface.blockColumns);
         ASSERT_EQ(96u, surface.blockRows);
-        // Each line's two padding bytes, and the rest of the bitmap's last
-        // page, hold values a stray byte exchange would move.
+        // Each line's two padding bytes hold values a stray byte exchange
+        // would move. Past the last line, Wine ends the bitmap's allocation,
+        // so a stray byte there faults; elsewhere the rest of the bitmap's
+        // last page is filled and checked like the padding.
         for (LONG y = 0; y < height; ++y) {
             ImagePixel(0, y)[4098] = 0xA5;
             ImagePixel(0, y)[4099] = 0x5A;
         }
         BYTE *end = surface.pixels + surface.surfacePitch * height;
-        MEMORY_BASIC_INFORMATION region;
-        ASSERT_NE(0u, VirtualQuery(surface.pixels, &region, sizeof(region)));
-        SYSTEM_INFO system;
-        GetSystemInfo(&system);
-        BYTE *pageEnd = reinterpret_cast<BYTE *>((reinterpret_cast<UINT_PTR>(end) + system.dwPageSize - 1) &
-                                                 ~static_cast<UINT_PTR>(system.dwPageSize - 1));
-        // Only where the bitmap has its pages to itself is the rest ours to fill.
-        bool ownPages = region.AllocationBase == surface.pixels;
-        if (ownPages)
-            for (BYTE *byte = end; byte < pageEnd; ++byte)
-                *byte = static_cast<BYTE>((byte - end) % 251 + 1);
-        std::vector<BYTE> tail(end, ownPages ? pageEnd : end);
+        MEMORY_BASIC_INFORMATION bitmap, after;
+        ASSERT_NE(0u, VirtualQuery(surface.pixels, &bitmap, sizeof(bitmap)));
+        ASSERT_NE(0u, VirtualQuery(end, &after, sizeof(after)));
+        BYTE *tailEnd = end;
+        if (after.State == MEM_COMMIT && after.AllocationBase == bitmap.AllocationBase)
+            tailEnd = reinterpret_cast<BYTE *>((reinterpret_cast<UINT_PTR>(end) + 4095) & ~static_cast<UINT_PTR>(4095));
+        for (BYTE *byte = end; byte < tailEnd; ++byte)
+            *byte = static_cast<BYTE>((byte - end) % 251 + 1);
+        std::vector<BYTE> tail(end, tailEnd);
 
         const RECT lastColumn = {1360, 0, 1366, height}, lastRow = {0, 760, 1366, height};
         Paint(ToDesktop(lastColumn), 3);
@@ -399,10 +398,10 @@ TEST_F(ShadowRefreshTest, RefreshesThroughAMapFarLargerThanTheImageNeeds)
 }
 
 // The library ORs its marks into bytes the driver sets bits in at the same
-// moment. A driver thread keeps clearing and setting a bit of its own in the
-// byte the pointer's marks go to; once set, only a read-modify-write of the
-// library that is not atomic could clear it again. A race this short shows
-// only now and then, so the test can pass by luck but never fails by it.
+// moment. Three driver threads keep clearing and setting bits of their own
+// in the byte the pointer's marks go to; once a bit is set, only a
+// read-modify-write of the library that is not atomic could clear it. A race
+// this short may be missed in a run, but it is never reported falsely.
 TEST_F(ShadowRefreshTest, KeepsABitTheDriverSetsInTheSameByteMeanwhile)
 {
     if (std::thread::hardware_concurrency() < 2)
@@ -450,6 +449,7 @@ TEST_F(ShadowRefreshTest, KeepsABitTheDriverSetsInTheSameByteMeanwhile)
     stop = true;
     for (std::thread &thread : driver)
         thread.join();
+    ASSERT_GT(calls, 0) << "the polls failed";
     EXPECT_EQ(0, lost.load()) << "bits the driver set were lost over " << calls << " polls and " << rounds.load()
                               << " driver rounds";
 }

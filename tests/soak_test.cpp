@@ -186,6 +186,8 @@ protected:
                 EXPECT_EQ(S_OK, VorlixUninitialize(handle));
                 handle = NULL;
             }
+        printf("soak: after VorlixUninitialize objects live: %s, stray releases %d\n",
+               sim.objects.Live().Describe().c_str(), sim.objects.strayReleases);
         EXPECT_EQ(0, sim.objects.Live().Total()) << sim.objects.Live().Describe();
         EXPECT_EQ(0, sim.objects.strayReleases);
         SimTest::TearDown();

@@ -348,9 +348,25 @@ void Ssse3Swap(BYTE *pixels, unsigned count)
     Ssse3Transform(pixels, pixels, count);
 }
 
+// Lines shorter than a 32-pixel chunk (a block's line is 8 pixels) go
+// straight to the SSSE3 kernels: entering an AVX2 function costs more than
+// it saves there.
+void Avx2Copy(BYTE *target, const BYTE *source, unsigned count)
+{
+    if (count >= 32)
+        Avx2Transform(target, source, count);
+    else
+        Ssse3Transform(target, source, count);
+}
+
 void Avx2Swap(BYTE *pixels, unsigned count)
 {
-    Avx2Transform(pixels, pixels, count);
+    Avx2Copy(pixels, pixels, count);
+}
+
+bool Avx2EqualAny(const BYTE *image, const BYTE *source, unsigned count)
+{
+    return count >= 32 ? Avx2Equal(image, source, count) : Ssse3Equal(image, source, count);
 }
 
 typedef void (*SwapFunction)(BYTE *, unsigned);
@@ -367,7 +383,7 @@ const PathFunctions PATHS[BYTE_ORDER_PATH_COUNT] = {
     {PlainSwap, PlainCopy, PlainEqual},
     {Sse2Swap, Sse2Transform, Sse2Equal},
     {Ssse3Swap, Ssse3Transform, Ssse3Equal},
-    {Avx2Swap, Avx2Transform, Avx2Equal},
+    {Avx2Swap, Avx2Copy, Avx2EqualAny},
 };
 
 // Chosen on first use rather than at load, which sets up nothing. Threads
