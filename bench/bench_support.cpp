@@ -290,27 +290,12 @@ int Finish(int goalsMissed, int goals)
 
 void **ImportSlot(HMODULE module, const char *dll, const char *function)
 {
-    BYTE *base = reinterpret_cast<BYTE *>(module);
-    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
-    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto *descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + directory.VirtualAddress);
-         directory.VirtualAddress != 0 && descriptor->Name != 0; ++descriptor) {
-        if (_stricmp(reinterpret_cast<const char *>(base + descriptor->Name), dll) != 0)
-            continue;
-        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(
-            base + (descriptor->OriginalFirstThunk ? descriptor->OriginalFirstThunk : descriptor->FirstThunk));
-        auto *addresses = reinterpret_cast<IMAGE_THUNK_DATA *>(base + descriptor->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++addresses) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                continue;
-            auto *byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
-            if (strcmp(reinterpret_cast<const char *>(byName->Name), function) == 0)
-                return reinterpret_cast<void **>(&addresses->u1.Function);
-        }
+    void **slot = vsim::ImportSlot(module, dll, function);
+    if (slot == NULL) {
+        fprintf(stderr, "Vorlix.dll does not import %s!%s\n", dll, function);
+        abort();
     }
-    fprintf(stderr, "Vorlix.dll does not import %s!%s\n", dll, function);
-    abort();
+    return slot;
 }
 
 void *Rebind(void **slot, void *replacement)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "../src/surface/escape_protocol.h"
 #include "hooks.h"
 #include "vorlix_sim.h"
 
@@ -20,16 +21,6 @@ namespace {
 HDC(WINAPI *RealCreateDCA)(LPCSTR, LPCSTR, LPCSTR, const DEVMODEA *);
 int(WINAPI *RealExtEscape)(HDC, int, int, LPCSTR, int, LPSTR);
 int(WINAPI *RealGetDIBits)(HDC, HBITMAP, UINT, UINT, LPVOID, LPBITMAPINFO, UINT);
-
-const int ESC_SURFACE_OPEN = 0x10001;
-const int ESC_SURFACE_CLOSE = 0x10002;
-const int ESC_POLL_DIRTY = 0x10003;
-const int ESC_SET_CURSOR = 0x10004;
-const int ESC_SET_DIRTY_RECT = 0x10005;
-const int ESC_MOVIE_BEGIN = 0x1000A;
-const int ESC_MOVIE_FRAME = 0x1000B;
-const int ESC_MOVIE_END = 0x1000C;
-const int ESC_PING = 0x10014;
 
 // The most memory the driver gives one image or block map.
 const ULONGLONG MAX_SURFACE_MEMORY = 256u << 20;

@@ -20,14 +20,14 @@ void Fatal(const char *format, ...)
     abort();
 }
 
-bool RebindImport(HMODULE module, const char *dll, const char *function, void *replacement)
+void **ImportSlot(HMODULE module, const char *dll, const char *function)
 {
     BYTE *base = reinterpret_cast<BYTE *>(module);
     auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
     auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY &directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (directory.VirtualAddress == 0)
-        return false;
+        return NULL;
     for (auto *descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + directory.VirtualAddress);
          descriptor->Name != 0; ++descriptor) {
         if (_stricmp(reinterpret_cast<const char *>(base + descriptor->Name), dll) != 0)
@@ -39,16 +39,23 @@ bool RebindImport(HMODULE module, const char *dll, const char *function, void *r
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
                 continue;
             auto *byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
-            if (strcmp(reinterpret_cast<const char *>(byName->Name), function) != 0)
-                continue;
-            DWORD old;
-            VirtualProtect(&addresses->u1.Function, sizeof(addresses->u1.Function), PAGE_READWRITE, &old);
-            addresses->u1.Function = reinterpret_cast<DWORD_PTR>(replacement);
-            VirtualProtect(&addresses->u1.Function, sizeof(addresses->u1.Function), old, &old);
-            return true;
+            if (strcmp(reinterpret_cast<const char *>(byName->Name), function) == 0)
+                return reinterpret_cast<void **>(&addresses->u1.Function);
         }
     }
-    return false;
+    return NULL;
+}
+
+bool RebindImport(HMODULE module, const char *dll, const char *function, void *replacement)
+{
+    void **slot = ImportSlot(module, dll, function);
+    if (slot == NULL)
+        return false;
+    DWORD old;
+    VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &old);
+    *slot = replacement;
+    VirtualProtect(slot, sizeof(*slot), old, &old);
+    return true;
 }
 
 } // namespace vsim

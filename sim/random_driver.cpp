@@ -1,4 +1,5 @@
 // A driver and desktop that answer within the protocol, at random.
+#include "../src/surface/escape_protocol.h"
 #include "random_driver.h"
 
 #include <stdio.h>
@@ -9,15 +10,6 @@
 namespace vsim {
 
 namespace {
-
-const int ESC_SURFACE_OPEN = 0x10001;
-const int ESC_SURFACE_CLOSE = 0x10002;
-const int ESC_POLL_DIRTY = 0x10003;
-const int ESC_SET_CURSOR = 0x10004;
-const int ESC_SET_DIRTY_RECT = 0x10005;
-const int ESC_MOVIE_BEGIN = 0x1000A;
-const int ESC_MOVIE_FRAME = 0x1000B;
-const int ESC_MOVIE_END = 0x1000C;
 
 // Commands the driver may refuse for a while. The movie name is refused
 // through movieNameResults instead, so that an accepted name always comes

@@ -469,6 +469,10 @@ private:
 
 System &Sim();
 
+// The import-table entry through which module calls dll!function, or NULL
+// when it does not import it; for measuring or wrapping single calls.
+void **ImportSlot(HMODULE module, const char *dll, const char *function);
+
 // Loads Vorlix.dll from the program's folder (or path) and attaches the
 // simulator to it; aborts on failure.
 HMODULE LoadVorlix(const char *path = "Vorlix.dll");
