@@ -4,37 +4,11 @@
 
 #include "../instance/capture_instance.h"
 
+// mmsystem.h needs the types windows.h (through the instance header) defines.
 #include <mmsystem.h>
+
+#include "../surface/poll_pause.h"
 #include "movie_files.h"
-
-namespace {
-
-DWORD MoviePause(unsigned pauses)
-{
-    if (pauses < 5)
-        return 0;
-    if (pauses < 30)
-        return 1;
-    return 5;
-}
-
-} // namespace
-
-void MovieFileName(UINT number, char (&name)[MAX_PATH])
-{
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    GetTempFileNameA(folder, "CAP", number, name);
-}
-
-void DeleteStaleMovieFiles()
-{
-    for (UINT number = FIRST_MOVIE_FILE_NUMBER; number <= LAST_MOVIE_FILE_NUMBER; ++number) {
-        char name[MAX_PATH];
-        MovieFileName(number, name);
-        DeleteFileA(name);
-    }
-}
 
 HRESULT CaptureInstance::EnterMovieMode()
 {
@@ -111,7 +85,7 @@ HRESULT CaptureInstance::GetMovieImage(MovieImage *image, DWORD timeout)
             start = now;
         else if (now - start > timeout)
             break;
-        Sleep(MoviePause(pauses));
+        Sleep(PollPause(pauses));
     }
 
     const bool carriesInfo = reply.status >= 1 && reply.status <= 3;

@@ -2,21 +2,10 @@
 // with a back-off, then bring the image up to date where the library must.
 #include "../instance/capture_instance.h"
 
+// mmsystem.h needs the types windows.h (through the instance header) defines.
 #include <mmsystem.h>
 
-namespace {
-
-// The first polls only yield, then about one a millisecond, then every 5 ms.
-DWORD PollPause(unsigned emptyPolls)
-{
-    if (emptyPolls < 5)
-        return 0;
-    if (emptyPolls < 30)
-        return 1;
-    return 5;
-}
-
-} // namespace
+#include "../surface/poll_pause.h"
 
 HRESULT CaptureInstance::GetDirtyInfo(DirtyInfo *info, DWORD timeout)
 {
