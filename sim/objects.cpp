@@ -179,8 +179,18 @@ HBITMAP WINAPI SimCreateCompatibleBitmap(HDC dc, int width, int height)
     return Count(ObjectKind::Bitmap, RealCreateCompatibleBitmap(dc, width, height));
 }
 
+bool SelectedSomewhere(HGDIOBJ bitmap)
+{
+    for (const void *dc : Sim().objects.Handles(ObjectKind::DeviceContext))
+        if (GetCurrentObject(static_cast<HDC>(const_cast<void *>(dc)), OBJ_BITMAP) == bitmap)
+            return true;
+    return false;
+}
+
 BOOL WINAPI SimDeleteObject(HGDIOBJ object)
 {
+    if (GetObjectType(object) == OBJ_BITMAP && SelectedSomewhere(object))
+        ++Sim().objects.selectedDeletes;
     Release(object);
     BOOL deleted = RealDeleteObject(object);
     auto guarded = guardSections.find(static_cast<HBITMAP>(object));

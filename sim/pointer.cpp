@@ -60,6 +60,8 @@ BOOL WINAPI SimSystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, U
         return TRUE;
     case SPI_GETCURSORSHADOW:
         pointer.parameterCalls.push_back({action, uiParam, reinterpret_cast<UINT_PTR>(pvParam), winIni});
+        if (!pointer.cursorShadowReadable)
+            return FALSE;
         if (pvParam)
             *static_cast<BOOL *>(pvParam) = pointer.cursorShadow;
         return TRUE;

@@ -203,6 +203,7 @@ void Objects::Clear()
     references_.clear();
     live_ = LiveCounts();
     strayReleases = 0;
+    selectedDeletes = 0;
 }
 
 void AddSystemHooks(std::vector<Hook> &hooks)

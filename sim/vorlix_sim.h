@@ -41,6 +41,9 @@ public:
     LiveCounts Live() const { return live_; }
     // Releases of handles the library never created (or released twice).
     int strayReleases = 0;
+    // Bitmaps deleted while still selected into a device context: Windows
+    // refuses such a delete (Wine does not), so each one is a leak there.
+    int selectedDeletes = 0;
 
     // Makes calls of a creating function the simulator counts (such as
     // "CreateEventA", "CreateDIBSection", "CreateFileMappingA") fail: after
@@ -175,6 +178,7 @@ public:
     int systemWidth = 32; // SM_CXCURSOR
     int systemHeight = 32;
     BOOL cursorShadow = TRUE; // SPI_GETCURSORSHADOW answer
+    bool cursorShadowReadable = true; // SPI_GETCURSORSHADOW succeeds
 
     std::vector<POINT> moves; // SetCursorPos calls
     std::vector<SystemParameterCall> parameterCalls;

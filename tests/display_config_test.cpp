@@ -539,6 +539,13 @@ TEST_F(DisplayConfigTest, StoredPositionIsUsedOnlyWhenBothValuesRead)
              WriteValue(HKEY_CURRENT_USER, POSITION_KEY, "PosY", REG_DWORD, &zero, sizeof(zero));
          },
          512, 0},
+        {"PosX of two bytes: the rest is what the mode list gave, not the stack",
+         [&] {
+             const WORD small = 0x0102;
+             WriteValue(HKEY_CURRENT_USER, POSITION_KEY, "PosX", REG_BINARY, &small, sizeof(small));
+             WriteValue(HKEY_CURRENT_USER, POSITION_KEY, "PosY", REG_DWORD, &zero, sizeof(zero));
+         },
+         0x0102, 0},
         {"PosX of eight bytes",
          [&] {
              WriteValue(HKEY_CURRENT_USER, POSITION_KEY, "PosX", REG_QWORD, &wide, sizeof(wide));

@@ -227,6 +227,34 @@ TEST_F(MovieTest, ZeroFromTheDriverAcceptsTheName)
     EXPECT_EQ(surfaceCounts[vsim::ObjectKind::View] + 1, live[vsim::ObjectKind::View]);
 }
 
+// A temporary folder whose path does not fit in MAX_PATH gives no name to
+// offer: nothing is sent and nothing is read past the unwritten buffer.
+TEST_F(MovieTest, NoTemporaryFolderMeansNoMovieMode)
+{
+    char saved[MAX_PATH * 2] = "";
+    DWORD savedLength = GetEnvironmentVariableA("TMP", saved, sizeof(saved));
+    // The folder must exist for the system to take it; three levels of 100
+    // characters make a path longer than MAX_PATH.
+    std::string tooLong = "C:";
+    for (char level : {'a', 'b', 'c'}) {
+        tooLong += "\\" + std::string(100, level);
+        CreateDirectoryW(std::wstring(L"\\\\?\\" + std::wstring(tooLong.begin(), tooLong.end())).c_str(), NULL);
+    }
+    SetEnvironmentVariableA("TMP", tooLong.c_str());
+    SetEnvironmentVariableA("TEMP", tooLong.c_str());
+    char probe[MAX_PATH];
+    DWORD length = GetTempPathA(MAX_PATH, probe);
+    HRESULT result = VorlixEnterFullMovieMode(handle);
+    SetEnvironmentVariableA("TMP", savedLength ? saved : NULL);
+    SetEnvironmentVariableA("TEMP", savedLength ? saved : NULL);
+    if (length != 0 && length < MAX_PATH)
+        GTEST_SKIP() << "this system's GetTempPathA does not follow TMP";
+
+    EXPECT_EQ(E_FAIL, result);
+    EXPECT_EQ(0, sim.driver.Count(ESC_MOVIE_BEGIN)) << "a name was offered without a temporary folder";
+    EXPECT_EQ(surfaceCounts, sim.objects.Live()) << sim.objects.Live().Describe();
+}
+
 // A result other than -2 ends the search at once under the failure rule.
 TEST_F(MovieTest, OtherNegativeAnswersEndTheSearchByTheFailureRule)
 {

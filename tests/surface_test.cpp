@@ -702,6 +702,21 @@ TEST_F(SurfaceTest, AnAcceptedPointerFlagReappliesThePointerShadowUnchangedAndAR
     }
 }
 
+// With no setting read there is nothing to write back: writing a guess would
+// switch the user's pointer shadow off.
+TEST_F(SurfaceTest, APointerShadowThatCannotBeReadIsNotWritten)
+{
+    Start(Kind::Mirror);
+    ASSERT_EQ(Hr(S_OK), Hr(VorlixEnableSurface(handle, 1024, 768, FALSE)));
+    sim.pointer.cursorShadowReadable = false;
+    sim.pointer.parameterCalls.clear();
+    EXPECT_EQ(Hr(S_OK), Hr(VorlixCursor(handle, TRUE)));
+    std::vector<vsim::SystemParameterCall> calls = ShadowCalls(sim.pointer.parameterCalls);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(static_cast<UINT>(SPI_GETCURSORSHADOW), calls[0].action);
+    EXPECT_TRUE(sim.pointer.cursorShadow) << "the pointer shadow was switched off";
+}
+
 // The flag is the instance's from the moment it is given, refused or not:
 // a repair that re-opens the surface hands the driver the last one.
 TEST_F(SurfaceTest, ARefusedPointerFlagIsStillKeptForTheNextOpen)

@@ -131,7 +131,10 @@ HRESULT CaptureInstance::AttachExtended(BOOL attach, UINT32 width, UINT32 height
             if (mode.dmPelsWidth == width && mode.dmPelsHeight == height && mode.dmBitsPerPel != 8)
                 break;
         }
-        LONG x, y;
+        // A stored value shorter than 4 bytes fills only part of x or y; the
+        // rest keeps what the mode list left in the record, as when reading
+        // into the record itself.
+        LONG x = mode.dmPosition.x, y = mode.dmPosition.y;
         if (FAILED(LoadPosition(x, y))) {
             x = DEFAULT_POSITION_X;
             y = DEFAULT_POSITION_Y;

@@ -23,7 +23,8 @@ HRESULT CaptureInstance::EnterMovieMode()
     bool accepted = false;
     for (UINT number = FIRST_MOVIE_FILE_NUMBER; number <= LAST_MOVIE_FILE_NUMBER && !accepted; ++number) {
         memset(name, 0, sizeof(name));
-        MovieFileName(number, name);
+        if (!MovieFileName(number, name))
+            return E_FAIL; // no temporary folder to offer the driver a file in
         int result = Escape(ESC_MOVIE_BEGIN, sizeof(name), name, 0, NULL);
         if (result >= 0)
             accepted = true;

@@ -225,9 +225,11 @@ HRESULT CaptureInstance::SetCursor(BOOL enable)
         return FailureResult();
     // Writing the pointer-shadow setting back unchanged makes the system set
     // the pointer again, so the driver's new pointer mode shows at once.
+    // Without a value read there is nothing to write back: writing a guess
+    // would change the user's setting.
     BOOL shadow = FALSE;
-    SystemParametersInfoA(SPI_GETCURSORSHADOW, 0, &shadow, 0);
-    SystemParametersInfoA(SPI_SETCURSORSHADOW, 0, reinterpret_cast<PVOID>(static_cast<INT_PTR>(shadow)), 0);
+    if (SystemParametersInfoA(SPI_GETCURSORSHADOW, 0, &shadow, 0))
+        SystemParametersInfoA(SPI_SETCURSORSHADOW, 0, reinterpret_cast<PVOID>(static_cast<INT_PTR>(shadow)), 0);
     return S_OK;
 }
 

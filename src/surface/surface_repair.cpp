@@ -38,6 +38,7 @@ HRESULT CaptureInstance::Repair()
         first.cb = sizeof(first);
         if (!EnumDisplayDevicesA(NULL, 0, &first, 0))
             return E_FAIL;
+        first.DeviceName[sizeof(first.DeviceName) - 1] = '\0';
         memset(&current, 0, sizeof(current));
         current.dmSize = sizeof(current);
         if (!EnumDisplaySettingsA(first.DeviceName, ENUM_CURRENT_SETTINGS, &current))

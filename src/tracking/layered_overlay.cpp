@@ -171,10 +171,14 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
         const LONG w = r.right - r.left, h = r.bottom - r.top;
         BYTE *bits = NULL;
         HBITMAP bitmap = MakeCaptureBitmap(memory, w, h, bits);
+        HGDIOBJ previous = bitmap && bits ? SelectObject(memory, bitmap) : NULL;
         // A capture that cannot be made or filled is dropped like a window
-        // outside the image; the other slots go on.
-        if (bitmap == NULL || bits == NULL || SelectObject(memory, bitmap) == NULL ||
+        // outside the image; the other slots go on. A bitmap still selected
+        // into a device context cannot be deleted, so it is deselected first.
+        if (previous == NULL ||
             !BitBlt(memory, 0, 0, w, h, screen, handshake.originX + r.left, handshake.originY + r.top, SRCCOPY)) {
+            if (previous != NULL)
+                SelectObject(memory, previous);
             if (bitmap != NULL)
                 DeleteObject(bitmap);
             set.windows[i] = 0;

@@ -73,6 +73,7 @@ void SimTest::SetUp()
 
 void SimTest::TearDown()
 {
+    EXPECT_EQ(0, sim.objects.selectedDeletes) << "the library deleted bitmaps still selected into a device context";
     DeleteTree(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Services\\tarnex");
     DeleteTree(HKEY_CURRENT_CONFIG, "System\\CurrentControlSet\\Control\\VIDEO");
     DeleteTree(HKEY_CURRENT_USER, "SOFTWARE\\Brontavel");

@@ -60,6 +60,7 @@ void TrackingTest::TearDown()
     EXPECT_EQ(startCounts, sim.objects.Live())
         << "objects left after the instance closed: " << sim.objects.Live().Describe();
     EXPECT_EQ(0, sim.objects.strayReleases) << "releases of objects the library never made";
+    EXPECT_EQ(0, sim.objects.selectedDeletes) << "bitmaps deleted while still selected (a leak on Windows)";
     SimTest::TearDown();
 }
 
