@@ -63,6 +63,7 @@ private:
     void ToImageCoordinates(POINT &position) const;
     void ToImageCoordinates(RECT &rect) const;
     HRESULT CopyFromScreen(int x, int y, int width, int height);
+    HRESULT CopyChangedBlocks();
     void ConvertToRgb(int left, int top, int right, int bottom);
     void MergeCopy(const LayeredWindowSet &set, unsigned slot);
     void MergeCompare(const LayeredWindowSet &set, unsigned slot);

@@ -6,16 +6,11 @@
 #include <algorithm>
 
 #include "../instance/capture_instance.h"
+#include "pointer_state.h"
 #include "byte_order.h"
 
 namespace {
 
-struct LayeredPointer {
-    bool draw;
-    HCURSOR cursor;
-    POINT position; // desktop coordinates
-    DWORD xHotspot, yHotspot;
-};
 
 LONG AlignDown(LONG value)
 {
@@ -31,29 +26,6 @@ LONG AlignUp(LONG value, LONG limit)
 UINT32 CapturePitch(LONG width)
 {
     return (static_cast<UINT32>(width) * 3 + 3) & ~3u;
-}
-
-LayeredPointer ProbeLayeredPointer(BOOL cursorEnabled)
-{
-    LayeredPointer pointer = {false, NULL, {0, 0}, 0, 0};
-    if (!cursorEnabled)
-        return pointer;
-    CURSORINFO info;
-    memset(&info, 0, sizeof(info));
-    info.cbSize = sizeof(info);
-    ICONINFO icon;
-    if (!GetCursorInfo(&info) || info.flags == 0 || !GetIconInfo(info.hCursor, &icon))
-        return pointer;
-    if (icon.hbmMask != NULL)
-        DeleteObject(icon.hbmMask);
-    if (icon.hbmColor != NULL)
-        DeleteObject(icon.hbmColor);
-    pointer.draw = true;
-    pointer.cursor = info.hCursor;
-    pointer.position = info.ptScreenPos;
-    pointer.xHotspot = icon.xHotspot;
-    pointer.yHotspot = icon.yHotspot;
-    return pointer;
 }
 
 HBITMAP MakeCaptureBitmap(HDC memory, LONG width, LONG height, BYTE *&bits)
@@ -139,7 +111,8 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
     if (set.count == 0)
         return;
 
-    LayeredPointer pointer = ProbeLayeredPointer(cursorEnabled);
+    PointerState pointer;
+    const bool drawPointer = cursorEnabled && ReadPointer(pointer);
     HDC screen = GetDC(NULL);
     HDC memory = screen ? CreateCompatibleDC(screen) : NULL;
     const LONG width = static_cast<LONG>(handshake.surfaceWidth);
@@ -184,7 +157,7 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
             set.windows[i] = 0;
             continue;
         }
-        if (pointer.draw) {
+        if (drawPointer) {
             POINT at = pointer.position;
             ToImageCoordinates(at);
             DrawIconEx(memory, at.x - r.left - static_cast<LONG>(pointer.xHotspot),

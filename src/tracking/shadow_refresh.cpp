@@ -7,6 +7,7 @@
 
 #include "../instance/capture_instance.h"
 #include "byte_order.h"
+#include "pointer_state.h"
 
 namespace {
 
@@ -92,6 +93,22 @@ inline bool ZeroWord(const BYTE *bytes)
     return word == 0;
 }
 
+// Where the pointer is drawn, in image coordinates, and whether any of it
+// lies in the image.
+bool ProbePointer(const SurfaceHandshake &surface, PointerShape &pointer)
+{
+    PointerState state;
+    if (!ReadPointer(state))
+        return false;
+    pointer.cursor = state.cursor;
+    pointer.bounds.left = state.position.x - surface.originX - static_cast<LONG>(state.xHotspot);
+    pointer.bounds.top = state.position.y - surface.originY - static_cast<LONG>(state.yHotspot);
+    pointer.bounds.right = pointer.bounds.left + GetSystemMetrics(SM_CXCURSOR);
+    pointer.bounds.bottom = pointer.bounds.top + GetSystemMetrics(SM_CYCURSOR);
+    RECT image = {0, 0, static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
+    return IntersectRect(&pointer.visible, &image, &pointer.bounds) != FALSE;
+}
+
 } // namespace
 
 // Pointer and window positions are desktop coordinates; the image starts at
@@ -128,36 +145,36 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
 {
     PointerShape pointer;
     bool drawPointer = false;
-    if (cursorEnabled) {
-        CURSORINFO info;
-        memset(&info, 0, sizeof(info));
-        info.cbSize = sizeof(info);
-        ICONINFO icon;
-        if (GetCursorInfo(&info) && info.flags != 0 && GetIconInfo(info.hCursor, &icon)) {
-            if (icon.hbmMask != NULL)
-                DeleteObject(icon.hbmMask);
-            if (icon.hbmColor != NULL)
-                DeleteObject(icon.hbmColor);
-            POINT position = info.ptScreenPos;
-            ToImageCoordinates(position);
-            pointer.cursor = info.hCursor;
-            pointer.bounds.left = position.x - static_cast<LONG>(icon.xHotspot);
-            pointer.bounds.top = position.y - static_cast<LONG>(icon.yHotspot);
-            pointer.bounds.right = pointer.bounds.left + GetSystemMetrics(SM_CXCURSOR);
-            pointer.bounds.bottom = pointer.bounds.top + GetSystemMetrics(SM_CYCURSOR);
-            RECT image = {0, 0, static_cast<LONG>(handshake.surfaceWidth), static_cast<LONG>(handshake.surfaceHeight)};
-            if (IntersectRect(&pointer.visible, &image, &pointer.bounds))
-                drawPointer = reply.pointerChanged != 0 || AnyBlockDirty(pointer.visible);
-        }
-    }
+    if (cursorEnabled && ProbePointer(handshake, pointer))
+        drawPointer = reply.pointerChanged != 0 || AnyBlockDirty(pointer.visible);
 
     if (cursorPending && (reply.pointerChanged || !cursorEnabled)) {
         MarkBlocks(cursorRect);
         cursorPending = 0;
     }
 
-    // The walk consumes bits in a private copy; the shared map keeps every
-    // mark for the host. Marks the driver sets from here on wait for a later call.
+    HRESULT copied = CopyChangedBlocks();
+    if (FAILED(copied) || !drawPointer)
+        return copied;
+
+    const RECT &v = pointer.visible;
+    copied = CopyFromScreen(v.left, v.top, v.right - v.left, v.bottom - v.top);
+    if (FAILED(copied))
+        return copied;
+    DrawIconEx(shadowDc, pointer.bounds.left, pointer.bounds.top, pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
+    ConvertToRgb(v.left, v.top, v.right, v.bottom);
+    MarkBlocks(v);
+    cursorPending = 1;
+    cursorRect = v;
+    return S_OK;
+}
+
+// The walk consumes bits in a private copy; the shared map keeps every mark
+// for the host. Marks the driver sets from here on wait for a later call.
+// Each run of changed blocks is widened to the right, then deepened
+// downward, and copied at once.
+HRESULT CaptureInstance::CopyChangedBlocks()
+{
     const UINT32 columns = handshake.blockColumns;
     const UINT32 rows = handshake.blockRows;
     const UINT32 pitch = handshake.mapPitch;
@@ -194,18 +211,6 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
                 i += n;
             }
         }
-    }
-
-    if (drawPointer) {
-        const RECT &v = pointer.visible;
-        HRESULT copied = CopyFromScreen(v.left, v.top, v.right - v.left, v.bottom - v.top);
-        if (FAILED(copied))
-            return copied;
-        DrawIconEx(shadowDc, pointer.bounds.left, pointer.bounds.top, pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
-        ConvertToRgb(v.left, v.top, v.right, v.bottom);
-        MarkBlocks(v);
-        cursorPending = 1;
-        cursorRect = v;
     }
     return S_OK;
 }
