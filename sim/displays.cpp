@@ -225,6 +225,14 @@ Device *Displays::Find(const std::string &name)
     return NULL;
 }
 
+Device *Displays::Capture()
+{
+    for (Device &device : devices)
+        if (device.captureDriver)
+            return &device;
+    return NULL;
+}
+
 RECT Displays::Bounds(const Device &device)
 {
     RECT bounds = {0, 0, 0, 0};

@@ -354,12 +354,11 @@ int Driver::HandleOpen(const char *input, char *output)
     pitch_ = reply.pitch.value_or(direct_ ? width_ * 3 : (width_ * 3 + 3) & ~3u);
     originX_ = reply.originX;
     originY_ = reply.originY;
-    if (reply.originFromDevice)
-        for (const Device &device : Sim().displays.devices)
-            if (device.captureDriver && device.current) {
-                originX_ = device.current->x;
-                originY_ = device.current->y;
-            }
+    const Device *capture = Sim().displays.Capture();
+    if (reply.originFromDevice && capture && capture->current) {
+        originX_ = capture->current->x;
+        originY_ = capture->current->y;
+    }
     columns_ = reply.blockColumns.value_or((width_ + 7) / 8);
     rows_ = reply.blockRows.value_or((height_ + 7) / 8);
     mapPitch_ = reply.mapPitch.value_or((columns_ + 7) / 8);

@@ -76,18 +76,10 @@ std::string ClockText(unsigned step, DWORD stepMilliseconds)
     return text;
 }
 
-Device *CaptureDevice()
-{
-    for (Device &device : Sim().displays.devices)
-        if (device.captureDriver)
-            return &device;
-    return NULL;
-}
-
 // Where the capture device's image starts on the desktop.
 POINT CaptureOrigin()
 {
-    Device *device = CaptureDevice();
+    Device *device = Sim().displays.Capture();
     if (device && device->current && !device->Mirroring())
         return POINT{device->current->x, device->current->y};
     return POINT{0, 0};

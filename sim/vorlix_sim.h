@@ -126,6 +126,8 @@ public:
 
     Device *Find(const std::string &name);
     Device &Primary() { return devices.at(0); }
+    // The first device whose DC reaches the simulated driver, or NULL.
+    Device *Capture();
     // The rectangle a device covers on the desktop while it has current settings.
     static RECT Bounds(const Device &device);
     // A change made outside the library, by the user or another program:

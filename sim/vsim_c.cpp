@@ -16,14 +16,6 @@ const int GONE_DRIVER_REFUSES[] = {ESC_SURFACE_OPEN, 0x10003, 0x10004, 0x10005, 
 vsim::SceneOptions sceneOptions;
 bool scenePlaying = false;
 
-vsim::Device *CaptureDevice()
-{
-    for (vsim::Device &device : vsim::Sim().displays.devices)
-        if (device.captureDriver)
-            return &device;
-    return NULL;
-}
-
 } // namespace
 
 extern "C" {
@@ -80,19 +72,19 @@ int vsim_setup(const VsimSetup *setup)
 
 const char *vsim_device_name(void)
 {
-    vsim::Device *device = CaptureDevice();
+    vsim::Device *device = vsim::Sim().displays.Capture();
     return device ? device->description.c_str() : "";
 }
 
 const char *vsim_device_id(void)
 {
-    vsim::Device *device = CaptureDevice();
+    vsim::Device *device = vsim::Sim().displays.Capture();
     return device ? device->id.c_str() : "";
 }
 
 int vsim_device_attached(void)
 {
-    vsim::Device *device = CaptureDevice();
+    vsim::Device *device = vsim::Sim().displays.Capture();
     return device && device->Attached() ? 1 : 0;
 }
 
@@ -140,7 +132,7 @@ void vsim_change_mode(int width, int height, int bitsPerPixel)
         primary.current->height = height;
         primary.current->bitsPerPel = bitsPerPixel;
     }
-    vsim::Device *capture = CaptureDevice();
+    vsim::Device *capture = vsim::Sim().displays.Capture();
     if (capture && capture->current) {
         capture->current->width = width;
         capture->current->height = height;

@@ -39,8 +39,7 @@ CaptureInstance::CaptureInstance(const char *name, DWORD threadId, LONG repairMo
       shadowBitmap(NULL), shadowBits(NULL), walkCopy(NULL), walkCopySize(0), cursorEnabled(FALSE),
       cursorPending(FALSE), movieFile(INVALID_HANDLE_VALUE), movieMapping(NULL), movieView(NULL),
       movieViewSize(0), movieEvent(NULL), layeredActive(FALSE), layeredThreadId(0),
-      layeredFullCompare(FALSE), dwmLibrary(NULL), compositionEnabled(1),
-      directDrawEmulationSet(FALSE)
+      layeredFullCompare(FALSE), dwmLibrary(NULL), compositionEnabled(1)
 {
     // Fields that only later operations fill are zeroed, so that an operation
     // reaching them early (SetLayeredThread before any open, a disable before
@@ -103,7 +102,6 @@ CaptureInstance::CaptureInstance(const char *name, DWORD threadId, LONG repairMo
         SetAttached(FALSE, 0, 0);
     SetEnableAllowed(FALSE);
     SetDirectDrawEmulation(TRUE);
-    directDrawEmulationSet = TRUE;
     DeleteStaleMovieFiles();
 
     layeredActive = FALSE;
@@ -121,9 +119,10 @@ CaptureInstance::~CaptureInstance()
 {
     if (surfaceOpen)
         DisableSurface();
-    // A construction that failed never switched emulation on; switching it
-    // off then would take it from another instance that is still running.
-    if (directDrawEmulationSet)
+    // Only a construction that succeeded holds the mutex, and only such a one
+    // switched emulation on; switching it off after a failed one would take it
+    // from another instance that is still running.
+    if (instanceMutex != NULL)
         SetDirectDrawEmulation(FALSE);
     if (compositionEnabled == 0)
         SetComposition(1);

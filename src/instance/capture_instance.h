@@ -104,5 +104,4 @@ private:
     LayeredWindowSet layeredPrevious;
     HMODULE dwmLibrary;
     UINT compositionEnabled;
-    BOOL directDrawEmulationSet; // construction got as far as switching it on
 };
