@@ -201,6 +201,9 @@ struct SimWindow {
     LONG style = WS_VISIBLE | WS_POPUP;
     LONG exStyle = WS_EX_LAYERED;
     RECT rect = {0, 0, 0, 0}; // desktop coordinates
+    // False for a window that died after it was enumerated: GetWindowRect
+    // fails and writes nothing.
+    bool rectReadable = true;
     // What a layered window shows: the driver's image has it composed over
     // the screen, while copies from the screen without CAPTUREBLT leave it out.
     std::optional<COLORREF> content;

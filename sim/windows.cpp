@@ -50,6 +50,10 @@ BOOL WINAPI SimGetWindowRect(HWND handle, LPRECT rect)
     SimWindow *window = Sim().windows.Find(handle);
     if (window == NULL)
         return RealGetWindowRect(handle, rect);
+    if (!window->rectReadable) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
     *rect = window->rect;
     return TRUE;
 }

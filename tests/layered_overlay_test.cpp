@@ -216,6 +216,62 @@ TEST_F(LayeredOverlayTest, UsesWhatItSawOfAWindowThatClosesDuringThePass)
     EXPECT_EQ("(256, 64, 320, 128)", DescribeRects(Pass())) << "the closed window is gone from the next pass";
 }
 
+// Stack words of 100 below the caller: a window slot the library fills from
+// whatever the stack held would read (100, 100, 100, 100), which the capture
+// aligns to the block at (96, 96).
+__attribute__((noinline)) void FillStackBelow()
+{
+    volatile LONG words[4096];
+    for (LONG i = 0; i < 4096; ++i)
+        words[i] = 100;
+}
+
+// A window that dies between the enumeration and GetWindowRect has no
+// rectangle to capture; the windows after it still do.
+TEST_F(LayeredOverlayTest, LeavesOutAWindowWhoseRectangleCannotBeRead)
+{
+    EnableMirror(1024, 768, OVERLAY_THREAD);
+    HWND dead = sim.windows.Add(OVERLAY_THREAD, RECT{64, 64, 128, 128});
+    sim.windows.Find(dead)->rectReadable = false;
+    const RECT alive = {256, 64, 320, 128};
+    AddWindow(alive);
+    for (const char *pass : {"compare pass", "copy pass"}) {
+        SCOPED_TRACE(pass);
+        Differ(100, 100); // a block the image shows differently from the screen
+        std::vector<BYTE> before = Snapshot();
+        ChangeElsewhere();
+        sim.screen.copies.clear();
+        FillStackBelow();
+        ASSERT_EQ(S_OK, Poll());
+        EXPECT_EQ(DescribeRects(std::vector<RECT>{alive}), DescribeRects(Captured()));
+        EXPECT_EQ("", ChangedOutside(before, {alive})) << "nothing may be merged for the dead window";
+        Blocks allowed = BlocksUnder({alive});
+        allowed.insert(Elsewhere());
+        for (const Block &block : Marked())
+            EXPECT_TRUE(allowed.count(block)) << "block " << Describe(Blocks{block}) << " marked";
+        EXPECT_EQ("", ImageDiff(alive));
+    }
+}
+
+// A direct image whose lines are longer than its pixels: every line of a
+// capture lands on the image's own line, in both merge modes.
+TEST_F(LayeredOverlayTest, WritesAnImageWithPaddedLinesAtItsPitch)
+{
+    const UINT32 pitch = 3 * 1024 + 64;
+    sim.driver.reply.pitch = pitch;
+    EnableMirror(1024, 768, OVERLAY_THREAD);
+    ASSERT_EQ(pitch, surface.surfacePitch);
+    const RECT window = {100, 100, 200, 164}, captured = {96, 96, 200, 168};
+    for (COLORREF colour : {WINDOW_COLOUR, RGB(1, 2, 3)}) { // compare pass, then copy pass
+        HWND added = AddWindow(window, colour);
+        std::vector<BYTE> before = Snapshot();
+        EXPECT_EQ(DescribeRects(std::vector<RECT>{captured}), DescribeRects(Pass()));
+        EXPECT_EQ("", ImageDiff(captured)) << "the window must be left out of the image";
+        EXPECT_EQ("", ChangedOutside(before, {captured})) << "writes must stay in the window's lines";
+        sim.windows.Remove(added);
+    }
+}
+
 TEST_F(LayeredOverlayTest, CapturesANarrowStripAtTheRightEdgeOfA1366WideImage)
 {
     EnableMirror(1366, 768, OVERLAY_THREAD);

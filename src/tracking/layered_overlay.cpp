@@ -74,8 +74,11 @@ BOOL CALLBACK CollectLayeredWindow(HWND window, LPARAM parameter)
         return TRUE;
     if (!(GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_LAYERED))
         return TRUE;
+    // A window that closed since the enumeration has no rectangle; its slot
+    // would hold whatever the stack held.
+    if (!GetWindowRect(window, &set.windowRects[set.count]))
+        return TRUE;
     set.windows[set.count] = window;
-    GetWindowRect(window, &set.windowRects[set.count]);
     ++set.count;
     return set.count < MAX_LAYERED_WINDOWS;
 }
@@ -188,7 +191,7 @@ void CaptureInstance::MergeLayeredWindows(const LayeredWindowSet &set, MergeMode
 void CaptureInstance::MergeCopy(const LayeredWindowSet &set, unsigned slot)
 {
     const RECT &r = set.captureRects[slot];
-    const UINT32 imagePitch = 3 * handshake.surfaceWidth;
+    const UINT32 imagePitch = handshake.surfacePitch;
     const UINT32 capturePitch = CapturePitch(r.right - r.left);
     BYTE *image = reinterpret_cast<BYTE *>(handshake.surfaceBits) + r.top * imagePitch + 3 * r.left;
     const BYTE *capture = set.bitmapBits[slot];
@@ -201,7 +204,7 @@ void CaptureInstance::MergeCompare(const LayeredWindowSet &set, unsigned slot)
     const RECT &r = set.captureRects[slot];
     const LONG width = static_cast<LONG>(handshake.surfaceWidth);
     const LONG height = static_cast<LONG>(handshake.surfaceHeight);
-    const UINT32 imagePitch = 3 * handshake.surfaceWidth;
+    const UINT32 imagePitch = handshake.surfacePitch;
     const UINT32 capturePitch = CapturePitch(r.right - r.left);
     BYTE *imageBase = reinterpret_cast<BYTE *>(handshake.surfaceBits);
     for (LONG y = r.top; y < r.bottom; y += 8) {
