@@ -13,6 +13,6 @@ bash "$root/tools/build.sh"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 # Wine sees the Unix file system as drive Z:.
-"$root/tools/wine-run" "$build/harness/bin/vorlix-record.exe" --simulate scene --seconds "$seconds" \
+"$root/tools/wine-run" "$build/product/bin/vorlix-record.exe" --simulate scene --seconds "$seconds" \
   --out "Z:${out//\//\\}" </dev/null
 echo "vorlix-record's images, heat map and summary are in $out"
