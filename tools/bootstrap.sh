@@ -10,6 +10,7 @@ need_packages=(
   googletest libstb-dev
   wine wine32:i386
   xvfb xauth
+  ffmpeg
 )
 
 missing=()

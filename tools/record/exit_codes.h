@@ -11,5 +11,6 @@ enum ExitCode {
     EXIT_OUTPUT_UNWRITABLE = 6,  // the output folder cannot be made or written
     EXIT_DRIVER_LOST = 7,        // the driver stopped answering and the surface could not be repaired
     EXIT_CAPTURE_FAILED = 8,     // any other failure of the library
+    EXIT_NO_DISPLAY = 9,         // no desktop to read (under Wine: no X display)
     EXIT_INTERRUPTED = 130,      // Ctrl+C (or Ctrl+Break, or the console closing) ended the run
 };

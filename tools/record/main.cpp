@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "../common/text_file.h"
+#include "display_check.h"
 #include "exit_codes.h"
 #include "options.h"
 #include "recorder.h"
@@ -80,7 +82,8 @@ bool PrepareFolder(const std::string &wanted, std::string &folder, std::string &
 // A run's files replace those of an earlier run in the same folder.
 void RemoveEarlierOutput(const std::string &folder)
 {
-    for (const char *pattern : {"frame-*.png", "heatmap.png", "heatmap.txt", "movie.log", "summary.txt"}) {
+    for (const char *pattern : {"frame-*.png", "final.png", "heatmap.png", "heatmap.txt", "changes.svg", "movie.log",
+                                "summary.txt"}) {
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA((folder + "\\" + pattern).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE)
@@ -90,17 +93,6 @@ void RemoveEarlierOutput(const std::string &folder)
         while (FindNextFileA(search, &found));
         FindClose(search);
     }
-}
-
-bool WriteTextFile(const std::string &path, const std::string &text, std::string &error)
-{
-    FILE *file = fopen(path.c_str(), "w");
-    bool ok = file != NULL && fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file != NULL)
-        ok = fclose(file) == 0 && ok;
-    if (!ok)
-        error = "cannot write " + path;
-    return ok;
 }
 
 void ListDevices(const Simulation &simulation)
@@ -151,6 +143,11 @@ int main(int argc, char **argv)
     if (options.listDevices) {
         ListDevices(simulation);
         return EXIT_RUN_COMPLETE;
+    }
+
+    if (options.simulate == SimulateMode::Desktop && !DesktopReadable(error)) {
+        fprintf(stderr, "vorlix-record: %s\n", error.c_str());
+        return EXIT_NO_DISPLAY;
     }
 
     std::string folder;

@@ -12,7 +12,8 @@ const char HELP[] =
     "\n"
     "Records the desktop through Vorlix.dll and the tarnex capture driver: keeps\n"
     "its own copy of the image, updated from the changed 8x8 blocks, writes PNG\n"
-    "snapshots, a heat map of the changes and a summary into the output folder.\n"
+    "snapshots, a heat map of the changes, a plot of changes over time\n"
+    "(changes.svg) and a summary into the output folder, and a video if asked.\n"
     "\n"
     "Capture:\n"
     "  --device NAME            the capture device's identifier or description\n"
@@ -20,7 +21,7 @@ const char HELP[] =
     "  --list-devices           lists the display devices and exits\n"
     "  --size WxH               surface size (default: the desktop's size)\n"
     "  --timeout MS             time-out of each wait for changes (default 100)\n"
-    "  --frames N               stops after N frames (changes reported)\n"
+    "  --frames N               stops after N changes after the first frame\n"
     "  --seconds S              stops after S seconds (default: at Ctrl+C)\n"
     "  --pointer on|off         the pointer in the image (default on)\n"
     "  --transparent-thread ID  leaves that thread's layered windows out of the\n"
@@ -28,7 +29,10 @@ const char HELP[] =
     "                           --simulate scene: the scene's layered window)\n"
     "  --movie                  full movie mode: whole frames from the driver\n"
     "  --out DIR                output folder (default vorlix-record-out)\n"
-    "  --snapshot-every N       a full PNG every N frames (default 100; 0: first only)\n"
+    "  --snapshot-every N       a PNG every N changes (default 100; 0: the first\n"
+    "                           frame only); final.png always shows the end\n"
+    "  --video FILE             an uncompressed AVI of the run in real time\n"
+    "  --fps N                  the video's frame rate (default 30)\n"
     "\n"
     "Simulation (no driver needed; runs under Wine):\n"
     "  --simulate scene|desktop attaches the driver simulator to Vorlix.dll;\n"
@@ -51,6 +55,7 @@ const char HELP[] =
     "    6  the output folder cannot be made or written\n"
     "    7  the driver stopped answering and the surface could not be repaired\n"
     "    8  any other failure of the library\n"
+    "    9  no desktop to read: no X display under Wine (use xvfb-run or DISPLAY)\n"
     "  130  stopped by Ctrl+C; the summary is still written\n"
     "\n"
     "Every ending, Ctrl+C included, disables the surface and closes the instance,\n"
@@ -187,6 +192,18 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
             if (!ParseUnsigned(value, 0xFFFFFFFFull, number))
                 return bad("expected a number of frames");
             options.snapshotEvery = static_cast<unsigned>(number);
+        } else if (name == "--video") {
+            if (!needValue())
+                return false;
+            if (value.empty())
+                return bad("expected a file name");
+            options.video = value;
+        } else if (name == "--fps") {
+            if (!needValue())
+                return false;
+            if (!ParseUnsigned(value, 240, number) || number == 0)
+                return bad("expected frames per second, 1 to 240");
+            options.fps = static_cast<unsigned>(number);
         } else if (name == "--simulate") {
             if (!needValue())
                 return false;

@@ -23,6 +23,8 @@ struct Options {
     bool movie = false;
     std::string out = "vorlix-record-out";
     unsigned snapshotEvery = 100;
+    std::string video;       // empty: no video
+    unsigned fps = 30;
 
     // Simulation, with --simulate only.
     SimulateMode simulate = SimulateMode::Off;

@@ -1,22 +1,25 @@
-// The one-line progress display: rewritten in place with \r on a console,
-// a plain line a second when the output goes to a file or a pipe.
+// vorlix-record's progress line: the run's figures on the shared line.
 #pragma once
 
+#include <string>
+
+#include "../common/progress_line.h"
 #include "run_stats.h"
 
 class Progress {
 public:
-    Progress();
-    // Shows the figures if enough time passed since the last showing.
-    void Update(const RunStats &stats);
+    // A run of a known length shows its tenths when piped.
+    void SetLength(double seconds, unsigned frames) { line_.SetLength(seconds, frames); }
+    void Update(const RunStats &stats)
+    {
+        line_.Update(stats.Seconds(), stats.frames, [&stats]() { return Text(stats); });
+    }
     // Ends the line on a console; before any other output.
-    void Finish(const RunStats &stats);
-    bool Console() const { return console_; }
+    void Finish(const RunStats &stats) { line_.Finish(Text(stats)); }
+    bool Console() const { return line_.Console(); }
 
 private:
-    void Show(const RunStats &stats);
+    static std::string Text(const RunStats &stats);
 
-    bool console_;
-    bool shown_ = false;
-    DWORD lastTick_ = 0;
+    ProgressLine line_;
 };

@@ -3,8 +3,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "cpu_time.h"
 #include "exit_codes.h"
-#include "png_output.h"
 #include "stop_signal.h"
 
 namespace {
@@ -32,7 +32,7 @@ std::string Format(const char *format, ...)
 
 Recorder::Recorder(const VorlixApi &api, const Options &options, Simulation &simulation, const std::string &device,
                    const std::string &folder)
-    : api_(api), options_(options), simulation_(simulation), folder_(folder)
+    : api_(api), options_(options), simulation_(simulation), folder_(folder), outputs_(options, folder)
 {
     report_.device = device;
     report_.simulation = simulation.Active() ? simulation.Describe() : "";
@@ -44,6 +44,27 @@ Recorder::Recorder(const VorlixApi &api, const Options &options, Simulation &sim
         width_ = simulation.Active() ? simulation.DesktopWidth() : GetSystemMetrics(SM_CXSCREEN);
         height_ = simulation.Active() ? simulation.DesktopHeight() : GetSystemMetrics(SM_CYSCREEN);
     }
+    // In the scene the pointer has a place whether drawn or not; on the real
+    // desktop only a pointer that is drawn is named.
+    pointerNamed_ = simulation.Scene() || (simulation.Active() && options.pointer && options.simShadow);
+    report_.pointerText = DescribePointer();
+    progress_.SetLength(options.seconds, options.frames);
+}
+
+std::string Recorder::DescribePointer() const
+{
+    if (!options_.pointer)
+        return "not drawn (--pointer off)";
+    if (!simulation_.Active())
+        return options_.movie ? "drawn by the driver into its frames, as the library asks"
+                              : "drawn by the library (the driver draws it into the image)";
+    if (options_.movie)
+        return "not drawn: the simulated driver's movie frames hold no pointer";
+    if (!options_.simShadow)
+        return "not drawn: the simulated driver draws no pointer into its image (--sim-image shadow has the "
+               "library draw one)";
+    return simulation_.Scene() ? "drawn by the library: the simulator's arrow at the scene's pointer"
+                               : "drawn by the library: the simulator's arrow where the real pointer is";
 }
 
 int Recorder::Run()
@@ -55,21 +76,49 @@ int Recorder::Run()
         printf("recording \"%s\" at %ux%u into %s (Ctrl+C stops)\n", report_.device.c_str(), width_, height_,
                folder_.c_str());
         fflush(stdout);
-        report_.stats.startTick = GetTickCount();
-        code = options_.movie ? CaptureMovie() : CaptureChanges();
-        progress_.Finish(report_.stats);
-        if (report_.surfaceKnown && (!options_.movie || report_.movieFramesDecoded > 0)) {
-            std::string error;
-            report_.heatMap = heat_.Write(folder_, image_, error);
-            if (!report_.heatMap && code == EXIT_RUN_COMPLETE) {
-                report_.message = error;
-                code = EXIT_OUTPUT_UNWRITABLE;
-            }
-        }
+        report_.stats.clock.Start();
+        report_.stats.started = true;
+        std::string error;
+        if (!outputs_.Open(image_.Width(), image_.Height(), error))
+            code = OutputFailed(error);
+        else
+            code = options_.movie ? CaptureMovie() : CaptureChanges();
+        code = Finish(code);
     }
     Close();
+    report_.cpuSeconds = ProcessCpuSeconds();
     report_.exitCode = code;
     return code;
+}
+
+// Whatever ended the run: the end state, the video's last frames, the plot
+// and the heat map are written.
+int Recorder::Finish(int code)
+{
+    RunStats &stats = report_.stats;
+    report_.endSeconds = stats.Seconds();
+    progress_.Finish(stats);
+    bool images = report_.surfaceKnown && imaged_;
+    std::string error;
+    bool written = outputs_.Close(image_, Place(report_.endSeconds, simulation_.Scene(), simulation_.SceneStep()),
+                                  error);
+    report_.outputs = outputs_.Report();
+    stats.snapshots = static_cast<unsigned>(report_.outputs.snapshots.size());
+    if (!written && code == EXIT_RUN_COMPLETE)
+        code = OutputFailed(error);
+    if (images) {
+        report_.heatMap = heat_.Write(folder_, image_, error);
+        if (!report_.heatMap && code == EXIT_RUN_COMPLETE)
+            code = OutputFailed(error);
+    }
+    return code;
+}
+
+int Recorder::OutputFailed(const std::string &error)
+{
+    report_.ending = "output not writable";
+    report_.message = error;
+    return EXIT_OUTPUT_UNWRITABLE;
 }
 
 int Recorder::OpenInstance()
@@ -192,27 +241,48 @@ int Recorder::Interrupted()
     return EXIT_INTERRUPTED;
 }
 
+// Every snapshotEvery-th change; the last change of a --frames run is the
+// final snapshot instead, not written twice.
 bool Recorder::SnapshotDue(unsigned frame) const
 {
-    return frame == 0 || (options_.snapshotEvery > 0 && frame % options_.snapshotEvery == 0);
+    if (options_.snapshotEvery == 0 || frame % options_.snapshotEvery != 0)
+        return false;
+    return options_.frames == 0 || frame < options_.frames;
 }
 
-bool Recorder::SaveSnapshot(unsigned frame, bool sceneStep, unsigned step, std::string &error)
+FramePlace Recorder::Place(double seconds, bool sceneStep, unsigned step) const
 {
-    SnapshotRecord record;
-    record.file = Format("frame-%06u.png", frame);
-    record.frame = frame;
-    record.sceneStep = sceneStep;
-    record.step = step;
-    if (simulation_.Active()) {
-        record.pointer = true;
-        record.pointerRect = simulation_.PointerRect(surface_.originX, surface_.originY);
+    FramePlace place;
+    place.frame = report_.stats.frames;
+    place.seconds = seconds;
+    place.sceneStep = sceneStep;
+    place.step = step;
+    if (pointerNamed_) {
+        place.pointer = true;
+        place.pointerRect = simulation_.PointerRect(surface_.originX, surface_.originY);
     }
-    if (!WritePng(folder_ + "\\" + record.file, image_.Width(), image_.Height(), image_.Pixels(), image_.Pitch(), error))
-        return false;
-    report_.snapshots.push_back(record);
-    ++report_.stats.snapshots;
-    return true;
+    return place;
+}
+
+void Recorder::Took(double seconds, unsigned blocks, bool whole, bool sceneStep, unsigned step, bool imaged)
+{
+    RunStats &stats = report_.stats;
+    if (whole && !stats.firstFrame) {
+        stats.firstFrame = true;
+        stats.firstFrameSeconds = seconds;
+        stats.firstFrameBlocks = blocks;
+        imaged_ = imaged;
+        if (imaged)
+            outputs_.First(image_, Place(seconds, sceneStep, step));
+        return;
+    }
+    if (whole)
+        ++stats.refills;
+    else
+        ++stats.frames, stats.blocks += blocks;
+    if (imaged_ && imaged)
+        outputs_.Change(image_, whole ? 0 : blocks, Place(seconds, sceneStep, step),
+                        !whole && SnapshotDue(stats.frames), whole);
 }
 
 int Recorder::CaptureChanges()
@@ -246,36 +316,30 @@ int Recorder::CaptureChanges()
             report_.message = "VorlixGetDirtyInfo failed: " + DescribeResult(result);
             return EXIT_CAPTURE_FAILED;
         }
+        double now = stats.Seconds();
+        std::string error;
+        if (!outputs_.Advance(now, image_, error) || outputs_.Failed(error))
+            return OutputFailed(error);
         if (!dirty.dirty) {
             ++stats.idleWaits;
             progress_.Update(stats);
             continue;
         }
 
-        unsigned frame = stats.frames;
         // The whole frame asked for after an enable or a repair is no change
-        // of the desktop's: the heat map leaves it out.
-        bool counted = !fullCopyPending_;
-        unsigned blocks = image_.CopyMarked(surface_, dirty.map, [this, counted](UINT32 column, UINT32 row) {
-            if (counted)
+        // of the desktop's: the heat map and the figures leave it out.
+        bool whole = fullCopyPending_;
+        unsigned blocks = image_.CopyMarked(surface_, dirty.map, [this, whole](UINT32 column, UINT32 row) {
+            if (!whole)
                 heat_.Count(column, row);
         });
         if (fullCopyPending_) {
             image_.CopyAll(surface_);
             fullCopyPending_ = false;
         }
-        ++stats.frames;
-        stats.blocks += blocks;
         lostInARow_ = 0;
-        if (SnapshotDue(frame)) {
-            std::string error;
-            if (!SaveSnapshot(frame, simulation_.Scene(), simulation_.SceneStep(), error)) {
-                report_.ending = "output not writable";
-                report_.message = error;
-                return EXIT_OUTPUT_UNWRITABLE;
-            }
-        }
-        simulation_.AfterFrame(stats.frames);
+        Took(now, blocks, whole, simulation_.Scene(), simulation_.SceneStep(), true);
+        simulation_.AfterFrame(stats.frames + (stats.firstFrame ? 1 : 0) + stats.refills);
         progress_.Update(stats);
         if (FramesDone())
             return EXIT_RUN_COMPLETE;
@@ -329,14 +393,19 @@ int Recorder::CaptureMovie()
             break;
         }
         ++report_.movieStatuses[movie.status <= 4 ? movie.status : 5];
+        double now = stats.Seconds();
+        std::string error;
+        if (!outputs_.Advance(now, image_, error) || outputs_.Failed(error)) {
+            code = OutputFailed(error);
+            break;
+        }
         if (movie.frame == NULL) {
             ++stats.idleWaits;
             progress_.Update(stats);
             continue;
         }
 
-        unsigned frame = stats.frames;
-        ++stats.frames;
+        unsigned frame = stats.frames + (stats.firstFrame ? 1 : 0) + stats.refills;
         lostInARow_ = 0;
         fprintf(log, "%u %u", frame, movie.status);
         for (UINT32 word : movie.frameInfo)
@@ -345,25 +414,22 @@ int Recorder::CaptureMovie()
         // The frame's format lies between the driver and the host; only the
         // simulator's frames are known here, and become images.
         UINT32 pitch;
-        unsigned step;
-        if (simulation_.Active() &&
-            Simulation::DecodeMovieFrame(movie, surface_.surfaceWidth, surface_.surfaceHeight, pitch, step)) {
-            ++report_.movieFramesDecoded;
-            bool counted = !fullCopyPending_; // the first frame fills the copy
-            stats.blocks += image_.TakeFrame(movie.frame, pitch, [this, counted](UINT32 column, UINT32 row) {
-                if (counted)
+        unsigned step = 0;
+        bool whole = fullCopyPending_; // the first frame fills the copy
+        unsigned blocks = 0;
+        bool decoded = simulation_.Active() &&
+                       Simulation::DecodeMovieFrame(movie, surface_.surfaceWidth, surface_.surfaceHeight, pitch, step);
+        if (decoded) {
+            blocks = image_.TakeFrame(movie.frame, pitch, [this, whole](UINT32 column, UINT32 row) {
+                if (!whole)
                     heat_.Count(column, row);
             });
-            fullCopyPending_ = false;
-            std::string error;
-            if (SnapshotDue(frame) && !SaveSnapshot(frame, simulation_.Scene(), step, error)) {
-                report_.ending = "output not writable";
-                report_.message = error;
-                code = EXIT_OUTPUT_UNWRITABLE;
-                break;
-            }
+            if (!whole)
+                ++report_.movieFramesDecoded; // of the frames counted
         }
-        simulation_.AfterFrame(stats.frames);
+        fullCopyPending_ = false;
+        Took(now, blocks, whole, simulation_.Scene(), step, decoded);
+        simulation_.AfterFrame(frame + 1);
         progress_.Update(stats);
         if (FramesDone())
             break;

@@ -10,19 +10,11 @@
 #include "heat_map.h"
 #include "host_image.h"
 #include "options.h"
+#include "outputs.h"
 #include "progress.h"
 #include "run_stats.h"
 #include "simulation.h"
 #include "vorlix_api.h"
-
-struct SnapshotRecord {
-    std::string file;
-    unsigned frame = 0;
-    bool sceneStep = false; // with --simulate scene: the step the image shows
-    unsigned step = 0;
-    bool pointer = false;   // with --simulate: where the pointer is, in image pixels
-    RECT pointerRect = {0, 0, 0, 0};
-};
 
 struct RunReport {
     std::string device;
@@ -31,9 +23,12 @@ struct RunReport {
     bool surfaceKnown = false;
     bool movie = false;
     bool pointer = true;
+    std::string pointerText; // who draws the pointer, if anyone
     std::string thread;
     RunStats stats;
-    std::vector<SnapshotRecord> snapshots;
+    double endSeconds = 0;
+    double cpuSeconds = 0;   // of this process, over the whole run
+    OutputsReport outputs;
     unsigned movieStatuses[6] = {}; // statuses 0 to 4, and any other
     unsigned movieFramesDecoded = 0;
     bool heatMap = false;
@@ -62,7 +57,13 @@ private:
     bool TimeUp();
     bool FramesDone();
     bool SnapshotDue(unsigned frame) const;
-    bool SaveSnapshot(unsigned frame, bool sceneStep, unsigned step, std::string &error);
+    FramePlace Place(double seconds, bool sceneStep, unsigned step) const;
+    // The host's copy took a frame of `blocks` changed blocks; whole: it is
+    // one the recorder asked for.
+    void Took(double seconds, unsigned blocks, bool whole, bool sceneStep, unsigned step, bool imaged);
+    int OutputFailed(const std::string &error);
+    int Finish(int code);
+    std::string DescribePointer() const;
     void Close();
 
     const VorlixApi &api_;
@@ -76,6 +77,9 @@ private:
     SurfaceInfo surface_ = {};
     HostImage image_;
     HeatMap heat_;
+    Outputs outputs_;
+    bool imaged_ = false;       // the copy holds the desktop's image (not so for unknown movie frames)
+    bool pointerNamed_ = false; // snapshot lines say where the pointer is
     bool fullCopyPending_ = false;
     unsigned lostInARow_ = 0;
     Progress progress_;
