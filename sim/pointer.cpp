@@ -98,10 +98,18 @@ BOOL WINAPI SimGetIconInfo(HICON icon, PICONINFO info)
     info->xHotspot = sim.pointer.shape.xHotspot;
     info->yHotspot = sim.pointer.shape.yHotspot;
     // Like the real call, it hands over two bitmaps that the caller deletes.
-    info->hbmMask = CreateBitmap(sim.pointer.systemWidth, 2 * sim.pointer.systemHeight, 1, 1, NULL);
-    info->hbmColor = CreateBitmap(sim.pointer.systemWidth, sim.pointer.systemHeight, 1, 32, NULL);
+    const Pointer &pointer = sim.pointer;
+    const int width = pointer.iconWidth ? pointer.iconWidth : pointer.systemWidth;
+    const int height = pointer.iconHeight ? pointer.iconHeight : pointer.systemHeight;
+    if (pointer.monochromeIcon) {
+        info->hbmMask = CreateBitmap(width, 2 * height, 1, 1, NULL);
+        info->hbmColor = NULL;
+    } else {
+        info->hbmMask = CreateBitmap(width, height, 1, 1, NULL);
+        info->hbmColor = CreateBitmap(width, height, 1, 32, NULL);
+        sim.objects.Created(ObjectKind::Bitmap, info->hbmColor);
+    }
     sim.objects.Created(ObjectKind::Bitmap, info->hbmMask);
-    sim.objects.Created(ObjectKind::Bitmap, info->hbmColor);
     return TRUE;
 }
 

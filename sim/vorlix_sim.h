@@ -179,6 +179,11 @@ public:
     PointerShape shape;
     int systemWidth = 32; // SM_CXCURSOR
     int systemHeight = 32;
+    // The pointer's own bitmaps, the size DrawIconEx draws it at; 0: the
+    // system size. Enlarged and high-DPI pointers are larger than that.
+    int iconWidth = 0;
+    int iconHeight = 0;
+    bool monochromeIcon = false; // a mask of twice the height and no colour bitmap
     BOOL cursorShadow = TRUE; // SPI_GETCURSORSHADOW answer
     bool cursorShadowReadable = true; // SPI_GETCURSORSHADOW succeeds
 

@@ -200,6 +200,47 @@ TEST_F(ShadowRefreshTest, DrawsOnlyThePartInsideAPointerHalfOutsideTheTopLeft)
     EXPECT_EQ(Describe(both), Describe(Marked())) << "old and new place are marked for the host";
 }
 
+// Enlarged pointers (an accessibility setting) and pointers scaled for a high
+// DPI are drawn at their own size, larger than the system's pointer size:
+// the whole of the pointer is copied afresh, exchanged, marked and, once it
+// moves on, restored.
+TEST_F(ShadowRefreshTest, APointerLargerThanTheSystemSizeIsDrawnAndRestoredWhole)
+{
+    const struct {
+        int size;
+        bool monochrome;
+    } cases[] = {{48, false}, {64, false}, {64, true}};
+    EnableShadow(1024, 768);
+    Blocks left; // where the case before left its pointer
+    for (const auto &test : cases) {
+        SCOPED_TRACE(testing::Message() << test.size << "x" << test.size
+                                        << (test.monochrome ? " monochrome" : " colour") << " pointer");
+        SquarePointer(test.size);
+        sim.pointer.systemWidth = sim.pointer.systemHeight = 32;
+        sim.pointer.iconWidth = sim.pointer.iconHeight = test.size;
+        sim.pointer.monochromeIcon = test.monochrome;
+        sim.pointer.MoveTo(origin.x + 200, origin.y + 100);
+        ASSERT_EQ(S_OK, Poll());
+        const RECT drawn = {200, 100, 200 + test.size, 100 + test.size};
+        DrawnPointer arrow = ArrowAt(200, 100);
+        EXPECT_EQ("", ImageDiff(drawn, &arrow));
+        Blocks expected = BlocksUnder({drawn});
+        expected.insert(left.begin(), left.end());
+        EXPECT_EQ(Describe(expected), Describe(Marked()));
+
+        sim.pointer.MoveTo(origin.x + 240, origin.y + 120); // overlapping its old place
+        ASSERT_EQ(S_OK, Poll());
+        const RECT moved = {240, 120, 240 + test.size, 120 + test.size};
+        arrow = ArrowAt(240, 120);
+        EXPECT_EQ("", ImageDiff(BlocksUnder({drawn, moved}), &arrow)) << "no piece of the old pointer may stay";
+        EXPECT_EQ(Describe(BlocksUnder({drawn, moved})), Describe(Marked()));
+
+        sim.pointer.MoveTo(origin.x + 600, origin.y + 400); // away, for the next case
+        ASSERT_EQ(S_OK, Poll());
+        left = BlocksUnder({RECT{600, 400, 600 + test.size, 400 + test.size}});
+    }
+}
+
 TEST_F(ShadowRefreshTest, TurningThePointerOffRestoresItsAreaOnce)
 {
     EnableShadow(1024, 768);

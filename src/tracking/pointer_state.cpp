@@ -2,6 +2,38 @@
 
 #include <string.h>
 
+namespace {
+
+bool BitmapSize(HBITMAP bitmap, SIZE &size)
+{
+    BITMAP header;
+    if (bitmap == NULL || GetObjectA(bitmap, sizeof(header), &header) == 0)
+        return false;
+    size.cx = header.bmWidth;
+    size.cy = header.bmHeight;
+    return true;
+}
+
+// DrawIconEx without a size draws the pointer at the size of its bitmaps,
+// which is larger than the system's pointer size for enlarged pointers and
+// pointers scaled for a high DPI. A monochrome pointer has no colour bitmap
+// and a mask of two halves, one above the other.
+SIZE PointerSize(const ICONINFO &icon)
+{
+    SIZE size;
+    if (BitmapSize(icon.hbmColor, size))
+        return size;
+    if (BitmapSize(icon.hbmMask, size)) {
+        size.cy /= 2;
+        return size;
+    }
+    size.cx = GetSystemMetrics(SM_CXCURSOR);
+    size.cy = GetSystemMetrics(SM_CYCURSOR);
+    return size;
+}
+
+} // namespace
+
 bool ReadPointer(PointerState &pointer)
 {
     CURSORINFO info;
@@ -10,6 +42,7 @@ bool ReadPointer(PointerState &pointer)
     ICONINFO icon;
     if (!GetCursorInfo(&info) || info.flags == 0 || !GetIconInfo(info.hCursor, &icon))
         return false;
+    pointer.size = PointerSize(icon);
     if (icon.hbmMask != NULL)
         DeleteObject(icon.hbmMask);
     if (icon.hbmColor != NULL)

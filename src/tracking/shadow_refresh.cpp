@@ -103,8 +103,8 @@ bool ProbePointer(const SurfaceHandshake &surface, PointerShape &pointer)
     pointer.cursor = state.cursor;
     pointer.bounds.left = state.position.x - surface.originX - static_cast<LONG>(state.xHotspot);
     pointer.bounds.top = state.position.y - surface.originY - static_cast<LONG>(state.yHotspot);
-    pointer.bounds.right = pointer.bounds.left + GetSystemMetrics(SM_CXCURSOR);
-    pointer.bounds.bottom = pointer.bounds.top + GetSystemMetrics(SM_CYCURSOR);
+    pointer.bounds.right = pointer.bounds.left + state.size.cx;
+    pointer.bounds.bottom = pointer.bounds.top + state.size.cy;
     RECT image = {0, 0, static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
     return IntersectRect(&pointer.visible, &image, &pointer.bounds) != FALSE;
 }
