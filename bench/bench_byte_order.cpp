@@ -1,11 +1,14 @@
 // The byte exchange from a DIB's blue-green-red into red-green-blue order,
-// over a whole 1920 x 1080 shadow image, against memcpy of the same bytes;
-// every way the library has of doing it that this processor runs, and the
-// two relatives the overlay uses (copy with exchange, compare under exchange).
+// over a whole 1920 x 1080 shadow image, against a plain in-place SIMD pass
+// over the same bytes (and memcpy); every way the library has of doing it
+// that this processor runs, the two relatives the overlay uses (copy with
+// exchange, compare under exchange, against a plain SIMD compare), and the
+// conversion of a 32-bit DIB's lines into the 24-bit image.
 #include <string.h>
 
 #include "bench_support.h"
 #include "byte_order.h"
+#include "pixel_convert.h"
 
 namespace {
 
@@ -40,6 +43,9 @@ int main()
     plan.samples = 41;
     Operation memcpyImage = {nullptr, [&] { memcpy(other, image, IMAGE_BYTES); }};
     Operation memcmpImage = {nullptr, [&] { sink = memcmp(other, image, IMAGE_BYTES); }};
+    Operation simdCompare = {nullptr, [&] { sink = SimdEqual(other, image, IMAGE_BYTES); }};
+    Operation simdPass = {nullptr, [&] { SimdInvertInPlace(image, IMAGE_BYTES); }};
+    const std::string simdPassName = Format("in-place SIMD pass (%s: load, xor, store)", SimdWidthName());
     memcpy(other, image, IMAGE_BYTES);
 
     Table table("Byte exchange, 1920 x 1080, 24 bits a pixel (6.2 MB), line by line");
@@ -51,12 +57,14 @@ int main()
                               }};
         Row row;
         row.figure = figure;
-        row.reference = "memcpy of the same bytes";
+        row.reference = simdPassName;
+        row.secondReference = "memcpy of the same bytes";
         row.goal = goal;
         memcpy(other, image, IMAGE_BYTES);
-        MeasurePair(plan, exchange, memcpyImage, row.samples, row.referenceSamples);
-        row.note = Format("%s, memcpy %s", Rate(IMAGE_BYTES, row.samples.Median()).c_str(),
-                          Rate(IMAGE_BYTES, row.referenceSamples.Median()).c_str());
+        MeasureTriple(plan, exchange, simdPass, memcpyImage, row.samples, row.referenceSamples, row.secondSamples);
+        row.note = Format("%s, the SIMD pass %s, memcpy %s", Rate(IMAGE_BYTES, row.samples.Median()).c_str(),
+                          Rate(IMAGE_BYTES, row.referenceSamples.Median()).c_str(),
+                          Rate(IMAGE_BYTES, row.secondSamples.Median()).c_str());
         goals += goal.kind != GoalKind::None;
         table.Add(row);
     };
@@ -89,17 +97,43 @@ int main()
         memcpy(other, image, IMAGE_BYTES);
         Row row;
         row.figure = Format("compare under exchange, equal lines (%s)", ByteOrderPathName(fastest));
-        row.reference = "memcmp of the same bytes";
+        row.reference = Format("plain SIMD compare of the same bytes (%s)", SimdWidthName());
+        row.secondReference = "the C runtime's memcmp";
         Operation compare = {nullptr, [&] {
                                  int equal = 0;
                                  for (unsigned y = 0; y < HEIGHT; ++y)
                                      equal += EqualSwapped(swapped + y * PITCH, image + y * PITCH, WIDTH);
                                  sink = equal;
                              }};
-        MeasurePair(plan, compare, memcmpImage, row.samples, row.referenceSamples);
-        row.note = Format("%s, memcmp %s", Rate(IMAGE_BYTES, row.samples.Median()).c_str(),
-                          Rate(IMAGE_BYTES, row.referenceSamples.Median()).c_str());
+        MeasureTriple(plan, compare, simdCompare, memcmpImage, row.samples, row.referenceSamples, row.secondSamples);
+        row.note = Format("%s, the SIMD compare %s, memcmp %s", Rate(IMAGE_BYTES, row.samples.Median()).c_str(),
+                          Rate(IMAGE_BYTES, row.referenceSamples.Median()).c_str(),
+                          Rate(IMAGE_BYTES, row.secondSamples.Median()).c_str());
         table.Add(row);
+    }
+    {
+        // A 32-bit DIB's lines into the 24-bit image: 4 bytes read and 3
+        // written a pixel, against memcpy of the bytes written.
+        BYTE *wide = static_cast<BYTE *>(VirtualAlloc(NULL, 4 * WIDTH * HEIGHT, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        for (size_t i = 0; i < 4u * WIDTH * HEIGHT; ++i)
+            wide[i] = static_cast<BYTE>(i * 13 + (i >> 9));
+        for (int path = fastest; path >= BYTE_ORDER_PLAIN; --path) {
+            ByteOrderPath chosen = static_cast<ByteOrderPath>(path);
+            Operation convert = {nullptr, [&] {
+                                     for (unsigned y = 0; y < HEIGHT; ++y)
+                                         ConvertFrom32With(chosen, other + y * PITCH, wide + 4 * y * WIDTH, WIDTH);
+                                 }};
+            Row row;
+            row.figure = Format("conversion from 32-bit lines, %s kernel%s", ByteOrderPathName(chosen),
+                                path == fastest ? " (as the library runs it)" : "");
+            row.reference = "memcpy of the bytes it writes";
+            MeasurePair(plan, convert, memcpyImage, row.samples, row.referenceSamples);
+            row.note = Format("%.3f ns a pixel; %s read, %s written", row.samples.Median() / (WIDTH * HEIGHT) * 1e9,
+                              Rate(4.0 * WIDTH * HEIGHT, row.samples.Median()).c_str(),
+                              Rate(IMAGE_BYTES, row.samples.Median()).c_str());
+            table.Add(row);
+        }
+        VirtualFree(wide, 0, MEM_RELEASE);
     }
     return Finish(table.Print(), goals);
 }

@@ -1,14 +1,58 @@
 // VorlixGetDirtyInfo through the DLL when nothing changed, against one bare
-// ExtEscape into the simulated driver; and its wake-up when the driver
-// signals its event from another thread, against a bare WaitForSingleObject
-// woken the same way (real clock, real event).
+// ExtEscape into the simulated driver, and with a driver that answers at
+// once, to show the library's own part apart from the simulator's; and its
+// wake-up when the driver signals its event from another thread, against a
+// bare WaitForSingleObject woken the same way (real clock, real event).
 #include <stdio.h>
+#include <string.h>
 
 #include "bench_support.h"
 
 namespace {
 
 using namespace bench;
+
+// A driver that answers a poll at once: nothing changed. The simulator's
+// escape costs hundreds of nanoseconds (it copies its map and records the
+// call); with this one the poll's time is almost all the library's own.
+int(WINAPI *simulatorEscape)(HDC, int, int, LPCSTR, int, LPSTR);
+
+int WINAPI InstantEscape(HDC dc, int code, int inputSize, LPCSTR input, int outputSize, LPSTR output)
+{
+    if (code != ESC_POLL_DIRTY || outputSize < 8 || output == NULL)
+        return simulatorEscape(dc, code, inputSize, input, outputSize, output);
+    memset(output, 0, 8);
+    return 1;
+}
+
+int LibraryPartOfEmptyPoll(Desktop &desktop, Table &table)
+{
+    void **slot = ImportSlot(desktop.module(), "GDI32.dll", "ExtEscape");
+    simulatorEscape = reinterpret_cast<decltype(simulatorEscape)>(Rebind(slot, reinterpret_cast<void *>(InstantEscape)));
+    // The bare call goes through the same kind of pointer the DLL calls through.
+    int(WINAPI *volatile escape)(HDC, int, int, LPCSTR, int, LPSTR) = InstantEscape;
+    DirtyInfo info = {};
+    BYTE reply[8];
+    Plan plan;
+    plan.warmup = 5;
+    plan.samples = 41;
+    plan.batch = 20000;
+    const HDC dc = desktop.driverDc();
+    const VorlixHandle handle = desktop.handle();
+    Operation poll = {nullptr, [&] { VorlixGetDirtyInfo(handle, &info, 0); }};
+    Operation bare = {nullptr, [&] { escape(dc, ESC_POLL_DIRTY, 0, NULL, 8, reinterpret_cast<LPSTR>(reply)); }};
+    Row row;
+    row.figure = "VorlixGetDirtyInfo, nothing changed, time-out 0, driver answering at once";
+    row.reference = "one bare call of the same driver's poll";
+    row.goal = Goal::ExtraAtMost(20e-9);
+    MeasurePair(plan, poll, bare, row.samples, row.referenceSamples);
+    row.note = Format("the library's own part: %.2f ns a call (the call through the export, the checks, the "
+                      "escape's arguments, the reply's test)",
+                      (row.samples.Median() - row.referenceSamples.Median()) * 1e9);
+    table.Add(row);
+    Rebind(slot, reinterpret_cast<void *>(simulatorEscape));
+    return 1;
+}
 
 int EmptyPoll(Table &table)
 {
@@ -41,7 +85,7 @@ int EmptyPoll(Table &table)
                       Duration(row.samples.Median() - row.referenceSamples.Median()).c_str(),
                       Duration(row.referenceSamples.Median()).c_str());
     table.Add(row);
-    return 1;
+    return 1 + LibraryPartOfEmptyPoll(desktop, table);
 }
 
 // A second thread that, when asked, waits until the main thread is surely

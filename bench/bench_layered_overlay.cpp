@@ -1,9 +1,14 @@
 // The layered-window overlay through the DLL, on a mirroring device with a
 // direct image: the merge of an 800 x 600 capture into the driver's image,
-// timed between the calls around it (the capture's release of the screen and
-// the delete of the capture bitmap), against memcmp and memcpy of the same
-// bytes; and the whole pass.
+// timed between the calls around it (from the capture's last call into GDI
+// to the delete of the capture bitmap, or to the poll's return where the
+// bitmap is kept), against a plain SIMD compare and memcpy of the same bytes;
+// and the whole pass against grabs of an 800 x 600 screen. The DLL's DIB
+// sections here are Wine's own, not the simulator's guarded ones (which map
+// a section of their own for each, to fault on a stray byte).
 #include <string.h>
+
+#include <algorithm>
 
 #include "bench_support.h"
 
@@ -18,6 +23,15 @@ const LONG WINDOW_WIDTH = 800, WINDOW_HEIGHT = 600;
 
 volatile int sink;
 
+// The DLL's bitmaps made by the system itself, still counted by the simulator.
+HBITMAP WINAPI SystemDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits, HANDLE section, DWORD offset)
+{
+    HBITMAP bitmap = CreateDIBSection(dc, info, usage, bits, section, offset);
+    if (bitmap != NULL)
+        vsim::Sim().objects.Created(vsim::ObjectKind::Bitmap, bitmap);
+    return bitmap;
+}
+
 } // namespace
 
 int main()
@@ -29,6 +43,7 @@ int main()
     options.layeredThread = LAYERED_THREAD;
     Desktop desktop(options);
     vsim::System &sim = desktop.sim();
+    Rebind(ImportSlot(desktop.module(), "GDI32.dll", "CreateDIBSection"), reinterpret_cast<void *>(SystemDIBSection));
     HWND window = sim.windows.Add(LAYERED_THREAD, WINDOW);
     BYTE *image = sim.driver.Image();
     const UINT32 pitch = desktop.surface().surfacePitch;
@@ -44,7 +59,7 @@ int main()
     Operation compareBytes = {nullptr, [&] {
                                   int differ = 0;
                                   for (LONG v = 0; v < WINDOW_HEIGHT; ++v)
-                                      differ += memcmp(imageLine(v), &capture[v * lineBytes], lineBytes) != 0;
+                                      differ += !SimdEqual(imageLine(v), &capture[v * lineBytes], lineBytes);
                                   sink = differ;
                               }};
     std::vector<BYTE> target(capture.size());
@@ -65,7 +80,10 @@ int main()
     auto mergeTime = [&] {
         CallProbe::Reset();
         desktop.Poll(info);
-        return TicksToSeconds(CallProbe::times.deleteAfterRelease - CallProbe::times.screenReleased);
+        const LONGLONG returned = Ticks();
+        const LONGLONG start = std::max(CallProbe::times.screenReleased, CallProbe::times.lastBitBltReturned);
+        const LONGLONG end = CallProbe::times.deleteAfterRelease != 0 ? CallProbe::times.deleteAfterRelease : returned;
+        return TicksToSeconds(end - start);
     };
     Plan plan;
     plan.warmup = 5;
@@ -77,10 +95,10 @@ int main()
         // The window shows what is under it: every byte is compared, none written.
         Row row;
         row.figure = "compare merge, 800x600 capture equal to the image";
-        row.reference = "memcmp of the same bytes, line by line";
+        row.reference = Format("plain SIMD compare of the same bytes, line by line (%s)", SimdWidthName());
         MeasurePair(plan, Operation::Timed(startComparePass, mergeTime), compareBytes, row.samples, row.referenceSamples);
         row.goal = Goal::ThroughputAtLeast(0.5);
-        row.note = Format("%s over the capture, memcmp %s", Rate(bytes, row.samples.Median()).c_str(),
+        row.note = Format("%s over the capture, the SIMD compare %s", Rate(bytes, row.samples.Median()).c_str(),
                           Rate(bytes, row.referenceSamples.Median()).c_str());
         ++goals;
         table.Add(row);
@@ -119,18 +137,23 @@ int main()
         table.Add(row);
     }
     {
-        // The whole pass, for scale: enumeration, capture bitmap, BitBlt,
-        // merge, release; against the BitBlt alone.
-        FrameGrabber grabber(WINDOW_WIDTH, WINDOW_HEIGHT);
+        // The whole pass: enumeration, capture, merge, release; against
+        // what a grabber pays for the same pixels.
+        FrameGrabber strong(WINDOW_WIDTH, WINDOW_HEIGHT, FrameGrabber::STRONG);
+        FrameGrabber plain(WINDOW_WIDTH, WINDOW_HEIGHT, FrameGrabber::PLAIN);
         Row row;
         row.figure = "whole copy pass: GetDirtyInfo with the overlay, 800x600 window";
-        row.reference = "grab of an 800x600 screen: one BitBlt + byte exchange";
+        row.reference = "strong grab of 800x600 pixels of the screen";
+        row.secondReference = "plain grab of the same";
+        row.goal = Goal::AtMost(1.2);
         Operation pass = {[&] {
                               sim.driver.ScreenDrawn(WINDOW);
                               desktop.ForgetRecords();
                           },
                           [&] { desktop.Poll(info); }};
-        MeasurePair(plan, pass, Operation(nullptr, [&] { grabber.Grab(); }), row.samples, row.referenceSamples);
+        MeasureTriple(plan, pass, Operation(nullptr, [&] { strong.Grab(); }),
+                      Operation(nullptr, [&] { plain.Grab(); }), row.samples, row.referenceSamples, row.secondSamples);
+        ++goals;
         table.Add(row);
     }
     return Finish(table.Print(), goals);

@@ -1,8 +1,10 @@
 // The shadow refresh through the DLL, on a simulated screen: a typical
-// desktop change and a change of every block at 1920 x 1080 against what a
-// plain GDI grabber does every frame (one BitBlt of the whole screen and the
-// byte exchange); the walk of the block map of a 3840 x 2160 image, empty and
-// full, per block; and the BitBlts a refresh makes for typical changes.
+// desktop change (pointer resting and moving, warm and cold caches) and a
+// change of every block at 1920 x 1080 against what a GDI grabber does every
+// frame, the strong way (32-bit copy + SIMD conversion) and the plain way
+// (24-bit copy + byte exchange); the walk of the block map of a 3840 x 2160
+// image, empty and full, per block; and the BitBlts a refresh makes for
+// typical changes.
 #include <string.h>
 
 #include <random>
@@ -50,8 +52,10 @@ int TypicalAndFull(Table &table)
 {
     DesktopOptions options; // 1920 x 1080, shadow image, pointer on
     Desktop desktop(options);
-    FrameGrabber grabber(options.width, options.height);
+    FrameGrabber strong(options.width, options.height, FrameGrabber::STRONG);
+    FrameGrabber plain(options.width, options.height, FrameGrabber::PLAIN);
     DirtyInfo info;
+    const double pixels = static_cast<double>(options.width) * options.height;
 
     // A 400 x 300 window redrawn where it does not sit on block edges, and a
     // blinking text caret elsewhere: about 6% of the image.
@@ -61,60 +65,74 @@ int TypicalAndFull(Table &table)
         Change(window);
         Change(caret);
     };
+    // The pointer moving a few pixels a frame, away from the window: the
+    // refresh restores where it was and draws it where it is.
+    bool pointerLeft = false;
+    auto movePointer = [&] {
+        pointerLeft = !pointerLeft;
+        vsim::Sim().pointer.MoveTo(pointerLeft ? 301 : 309, pointerLeft ? 803 : 806);
+    };
     const RECT whole = {0, 0, options.width, options.height};
 
-    // Each in its own steady state: runs of 6, the first of each not kept.
-    Plan plan;
-    plan.warmup = 3;
-    plan.samples = 41;
-    plan.run = 6;
-    Operation grab = {nullptr, [&] { grabber.Grab(); }};
-    Operation typicalRefresh = {[&] {
-                                    desktop.ForgetRecords();
-                                    typical();
-                                },
-                                [&] { desktop.Poll(info); }};
-    Operation fullRefresh = {[&] {
+    Plan warm;
+    warm.warmup = 3;
+    warm.samples = 41;
+    warm.run = 6; // each in its own steady state: runs of 6, the first of each not kept
+    Plan cold = warm;
+    cold.run = 1;
+    struct Case {
+        const char *figure;
+        bool cold;
+        bool pointerMoves;
+        bool wholeImage;
+        Goal goal;
+    };
+    const Case cases[] = {
+        {"typical change (400x300 window + caret), warm, pointer resting", false, false, false, Goal()},
+        {"typical change, warm, pointer moving", false, true, false, Goal()},
+        {"typical change, cold caches, pointer resting", true, false, false, Goal()},
+        {"typical change, cold caches, pointer moving", true, true, false, Goal::AtMost(0.1)},
+        {"every block changed, warm", false, false, true, Goal::AtMost(1.1)},
+        {"every block changed, cold caches", true, false, true, Goal()},
+    };
+    int goals = 0;
+    for (const Case &c : cases) {
+        auto change = [&] {
+            if (c.pointerMoves)
+                movePointer();
+            if (c.wholeImage)
+                Change(whole);
+            else
+                typical();
+        };
+        // Cold: each operation, figure and references alike, after the
+        // caches were filled with other bytes.
+        Operation refresh = {[&] {
                                  desktop.ForgetRecords();
-                                 Change(whole);
+                                 change();
+                                 if (c.cold)
+                                     ColdCaches();
                              },
                              [&] { desktop.Poll(info); }};
-    const char *reference = "full-frame grab: one BitBlt of the screen + byte exchange";
-    int goals = 0;
-    {
+        std::function<void()> flush = c.cold ? std::function<void()>(ColdCaches) : nullptr;
+        Operation strongGrab = {flush, [&] { strong.Grab(); }};
+        Operation plainGrab = {flush, [&] { plain.Grab(); }};
         Row row;
-        row.figure = "shadow refresh of a typical change (400x300 window + caret), 1920x1080";
-        row.reference = reference;
-        row.goal = Goal::AtMost(1.0 / 25);
-        MeasurePair(plan, typicalRefresh, grab, row.samples, row.referenceSamples);
-        const double blocks = static_cast<double>(MarkedBy(desktop, typical));
-        row.note = Format("%zu BitBlts a refresh (the pointer is on, outside the change); %.0f blocks, %.1f%% of the "
-                          "image; the grab costs %.1f times as much",
-                          CopiesOf(desktop, typical), blocks, 100 * blocks * 64 / (options.width * options.height),
-                          row.referenceSamples.Median() / row.samples.Median());
-        ++goals;
-        table.Add(row);
-    }
-    {
-        Row row;
-        row.figure = "shadow refresh with every block changed, 1920x1080";
-        row.reference = reference;
-        row.goal = Goal::AtMost(1.05);
-        MeasurePair(plan, fullRefresh, grab, row.samples, row.referenceSamples);
-        row.note = Format("%zu BitBlts a refresh: the whole image, and the pointer's area copied afresh and drawn",
-                          CopiesOf(desktop, [&] { Change(whole); }));
-        ++goals;
-        table.Add(row);
-    }
-    {
-        // Sample by sample: each refresh runs on the caches the grab left.
-        Plan cold = plan;
-        cold.run = 1;
-        Row row;
-        row.figure = "the typical change again, each right after a grab (cold caches)";
-        row.reference = reference;
-        MeasurePair(cold, typicalRefresh, grab, row.samples, row.referenceSamples);
-        row.note = Format("the grab costs %.1f times as much", row.referenceSamples.Median() / row.samples.Median());
+        row.figure = Format("shadow refresh: %s", c.figure);
+        row.reference = FrameGrabber::Name(FrameGrabber::STRONG);
+        row.secondReference = FrameGrabber::Name(FrameGrabber::PLAIN);
+        row.goal = c.goal;
+        MeasureTriple(c.cold ? cold : warm, refresh, strongGrab, plainGrab, row.samples, row.referenceSamples,
+                      row.secondSamples);
+        const double blocks = static_cast<double>(MarkedBy(desktop, change));
+        const size_t copies = CopiesOf(desktop, change);
+        row.note = Format("%zu BitBlts a refresh, %.0f blocks (%.1f%% of the image), %.3f ns a changed pixel; the strong "
+                          "grab costs %.1f times as much (%.3f ns a pixel), the plain grab %.1f (%.3f ns a pixel)",
+                          copies, blocks, 100 * blocks * 64 / pixels, row.samples.Median() / (blocks * 64) * 1e9,
+                          row.referenceSamples.Median() / row.samples.Median(),
+                          row.referenceSamples.Median() / pixels * 1e9,
+                          row.secondSamples.Median() / row.samples.Median(), row.secondSamples.Median() / pixels * 1e9);
+        goals += c.goal.kind != GoalKind::None;
         table.Add(row);
     }
     return goals;
@@ -217,8 +235,10 @@ int LargeImage(Table &walkTable, Table &patternTable)
         walkTable.Add(row);
     }
 
-    FrameGrabber grabber(options.width, options.height);
-    Operation grab = {nullptr, [&] { grabber.Grab(); }};
+    FrameGrabber strong(options.width, options.height, FrameGrabber::STRONG);
+    FrameGrabber plain(options.width, options.height, FrameGrabber::PLAIN);
+    Operation strongGrab = {nullptr, [&] { strong.Grab(); }};
+    Operation plainGrab = {nullptr, [&] { plain.Grab(); }};
     for (const Pattern &pattern : Patterns(options.width, options.height)) {
         auto change = [&] {
             for (const RECT &rect : pattern.rects)
@@ -231,15 +251,17 @@ int LargeImage(Table &walkTable, Table &patternTable)
         plan.samples = pattern.samples;
         Row row;
         row.figure = Format("refresh: %s", pattern.name);
-        row.reference = "full-frame grab 3840x2160";
+        row.reference = "strong grab 3840x2160";
+        row.secondReference = "plain grab 3840x2160";
         Operation refresh = {[&] {
                                  desktop.ForgetRecords();
                                  change();
                              },
                              [&] { desktop.Poll(info); }};
-        MeasurePair(plan, refresh, grab, row.samples, row.referenceSamples);
-        row.note = Format("%zu blocks, %zu BitBlts (%.1f blocks a BitBlt)", marked, copies,
-                          copies ? static_cast<double>(marked) / copies : 0.0);
+        MeasureTriple(plan, refresh, strongGrab, plainGrab, row.samples, row.referenceSamples, row.secondSamples);
+        row.note = Format("%zu blocks, %zu BitBlts (%.1f blocks a BitBlt), %.3f ns a changed pixel", marked, copies,
+                          copies ? static_cast<double>(marked) / copies : 0.0,
+                          row.samples.Median() / (64.0 * marked) * 1e9);
         patternTable.Add(row);
     }
     return 0;
@@ -250,11 +272,11 @@ int LargeImage(Table &walkTable, Table &patternTable)
 int main()
 {
     PrintHeader("bench_shadow_refresh: the shadow refresh through Vorlix.dll on a simulated screen");
-    Table refresh("Shadow refresh, 1920 x 1080, against a full-frame grab of the same simulated screen");
+    Table refresh("Shadow refresh, 1920 x 1080, against full-frame grabs of the same simulated screen");
     int goals = TypicalAndFull(refresh);
     int missed = refresh.Print();
     Table walk("Block map walk, 3840 x 2160 (480 x 270 blocks), timed between the calls around it");
-    Table patterns("BitBlts a refresh makes for typical changes, 3840 x 2160, against a full-frame grab");
+    Table patterns("BitBlts a refresh makes for typical changes, 3840 x 2160, against full-frame grabs");
     LargeImage(walk, patterns);
     missed += walk.Print();
     missed += patterns.Print();

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "byte_order.h"
+#include "pixel_convert.h"
 
 namespace bench {
 
@@ -103,32 +104,46 @@ double RunBatch(const Operation &operation, int batch)
 
 } // namespace
 
+namespace {
+
+void MeasureAll(const Plan &plan, const std::vector<const Operation *> &operations,
+                const std::vector<Samples *> &samples)
+{
+    for (int i = 0; i < plan.warmup; ++i)
+        for (const Operation *operation : operations)
+            RunBatch(*operation, plan.batch);
+    auto runOf = [&](size_t which) {
+        for (int k = 0; k < plan.run; ++k) {
+            double time = RunBatch(*operations[which], plan.batch);
+            if ((k > 0 || plan.run == 1) && samples[which]->Count() < static_cast<size_t>(plan.samples))
+                samples[which]->seconds.push_back(time);
+        }
+    };
+    auto done = [&] {
+        for (Samples *s : samples)
+            if (s->Count() < static_cast<size_t>(plan.samples))
+                return false;
+        return true;
+    };
+    // The order rotates too, so none always runs on another's caches.
+    for (size_t first = 0; !done(); first = (first + 1) % operations.size())
+        for (size_t k = 0; k < operations.size(); ++k)
+            runOf((first + k) % operations.size());
+}
+
+} // namespace
+
 void MeasurePair(const Plan &plan, const Operation &figure, const Operation &reference, Samples &figureSamples,
                  Samples &referenceSamples)
 {
-    for (int i = 0; i < plan.warmup; ++i) {
-        RunBatch(figure, plan.batch);
-        RunBatch(reference, plan.batch);
-    }
-    auto runOf = [&](const Operation &operation, Samples &samples) {
-        for (int k = 0; k < plan.run; ++k) {
-            double time = RunBatch(operation, plan.batch);
-            if ((k > 0 || plan.run == 1) && samples.Count() < static_cast<size_t>(plan.samples))
-                samples.seconds.push_back(time);
-        }
-    };
-    // The order alternates too, so neither always runs on the other's caches.
-    for (bool figureFirst = true; figureSamples.Count() < static_cast<size_t>(plan.samples) ||
-                                  referenceSamples.Count() < static_cast<size_t>(plan.samples);
-         figureFirst = !figureFirst) {
-        if (figureFirst) {
-            runOf(figure, figureSamples);
-            runOf(reference, referenceSamples);
-        } else {
-            runOf(reference, referenceSamples);
-            runOf(figure, figureSamples);
-        }
-    }
+    MeasureAll(plan, {&figure, &reference}, {&figureSamples, &referenceSamples});
+}
+
+void MeasureTriple(const Plan &plan, const Operation &figure, const Operation &reference,
+                   const Operation &secondReference, Samples &figureSamples, Samples &referenceSamples,
+                   Samples &secondSamples)
+{
+    MeasureAll(plan, {&figure, &reference, &secondReference}, {&figureSamples, &referenceSamples, &secondSamples});
 }
 
 // ------------------------------------------------------------------ table
@@ -147,12 +162,12 @@ std::string Duration(double seconds)
 {
     double magnitude = seconds < 0 ? -seconds : seconds;
     if (magnitude >= 1)
-        return Format("%.3g s", seconds);
+        return Format("%.4g s", seconds);
     if (magnitude >= 1e-3)
-        return Format("%.3g ms", seconds * 1e3);
+        return Format("%.4g ms", seconds * 1e3);
     if (magnitude >= 1e-6)
-        return Format("%.3g us", seconds * 1e6);
-    return Format("%.3g ns", seconds * 1e9);
+        return Format("%.4g us", seconds * 1e6);
+    return Format("%.4g ns", seconds * 1e9);
 }
 
 std::string Rate(double bytes, double seconds)
@@ -169,44 +184,66 @@ std::string GoalText(const Goal &goal)
         return Format("ratio <= %.3g", goal.bound);
     case GoalKind::ThroughputAtLeast:
         return Format("throughput >= %.2g of it (ratio <= %.3g)", goal.bound, 1 / goal.bound);
+    case GoalKind::ExtraAtMost:
+        return Format("adds <= %s to it", Duration(goal.bound).c_str());
     default:
         return "-";
     }
 }
 
-bool GoalMet(const Goal &goal, double ratio)
+bool GoalMet(const Goal &goal, double figure, double reference)
 {
+    const double ratio = reference > 0 ? figure / reference : 0;
     switch (goal.kind) {
     case GoalKind::AtMost:
         return ratio <= goal.bound;
     case GoalKind::ThroughputAtLeast:
         return ratio <= 1 / goal.bound;
+    case GoalKind::ExtraAtMost:
+        return figure - reference <= goal.bound;
     default:
         return true;
     }
+}
+
+std::string MedianAndRatio(const Samples &figure, const Samples &reference)
+{
+    const double median = reference.Median();
+    if (median <= 0)
+        return "- | -";
+    return Format("%s | %.3f", Duration(median).c_str(), figure.Median() / median);
 }
 
 } // namespace
 
 int Table::Print() const
 {
+    bool second = false;
+    for (const Row &row : rows_)
+        second = second || !row.secondReference.empty();
     printf("\n### %s\n\n", title_.c_str());
-    printf("| figure | median | spread: p25..p75 (min..max) | reps | reference | reference median | ratio | goal | met |\n");
-    printf("|---|---|---|---|---|---|---|---|---|\n");
+    printf("| figure | median | spread: p25..p75 (min..max) | reps | reference | reference median | ratio |%s goal | "
+           "met |\n",
+           second ? " second reference | its median | ratio to it |" : "");
+    printf("|---|---|---|---|---|---|---|%s---|---|\n", second ? "---|---|---|" : "");
     int missed = 0;
     std::vector<std::string> notes;
     for (const Row &row : rows_) {
         const Samples &s = row.samples;
-        double reference = row.referenceSamples.Median();
-        double ratio = reference > 0 ? s.Median() / reference : 0;
-        bool met = GoalMet(row.goal, ratio);
+        bool met = GoalMet(row.goal, s.Median(), row.referenceSamples.Median());
         missed += row.goal.kind != GoalKind::None && !met;
         std::string goalMet = row.goal.kind == GoalKind::None ? "-" : met ? "yes" : "**no**";
-        printf("| %s | %s | %s..%s (%s..%s) | %zu | %s | %s | %s | %s | %s |\n", row.figure.c_str(),
+        std::string secondColumns;
+        if (second)
+            secondColumns = row.secondReference.empty()
+                                ? " - | - | - |"
+                                : Format(" %s | %s |", row.secondReference.c_str(),
+                                         MedianAndRatio(s, row.secondSamples).c_str());
+        printf("| %s | %s | %s..%s (%s..%s) | %zu | %s | %s |%s %s | %s |\n", row.figure.c_str(),
                Duration(s.Median()).c_str(), Duration(s.Quantile(0.25)).c_str(), Duration(s.Quantile(0.75)).c_str(),
                Duration(s.Min()).c_str(), Duration(s.Max()).c_str(), s.Count(), row.reference.c_str(),
-               reference > 0 ? Duration(reference).c_str() : "-", reference > 0 ? Format("%.3f", ratio).c_str() : "-",
-               GoalText(row.goal).c_str(), goalMet.c_str());
+               MedianAndRatio(s, row.referenceSamples).c_str(), secondColumns.c_str(), GoalText(row.goal).c_str(),
+               goalMet.c_str());
         if (!row.note.empty())
             notes.push_back(row.figure + ": " + row.note);
     }
@@ -391,7 +428,9 @@ BOOL WINAPI ProbeBitBlt(HDC target, int x, int y, int width, int height, HDC sou
 {
     if (CallProbe::times.firstBitBlt == 0)
         CallProbe::times.firstBitBlt = Ticks();
-    return probedBitBlt(target, x, y, width, height, source, sourceX, sourceY, rop);
+    BOOL result = probedBitBlt(target, x, y, width, height, source, sourceX, sourceY, rop);
+    CallProbe::times.lastBitBltReturned = Ticks();
+    return result;
 }
 
 int WINAPI ProbeReleaseDC(HWND window, HDC dc)
@@ -433,8 +472,8 @@ CallProbe::~CallProbe()
         Rebind(slot.first, slot.second);
 }
 
-FrameGrabber::FrameGrabber(LONG width, LONG height)
-    : width_(width), height_(height), pitch_((static_cast<UINT32>(width) * 3 + 3) & ~3u)
+FrameGrabber::FrameGrabber(LONG width, LONG height, Kind kind)
+    : width_(width), height_(height), kind_(kind), pitch_((static_cast<UINT32>(width) * 3 + 3) & ~3u)
 {
     BITMAPINFO info;
     memset(&info, 0, sizeof(info));
@@ -442,13 +481,17 @@ FrameGrabber::FrameGrabber(LONG width, LONG height)
     info.bmiHeader.biWidth = width;
     info.bmiHeader.biHeight = -height;
     info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biBitCount = kind == STRONG ? 32 : 24;
     info.bmiHeader.biCompression = BI_RGB;
     dc_ = CreateCompatibleDC(NULL);
     void *bits = NULL;
     bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, NULL, 0);
     bits_ = static_cast<BYTE *>(bits);
     previous_ = SelectObject(dc_, bitmap_);
+    if (kind == STRONG)
+        converted_ = static_cast<BYTE *>(VirtualAlloc(NULL, static_cast<SIZE_T>(pitch_) * height, MEM_RESERVE | MEM_COMMIT,
+                                                      PAGE_READWRITE));
+    image_ = kind == STRONG ? converted_ : bits_;
 }
 
 FrameGrabber::~FrameGrabber()
@@ -456,14 +499,55 @@ FrameGrabber::~FrameGrabber()
     SelectObject(dc_, previous_);
     DeleteObject(bitmap_);
     DeleteDC(dc_);
+    if (converted_)
+        VirtualFree(converted_, 0, MEM_RELEASE);
+}
+
+const char *FrameGrabber::Name(Kind kind)
+{
+    return kind == STRONG ? "strong grab: one BitBlt into a 32-bit DIB + SIMD conversion to 24-bit RGB"
+                          : "plain grab: one BitBlt into a 24-bit DIB + byte exchange";
 }
 
 void FrameGrabber::Grab()
 {
     // The harness's own BitBlt, not the DLL's import: no simulator records it.
     BitBlt(dc_, 0, 0, width_, height_, vsim::Sim().screen.Dc(), 0, 0, SRCCOPY);
+    if (kind_ == STRONG) {
+        for (LONG y = 0; y < height_; ++y)
+            ConvertFrom32(converted_ + y * pitch_, bits_ + 4 * y * width_, static_cast<unsigned>(width_));
+        return;
+    }
     for (LONG y = 0; y < height_; ++y)
         SwapRedBlue(bits_ + y * pitch_, static_cast<unsigned>(width_));
+}
+
+size_t LastLevelCacheBytes()
+{
+    DWORD length = 0;
+    GetLogicalProcessorInformation(NULL, &length);
+    std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> entries(length / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
+    length = static_cast<DWORD>(entries.size() * sizeof(entries[0]));
+    size_t largest = 0;
+    if (GetLogicalProcessorInformation(entries.data(), &length))
+        for (size_t i = 0; i < length / sizeof(entries[0]); ++i)
+            if (entries[i].Relationship == RelationCache)
+                largest = std::max<size_t>(largest, entries[i].Cache.Size);
+    return largest;
+}
+
+void ColdCaches()
+{
+    static size_t size = std::max<size_t>(64u << 20, 2 * LastLevelCacheBytes());
+    static BYTE *buffer = static_cast<BYTE *>(VirtualAlloc(NULL, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    static unsigned round = 0;
+    ++round;
+    // One write and one read a cache line evict lines in every state.
+    volatile BYTE sum = 0;
+    for (size_t i = 0; i < size; i += 64) {
+        buffer[i] = static_cast<BYTE>(round);
+        sum = static_cast<BYTE>(sum + buffer[i + 32]);
+    }
 }
 
 } // namespace bench

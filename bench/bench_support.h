@@ -73,6 +73,10 @@ struct Operation {
 // of the machine hits both alike. Samples are seconds of one operation.
 void MeasurePair(const Plan &plan, const Operation &figure, const Operation &reference, Samples &figureSamples,
                  Samples &referenceSamples);
+// The same for a figure and two references, taken in turn in a rotating order.
+void MeasureTriple(const Plan &plan, const Operation &figure, const Operation &reference,
+                   const Operation &secondReference, Samples &figureSamples, Samples &referenceSamples,
+                   Samples &secondSamples);
 
 // ------------------------------------------------------------------ table
 
@@ -81,6 +85,7 @@ enum class GoalKind {
     None,
     AtMost,       // time ratio <= bound
     ThroughputAtLeast, // reference time / figure time >= bound
+    ExtraAtMost,  // figure time - reference time <= bound seconds
 };
 
 struct Goal {
@@ -88,6 +93,7 @@ struct Goal {
     double bound = 0;
     static Goal AtMost(double bound) { return {GoalKind::AtMost, bound}; }
     static Goal ThroughputAtLeast(double bound) { return {GoalKind::ThroughputAtLeast, bound}; }
+    static Goal ExtraAtMost(double seconds) { return {GoalKind::ExtraAtMost, seconds}; }
 };
 
 struct Row {
@@ -95,8 +101,11 @@ struct Row {
     Samples samples;
     std::string reference;
     Samples referenceSamples;
-    Goal goal;
+    Goal goal; // on the ratio to the first reference
     std::string note; // extra facts: throughput, time per block, calls
+    // A second reference, printed with its own ratio (no goal on it).
+    std::string secondReference;
+    Samples secondSamples;
 };
 
 class Table {
@@ -111,7 +120,7 @@ private:
     std::vector<Row> rows_;
 };
 
-std::string Duration(double seconds); // "12.3 us"
+std::string Duration(double seconds); // "12.34 us"
 std::string Rate(double bytes, double seconds); // "5.21 GB/s"
 std::string Format(const char *format, ...);
 
@@ -183,6 +192,7 @@ private:
 struct CallTimes {
     LONGLONG escapeReturned = 0;
     LONGLONG firstBitBlt = 0;
+    LONGLONG lastBitBltReturned = 0;
     LONGLONG screenReleased = 0;
     LONGLONG deleteAfterRelease = 0;
 };
@@ -202,23 +212,46 @@ private:
     std::vector<std::pair<void **, void *>> slots_;
 };
 
-// The 24-bit DIB section a plain GDI grabber copies the whole screen into.
+// What a GDI grabber does every frame, in two ways. The plain one copies the
+// whole simulated screen into a 24-bit DIB section and exchanges the bytes
+// in place; the strong one copies it into a 32-bit DIB section, which GDI
+// does at memory speed, and converts that into a 24-bit red-green-blue image
+// with the SIMD kernel this processor runs best. Both end with the same image.
 class FrameGrabber {
 public:
-    FrameGrabber(LONG width, LONG height);
+    enum Kind { PLAIN, STRONG };
+    FrameGrabber(LONG width, LONG height, Kind kind = PLAIN);
     ~FrameGrabber();
-    // One BitBlt of the whole simulated screen, then the byte exchange.
+    FrameGrabber(const FrameGrabber &) = delete;
+    FrameGrabber &operator=(const FrameGrabber &) = delete;
     void Grab();
-    BYTE *bits() const { return bits_; }
+    const BYTE *image() const { return image_; } // 24-bit, red-green-blue
+    UINT32 pitch() const { return pitch_; }
+    static const char *Name(Kind kind);
 
 private:
     LONG width_, height_;
-    UINT32 pitch_;
+    Kind kind_;
+    UINT32 pitch_; // of the 24-bit image
     HDC dc_ = NULL;
     HBITMAP bitmap_ = NULL;
     HGDIOBJ previous_ = NULL;
-    BYTE *bits_ = NULL;
+    BYTE *bits_ = NULL;     // the DIB section's pixels
+    BYTE *converted_ = NULL; // the strong grabber's 24-bit image
+    BYTE *image_ = NULL;
 };
+
+// Leaves the processor's caches cold: writes and reads a buffer twice the
+// size of the largest cache the system reports (at least 64 MB).
+void ColdCaches();
+size_t LastLevelCacheBytes();
+
+// Plain SIMD passes over the same bytes as a figure, the references of the
+// byte exchange and the comparisons: the widest registers this processor
+// has, no work beyond one operation a register.
+bool SimdEqual(const BYTE *a, const BYTE *b, size_t bytes);
+void SimdInvertInPlace(BYTE *bytes, size_t count); // a load, an xor and a store a register
+const char *SimdWidthName();
 
 const int ESC_POLL_DIRTY = 0x10003;
 
