@@ -14,6 +14,7 @@ namespace {
 const char SERVICE_KEY[] =
     "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Services\\tarnex\\DEVICE0";
 const char REGISTRY_MACHINE[] = "\\Registry\\Machine\\";
+const char CAPTURE_SERVICE[] = "tarnex";
 
 BOOL(WINAPI *RealEnumDisplayDevicesA)(LPCSTR, DWORD, PDISPLAY_DEVICEA, DWORD);
 BOOL(WINAPI *RealEnumDisplaySettingsA)(LPCSTR, DWORD, DEVMODEA *);
@@ -187,17 +188,28 @@ LONG WINAPI SimChangeDisplaySettingsA(DEVMODEA *record, DWORD flags)
     return DISP_CHANGE_SUCCESSFUL;
 }
 
-// The driver's installation creates the device's own key; Wine, like
-// Windows, keeps the video subtree volatile.
-void InstallDeviceKey(const Device &device)
+// The device's own key as a path under HKEY_LOCAL_MACHINE, or "" for a
+// key the system would not report.
+std::string MachinePath(const Device &device)
 {
     size_t prefix = sizeof(REGISTRY_MACHINE) - 1;
     if (device.key.size() <= prefix || _strnicmp(device.key.c_str(), REGISTRY_MACHINE, prefix) != 0)
+        return "";
+    return device.key.substr(prefix);
+}
+
+// A driver's installation creates the device's own key and records the
+// adapter's service; Wine, like Windows, keeps the video subtree volatile.
+void InstallDeviceKey(const Device &device, const char *service)
+{
+    std::string path = MachinePath(device);
+    if (path.empty())
         return;
     HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, device.key.c_str() + prefix, 0, NULL, REG_OPTION_VOLATILE,
-                        KEY_ALL_ACCESS, NULL, &key, NULL) == ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL, &key,
+                        NULL) == ERROR_SUCCESS)
         RegCloseKey(key);
+    Displays::RecordService(device, service);
 }
 
 std::vector<DisplayMode> StandardModes()
@@ -216,6 +228,28 @@ std::vector<DisplayMode> StandardModes()
 }
 
 } // namespace
+
+const char Displays::FOREIGN_SERVICE[] = "simvideo";
+
+void Displays::RecordService(const Device &device, const std::string &service)
+{
+    std::string path = MachinePath(device);
+    size_t last = path.rfind('\\');
+    if (last == std::string::npos)
+        return;
+    std::string serviceKey = path.substr(0, last + 1) + "Video";
+    if (service.empty()) {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, serviceKey.c_str());
+        return;
+    }
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, serviceKey.c_str(), 0, NULL, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL,
+                        &key, NULL) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, "Service", 0, REG_SZ, reinterpret_cast<const BYTE *>(service.c_str()),
+                   static_cast<DWORD>(service.size() + 1));
+    RegCloseKey(key);
+}
 
 Device *Displays::Find(const std::string &name)
 {
@@ -264,6 +298,7 @@ size_t Displays::AddPrimary(DWORD width, DWORD height, DWORD bits)
     mode.height = height;
     mode.bitsPerPel = bits;
     device.current = mode;
+    InstallDeviceKey(device, FOREIGN_SERVICE);
     devices.push_back(device);
     return devices.size() - 1;
 }
@@ -278,7 +313,7 @@ size_t Displays::AddMirrorDevice(const std::string &description, const std::stri
     device.stateFlags = DISPLAY_DEVICE_MIRRORING_DRIVER;
     device.modes = StandardModes();
     device.captureDriver = true;
-    InstallDeviceKey(device);
+    InstallDeviceKey(device, CAPTURE_SERVICE);
     devices.push_back(device);
     return devices.size() - 1;
 }
@@ -293,7 +328,7 @@ size_t Displays::AddExtendingDevice(const std::string &description, const std::s
     device.stateFlags = 0;
     device.modes = StandardModes();
     device.captureDriver = true;
-    InstallDeviceKey(device);
+    InstallDeviceKey(device, CAPTURE_SERVICE);
     devices.push_back(device);
     return devices.size() - 1;
 }

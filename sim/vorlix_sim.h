@@ -134,6 +134,12 @@ public:
     // new current settings (mode, depth, position) leave the device on the
     // desktop or put it there; none takes it off.
     void ChangeCurrent(Device &device, const std::optional<DisplayMode> &mode);
+    // Records the service of a device's adapter as the system does, as the
+    // "Service" value of the "Video" key beside the device's key; "" removes
+    // that key. The Add functions record "tarnex" for the capture devices and
+    // FOREIGN_SERVICE for the primary display.
+    static void RecordService(const Device &device, const std::string &service);
+    static const char FOREIGN_SERVICE[];
 
     // A primary display and a capture device, the usual start of a test.
     // Returns the capture device's index.

@@ -50,6 +50,23 @@ void Touch(const std::string &path)
     CloseHandle(file);
 }
 
+// A key's owner and access list as bytes, to show they did not change;
+// empty when they cannot be read.
+std::vector<BYTE> KeySecurity(HKEY root, const std::string &path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, READ_CONTROL, &key) != ERROR_SUCCESS)
+        return {};
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    RegGetKeySecurity(key, what, NULL, &size);
+    std::vector<BYTE> buffer(size);
+    if (size == 0 || RegGetKeySecurity(key, what, buffer.data(), &size) != ERROR_SUCCESS)
+        buffer.clear();
+    RegCloseKey(key);
+    return buffer;
+}
+
 std::string ProgramFolder()
 {
     char path[MAX_PATH];
@@ -91,6 +108,42 @@ DWORD RunSecondHost(const std::string &arguments)
     PROCESS_INFORMATION process = StartSecondHost(arguments);
     return FinishSecondHost(process);
 }
+
+// A second host that holds an instance on a name until released.
+class SecondHostHolding {
+public:
+    explicit SecondHostHolding(const std::string &name)
+    {
+        ready_ = CreateEventA(NULL, TRUE, FALSE, "vorlix-instance-test-ready");
+        release_ = CreateEventA(NULL, TRUE, FALSE, "vorlix-instance-test-release");
+        process_ = StartSecondHost("hold \"" + name + "\" vorlix-instance-test-ready vorlix-instance-test-release");
+    }
+    ~SecondHostHolding()
+    {
+        if (process_.hProcess != NULL)
+            Release();
+        CloseHandle(ready_);
+        CloseHandle(release_);
+    }
+    // Whether the host opened its instance (within 60 s).
+    bool Holding()
+    {
+        HANDLE waits[] = {ready_, process_.hProcess};
+        return process_.hProcess != NULL && WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
+    }
+    // Lets the host close its instance and end; its exit code.
+    DWORD Release()
+    {
+        SetEvent(release_);
+        DWORD code = FinishSecondHost(process_);
+        process_ = PROCESS_INFORMATION();
+        return code;
+    }
+
+private:
+    HANDLE ready_, release_;
+    PROCESS_INFORMATION process_;
+};
 
 class InstanceTest : public vtest::SimTest {
 protected:
@@ -399,62 +452,82 @@ TEST_F(InstanceTest, ThreadIdAndRepairModeChooseTheOverlaidThreadAndTheRepair)
 
 // ------------------------------------------------------ one name, one instance
 
-TEST_F(InstanceTest, SecondInitialiserOnATakenNameFailsAndLeavesTheFirstInstanceAlone)
-{
-    sim.version.major = 5;
-    WriteDword(HKEY_LOCAL_MACHINE, DIRECTDRAW_KEY, "EmulationOnly", 0);
-    vsim::Device &device = AddMirror();
-    vtest::Instance first(Open());
-    ASSERT_NE((VorlixHandle)NULL, first);
-    ASSERT_EQ(S_OK, VorlixEnableSurface(first, 1024, 768, TRUE));
-    ASSERT_TRUE(device.Attached());
-    ASSERT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, DIRECTDRAW_KEY, "EmulationOnly"));
-    size_t changes = sim.displays.changes.size();
-    size_t escapes = sim.driver.log.size();
-    vsim::LiveCounts live = sim.objects.Live();
-
-    vtest::Instance second(VorlixInitialize(device.description.c_str()));
-    EXPECT_EQ((VorlixHandle)NULL, second);
-    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
-    EXPECT_EQ(live, sim.objects.Live()) << "the failed second construction left " << sim.objects.Live().Describe();
-    EXPECT_EQ(changes, sim.displays.changes.size()) << "the second construction changed display settings";
-    EXPECT_EQ(escapes, sim.driver.log.size()) << "the second construction talked to the driver";
-    EXPECT_TRUE(device.Attached()) << "the first instance's device was detached";
-    EXPECT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, DeviceKeyPath(device), "EnableAllowed"));
-    EXPECT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, DIRECTDRAW_KEY, "EmulationOnly"))
-        << "the failed second construction switched emulation off under the first instance";
-    EXPECT_EQ(1, VorlixIsEnable(first));
-    EXPECT_TRUE(NameClaimed(device.description)) << "the first instance lost its claim";
-
-    EXPECT_EQ(S_OK, first.Close());
-    EXPECT_FALSE(NameClaimed(device.description));
-    vtest::Instance again(VorlixInitialize(device.description.c_str()));
-    EXPECT_NE((VorlixHandle)NULL, again) << "the name stayed taken after VorlixUninitialize";
-    again.Close();
-}
-
-// The claim is the name string as given, while the search ignores case and
-// accepts the identifier as well as the description.
-TEST_F(InstanceTest, NamesThatFindTheSameDeviceButDifferAsStringsOpenTogether)
+// The search ignores case and takes the identifier as well as the
+// description, so one device has many names. A second instance under the
+// same name, or under another name of the same device, fails before it
+// touches anything: the first keeps its claim, its device attached and its
+// surface working.
+TEST_F(InstanceTest, SecondInitialiserOnATakenNameOrDeviceFailsAndLeavesTheFirstInstanceAlone)
 {
     const struct {
         const char *first, *second;
     } pairs[] = {
+        {"Tarnex Mirror", "Tarnex Mirror"},
         {"Tarnex Mirror", "TARNEX MIRROR"},
         {"Tarnex Mirror", "tarnex_mirror"},
+        {"tarnex_mirror", "TARNEX_MIRROR"},
     };
-    AddMirror();
     for (const auto &pair : pairs) {
         SCOPED_TRACE(std::string(pair.first) + " / " + pair.second);
-        vtest::Instance first(VorlixInitialize(pair.first));
+        sim.Reset();
+        sim.version.major = 5;
+        WriteDword(HKEY_LOCAL_MACHINE, DIRECTDRAW_KEY, "EmulationOnly", 0);
+        vsim::Device &device = AddMirror();
+        vtest::Instance first(VorlixInitialize2(pair.first, 0xFFFFFFFF, 0));
+        ASSERT_NE((VorlixHandle)NULL, first);
+        ASSERT_EQ(S_OK, VorlixEnableSurface(first, 1024, 768, TRUE));
+        ASSERT_TRUE(device.Attached());
+        ASSERT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, DIRECTDRAW_KEY, "EmulationOnly"));
+        size_t changes = sim.displays.changes.size();
+        size_t escapes = sim.driver.log.size();
+        vsim::LiveCounts live = sim.objects.Live();
+
+        SetLastError(0);
         vtest::Instance second(VorlixInitialize(pair.second));
-        EXPECT_NE((VorlixHandle)NULL, first);
-        EXPECT_NE((VorlixHandle)NULL, second) << "refused with " << GetLastError();
-        EXPECT_TRUE(NameClaimed(pair.first));
-        EXPECT_TRUE(NameClaimed(pair.second));
-        first.Close();
-        second.Close();
+        EXPECT_EQ((VorlixHandle)NULL, second);
+        EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
+        EXPECT_EQ(live, sim.objects.Live()) << "the failed second construction left " << sim.objects.Live().Describe();
+        EXPECT_EQ(changes, sim.displays.changes.size()) << "the second construction changed display settings";
+        EXPECT_EQ(escapes, sim.driver.log.size()) << "the second construction talked to the driver";
+        EXPECT_TRUE(device.Attached()) << "the first instance's device was detached";
+        EXPECT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, DeviceKeyPath(device), "EnableAllowed"));
+        EXPECT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, DIRECTDRAW_KEY, "EmulationOnly"))
+            << "the failed second construction switched emulation off under the first instance";
+        EXPECT_EQ(1, VorlixIsEnable(first));
+        EXPECT_TRUE(NameClaimed(pair.first)) << "the first instance lost its claim";
+        if (strcmp(pair.first, pair.second) != 0) {
+            EXPECT_FALSE(NameClaimed(pair.second)) << "the refused name stayed claimed";
+        }
+        sim.driver.MarkChanged(RECT{0, 0, 64, 64});
+        DirtyInfo info = {};
+        EXPECT_EQ(S_OK, VorlixGetDirtyInfo(first, &info, 0)) << "the first instance lost its surface";
+        EXPECT_EQ(1u, info.dirty);
+
+        EXPECT_EQ(S_OK, first.Close());
+        EXPECT_FALSE(NameClaimed(pair.first));
+        vtest::Instance again(VorlixInitialize(pair.second));
+        EXPECT_NE((VorlixHandle)NULL, again) << "the name or device stayed taken after VorlixUninitialize";
+        again.Close();
+        TearDown();
     }
+}
+
+// The claim is per device: two devices of the driver open together, each
+// under its own name.
+TEST_F(InstanceTest, InstancesOnTwoDevicesOfTheDriverOpenTogether)
+{
+    AddMirror();
+    size_t extendingIndex = sim.displays.AddExtendingDevice();
+    vtest::Instance first(VorlixInitialize(Capture().description.c_str()));
+    vtest::Instance second(VorlixInitialize(sim.displays.devices[extendingIndex].id.c_str()));
+    EXPECT_NE((VorlixHandle)NULL, first);
+    EXPECT_NE((VorlixHandle)NULL, second) << "refused with " << GetLastError();
+    EXPECT_EQ(S_OK, VorlixEnableSurface(first, 1024, 768, FALSE));
+    EXPECT_EQ(S_OK, VorlixEnableSurface(second, 800, 600, FALSE));
+    EXPECT_TRUE(sim.displays.devices[captureIndex].Attached());
+    EXPECT_TRUE(sim.displays.devices[extendingIndex].Attached());
+    first.Close();
+    second.Close();
 }
 
 TEST_F(InstanceTest, NameClaimedHereIsRefusedInAnotherProcessUntilReleased)
@@ -464,22 +537,18 @@ TEST_F(InstanceTest, NameClaimedHereIsRefusedInAnotherProcessUntilReleased)
     ASSERT_NE((VorlixHandle)NULL, handle);
     EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, RunSecondHost("open \"Tarnex Mirror\""))
         << "the other process opened a second instance on the same name";
-    EXPECT_EQ(0u, RunSecondHost("open \"TARNEX MIRROR\"")) << "another name string is another claim";
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, RunSecondHost("open \"TARNEX MIRROR\""))
+        << "another spelling of the name opened the same device in the other process";
     EXPECT_EQ(S_OK, handle.Close());
     EXPECT_EQ(0u, RunSecondHost("open \"Tarnex Mirror\"")) << "the name stayed taken after VorlixUninitialize";
+    EXPECT_EQ(0u, RunSecondHost("open \"TARNEX MIRROR\"")) << "the device stayed taken after VorlixUninitialize";
 }
 
 TEST_F(InstanceTest, NameClaimedInAnotherProcessIsRefusedHereUntilReleased)
 {
     AddMirror();
-    HANDLE ready = CreateEventA(NULL, TRUE, FALSE, "vorlix-instance-test-ready");
-    HANDLE release = CreateEventA(NULL, TRUE, FALSE, "vorlix-instance-test-release");
-    PROCESS_INFORMATION host =
-        StartSecondHost("hold \"Tarnex Mirror\" vorlix-instance-test-ready vorlix-instance-test-release");
-    ASSERT_NE(host.hProcess, (HANDLE)NULL);
-    HANDLE waits[] = {ready, host.hProcess};
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, waits, FALSE, 60000))
-        << "second_host did not open its instance";
+    SecondHostHolding host("Tarnex Mirror");
+    ASSERT_TRUE(host.Holding()) << "second_host did not open its instance";
 
     SetLastError(0);
     vtest::Instance refused(VorlixInitialize2("Tarnex Mirror", 0xFFFFFFFF, 0));
@@ -488,12 +557,38 @@ TEST_F(InstanceTest, NameClaimedInAnotherProcessIsRefusedHereUntilReleased)
     EXPECT_TRUE(sim.displays.changes.empty());
     ExpectNothingLive();
 
-    SetEvent(release);
-    EXPECT_EQ(0u, FinishSecondHost(host));
+    EXPECT_EQ(0u, host.Release());
     vtest::Instance handle(Open());
     handle.Close();
-    CloseHandle(ready);
-    CloseHandle(release);
+}
+
+// The other process holds the device by its description; here neither its
+// identifier nor the description in other case opens it.
+TEST_F(InstanceTest, DeviceClaimedInAnotherProcessIsRefusedHereUnderEveryName)
+{
+    vsim::Device &device = AddMirror();
+    SecondHostHolding host("Tarnex Mirror");
+    ASSERT_TRUE(host.Holding()) << "second_host did not open its instance";
+    // The other host's construction deleted it; the refused ones here must
+    // not touch the key at all.
+    WriteDword(HKEY_LOCAL_MACHINE, DeviceKeyPath(device), "EnableAllowed", 1);
+
+    for (const char *name : {"tarnex_mirror", "TARNEX MIRROR"}) {
+        SCOPED_TRACE(name);
+        SetLastError(0);
+        vtest::Instance refused(VorlixInitialize(name));
+        EXPECT_EQ((VorlixHandle)NULL, refused);
+        EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
+        EXPECT_FALSE(NameClaimed(name)) << "the refused name stayed claimed";
+        EXPECT_TRUE(sim.displays.changes.empty());
+        EXPECT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, DeviceKeyPath(device), "EnableAllowed"));
+        ExpectNothingLive();
+    }
+
+    EXPECT_EQ(0u, host.Release());
+    vtest::Instance handle(VorlixInitialize("tarnex_mirror"));
+    EXPECT_NE((VorlixHandle)NULL, handle) << "the device stayed claimed after the other host ended";
+    handle.Close();
 }
 
 // ------------------------------------------------------------- device search
@@ -558,6 +653,132 @@ TEST_F(InstanceTest, DeviceSearchMatchesIdOrDescriptionWholeAndWithoutCaseLowest
             EXPECT_TRUE(detached.empty()) << "a failed search detached " << detached[0];
         }
         handle.Close();
+        TearDown();
+    }
+}
+
+// A device is the capture driver's when its adapter's recorded service is
+// "tarnex" in any case, or when no service can be read; any other recorded
+// service is another driver's and the search passes over it. Both devices
+// here answer to the name and are attached: the detach shows which one was
+// found.
+TEST_F(InstanceTest, DeviceSearchPassesOverDevicesWhoseAdapterRecordsAnotherService)
+{
+    const std::string longService(80, 't');
+    const DWORD dwordService = 1;
+    const struct {
+        const char *label;
+        const char *service;  // REG_SZ "Service" of the first device; NULL: none
+        bool dword;           // a REG_DWORD "Service" instead
+        bool noVideoKey;
+        const char *firstKeyEnd; // the first device's key after its GUID key's name
+        int found;
+    } cases[] = {
+        {"tarnex", "tarnex", false, false, "\\0000", 0},
+        {"TarNex, other case", "TarNex", false, false, "\\0000", 0},
+        {"another service", "simvideo", false, false, "\\0000", 1},
+        {"a service that starts with tarnex", "tarnex2", false, false, "\\0000", 1},
+        {"a service longer than any buffer", longService.c_str(), false, false, "\\0000", 1},
+        {"Video key without a service", NULL, false, false, "\\0000", 0},
+        {"no Video key", NULL, false, true, "\\0000", 0},
+        {"a service that is no string", NULL, true, false, "\\0000", 0},
+        {"device key not under a GUID key", "simvideo", false, false, "\\Sub\\0000", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        sim.Reset();
+        for (int i = 0; i < 2; ++i) {
+            vsim::Device device;
+            device.name = "\\\\.\\DISPLAY" + std::to_string(i + 1);
+            device.description = "Tarnex Mirror";
+            device.id = "tarnex_" + std::to_string(i);
+            device.key = "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{00000000-0000-0000-0000-00000000000" +
+                         std::to_string(i) + "}" + (i == 0 ? c.firstKeyEnd : "\\0000");
+            device.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+            device.current = vsim::DisplayMode{800, 600, 32, 800 * i, 0};
+            sim.displays.devices.push_back(device);
+        }
+        const vsim::Device &first = sim.displays.devices[0];
+        vsim::Displays::RecordService(sim.displays.devices[1], "tarnex");
+        std::string videoKey = vtest::AdapterServiceKeyPath(sim.displays.devices[0]);
+        if (std::string(c.firstKeyEnd) != "\\0000")
+            videoKey = "System\\CurrentControlSet\\Control\\Video\\{00000000-0000-0000-0000-000000000000}\\Video";
+        if (c.service != NULL) {
+            HKEY key;
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, videoKey.c_str(), 0, NULL,
+                                                     REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL, &key, NULL));
+            RegSetValueExA(key, "Service", 0, REG_SZ, reinterpret_cast<const BYTE *>(c.service),
+                           static_cast<DWORD>(strlen(c.service) + 1));
+            RegCloseKey(key);
+        } else if (c.dword) {
+            WriteDword(HKEY_LOCAL_MACHINE, videoKey, "Service", dwordService, REG_OPTION_VOLATILE);
+        } else if (!c.noVideoKey) {
+            HKEY key;
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, videoKey.c_str(), 0, NULL,
+                                                     REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL, &key, NULL));
+            RegCloseKey(key);
+        }
+
+        SetLastError(0);
+        vtest::Instance handle(VorlixInitialize("tarnex mirror"));
+        EXPECT_NE((VorlixHandle)NULL, handle) << "error " << GetLastError();
+        std::vector<std::string> detached;
+        for (const vsim::SettingsChange &change : sim.displays.changes)
+            if (change.ex)
+                detached.push_back(change.device);
+        ASSERT_EQ(1u, detached.size()) << "construction should detach the one device found";
+        EXPECT_EQ(sim.displays.devices[c.found].name, detached[0]) << "the wrong device was found";
+        handle.Close();
+        vtest::DeleteTree(HKEY_LOCAL_MACHINE, videoKey);
+        vtest::DeleteTree(HKEY_LOCAL_MACHINE, DeviceKeyPath(first));
+        TearDown();
+    }
+}
+
+// The real graphics adapter answers to its own description and identifier;
+// a host given one of them by mistake must not detach the real display,
+// write into its adapter's keys or change their access lists.
+TEST_F(InstanceTest, NameOfAnotherDriversDeviceIsNotFoundAndTouchesNothing)
+{
+    const struct {
+        const char *label;
+        std::string primaryId; // "": the simulator's own
+        std::string name;
+        DWORD error;
+    } cases[] = {
+        {"the primary's description", "", "Simulated Primary Display", ERROR_NOT_FOUND},
+        {"the primary's description in other case", "", "SIMULATED PRIMARY DISPLAY", ERROR_NOT_FOUND},
+        {"an identifier without a backslash", "SIMVIDEO_0001", "simvideo_0001", ERROR_NOT_FOUND},
+        // A backslash is refused in the name's own claim, before any search.
+        {"the primary's identifier", "", "PCI\\VEN_5EED&DEV_0001", ERROR_ACCESS_DENIED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        sim.Reset();
+        startCounts = sim.objects.Live();
+        AddMirror();
+        vsim::Device &primary = sim.displays.Primary();
+        if (!c.primaryId.empty())
+            primary.id = c.primaryId;
+        const std::string primaryKey = DeviceKeyPath(primary);
+        WriteDword(HKEY_LOCAL_MACHINE, primaryKey, "EnableAllowed", 1, REG_OPTION_VOLATILE);
+        const std::vector<BYTE> security = KeySecurity(HKEY_LOCAL_MACHINE, primaryKey);
+        ASSERT_FALSE(security.empty());
+
+        SetLastError(0);
+        vtest::Instance handle(VorlixInitialize(c.name.c_str()));
+        DWORD error = GetLastError();
+        EXPECT_EQ((VorlixHandle)NULL, handle);
+        EXPECT_EQ(c.error, error);
+        EXPECT_TRUE(sim.displays.changes.empty()) << "the real display's settings were changed";
+        EXPECT_TRUE(primary.Attached()) << "the real display was detached";
+        EXPECT_EQ(1, ReadDword(HKEY_LOCAL_MACHINE, primaryKey, "EnableAllowed")) << "a value of its key was deleted";
+        EXPECT_EQ(security, KeySecurity(HKEY_LOCAL_MACHINE, primaryKey)) << "its key's security was changed";
+        EXPECT_FALSE(vtest::KeyExists(HKEY_LOCAL_MACHINE, vtest::SERVICE_KEY)) << "the driver's service key was written";
+        EXPECT_FALSE(vtest::KeyExists(HKEY_CURRENT_CONFIG, vtest::ConfigurationKeyPath(primary)))
+            << "the real adapter's configuration key was written";
+        EXPECT_TRUE(sim.driver.log.empty());
+        ExpectNothingLive();
         TearDown();
     }
 }

@@ -686,9 +686,10 @@ private:
                 Fail("with no instance objects are live: " + live.Describe());
             return;
         }
-        // Two events, the mutex, dwmapi; the driver's DC, the shadow image
-        // with its DC and the screen's; the movie file, mapping and view.
-        static const int MOST[vsim::OBJECT_KIND_COUNT] = {2, 1, 3, 1, 1, 1, 1, 1};
+        // Two events, the name's and the device's mutexes, dwmapi; the
+        // driver's DC, the shadow image with its DC and the screen's; the
+        // movie file, mapping and view.
+        static const int MOST[vsim::OBJECT_KIND_COUNT] = {2, 2, 3, 1, 1, 1, 1, 1};
         for (int kind = 0; kind < vsim::OBJECT_KIND_COUNT; ++kind)
             if (live.counts[kind] > MOST[kind]) {
                 Fail("one instance holds more objects than it can use: " + live.Describe());

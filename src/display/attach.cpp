@@ -7,8 +7,6 @@
 
 namespace {
 
-const char REGISTRY_MACHINE_PREFIX[] = "\\Registry\\Machine\\";
-const size_t REGISTRY_MACHINE_PREFIX_LENGTH = sizeof(REGISTRY_MACHINE_PREFIX) - 1;
 const char SERVICE_KEY_PATH[] =
     "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Services\\tarnex\\DEVICE0";
 const char VIDEO_KEY_PREFIX[] = "System\\CurrentControlSet\\Control\\VIDEO\\";
@@ -71,13 +69,12 @@ HRESULT CaptureInstance::SetAttached(BOOL attach, UINT32 width, UINT32 height)
 
 HRESULT CaptureInstance::SetEnableAllowed(BOOL allowed)
 {
-    const char *deviceKey = displayDevice.DeviceKey;
-    if (_strnicmp(deviceKey, REGISTRY_MACHINE_PREFIX, REGISTRY_MACHINE_PREFIX_LENGTH) != 0)
+    const char *path = MachineRelativeKey(displayDevice.DeviceKey);
+    if (path == NULL)
         return E_FAIL;
     HKEY key;
     bool canRestrict;
-    if (OpenDriverKey(HKEY_LOCAL_MACHINE, deviceKey + REGISTRY_MACHINE_PREFIX_LENGTH, REG_OPTION_NON_VOLATILE,
-                      key, canRestrict) != ERROR_SUCCESS)
+    if (OpenDriverKey(HKEY_LOCAL_MACHINE, path, REG_OPTION_NON_VOLATILE, key, canRestrict) != ERROR_SUCCESS)
         return E_FAIL;
     if (canRestrict)
         RestrictKeyAccess(key);

@@ -5,6 +5,7 @@
 
 #include "../display/display_config.h"
 #include "../movie/movie_files.h"
+#include "device_search.h"
 
 namespace {
 
@@ -12,28 +13,18 @@ const char MUTEX_PREFIX[] = "Global\\{3C9E52A7-41D0-4B86-9F1E-7A20D64B8C15}";
 const size_t MAX_NAME_LENGTH = 63;
 
 // Builds the mutex name that claims the device name system-wide. The name is
-// appended unchanged: the claim is case-sensitive while the device search is
-// not.
+// appended unchanged, as other programs may look for it; the device that the
+// name finds is claimed on its own (ClaimDevice).
 void BuildMutexName(const char *name, char (&mutexName)[sizeof(MUTEX_PREFIX) + MAX_NAME_LENGTH])
 {
     memcpy(mutexName, MUTEX_PREFIX, sizeof(MUTEX_PREFIX) - 1);
     strcpy(mutexName + sizeof(MUTEX_PREFIX) - 1, name);
 }
 
-// The strings come from the system (or a driver's INF); a full buffer
-// without its NUL must not run into the fields behind it.
-void TerminateDeviceStrings(DISPLAY_DEVICEA &device)
-{
-    device.DeviceName[sizeof(device.DeviceName) - 1] = '\0';
-    device.DeviceString[sizeof(device.DeviceString) - 1] = '\0';
-    device.DeviceID[sizeof(device.DeviceID) - 1] = '\0';
-    device.DeviceKey[sizeof(device.DeviceKey) - 1] = '\0';
-}
-
 } // namespace
 
 CaptureInstance::CaptureInstance(const char *name, DWORD threadId, LONG repairModeArgument)
-    : instanceMutex(NULL), repairMode(repairModeArgument), surfaceOpen(0), driverDc(NULL),
+    : instanceMutex(NULL), deviceMutex(NULL), repairMode(repairModeArgument), surfaceOpen(0), driverDc(NULL),
       isVistaOrLater(FALSE), hasD3D9Ex(FALSE), isMirrorDevice(FALSE), displayModeRead(FALSE),
       requestedWidth(0), requestedHeight(0), dirtyEvent(NULL), screenDc(NULL), shadowDc(NULL),
       shadowBitmap(NULL), shadowBits(NULL), walkCopy(NULL), walkCopySize(0), cursorEnabled(FALSE),
@@ -82,19 +73,20 @@ CaptureInstance::CaptureInstance(const char *name, DWORD threadId, LONG repairMo
 
     strcpy(deviceName, name);
 
-    for (DWORD index = 0;; ++index) {
-        memset(&displayDevice, 0, sizeof(displayDevice));
-        displayDevice.cb = sizeof(displayDevice);
-        if (!EnumDisplayDevicesA(NULL, index, &displayDevice, 0)) {
-            CloseHandle(instanceMutex);
-            instanceMutex = NULL;
-            SetLastError(ERROR_NOT_FOUND);
-            return;
-        }
-        TerminateDeviceStrings(displayDevice);
-        if (_stricmp(displayDevice.DeviceID, deviceName) == 0 ||
-            _stricmp(displayDevice.DeviceString, deviceName) == 0)
-            break;
+    if (!FindCaptureDevice(deviceName, displayDevice)) {
+        CloseHandle(instanceMutex);
+        instanceMutex = NULL;
+        SetLastError(ERROR_NOT_FOUND);
+        return;
+    }
+    // One device answers to many name strings; a second instance on it
+    // would detach it under the first.
+    deviceMutex = ClaimDevice(displayDevice);
+    if (deviceMutex == NULL) {
+        CloseHandle(instanceMutex);
+        instanceMutex = NULL;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return;
     }
 
     isMirrorDevice = (displayDevice.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) ? 1 : 0;
@@ -131,6 +123,10 @@ CaptureInstance::~CaptureInstance()
     if (instanceMutex != NULL) {
         CloseHandle(instanceMutex);
         instanceMutex = NULL;
+    }
+    if (deviceMutex != NULL) {
+        CloseHandle(deviceMutex);
+        deviceMutex = NULL;
     }
     if (dirtyEvent != NULL)
         CloseHandle(dirtyEvent);

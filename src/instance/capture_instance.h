@@ -70,6 +70,7 @@ private:
 
     char deviceName[64];
     HANDLE instanceMutex;
+    HANDLE deviceMutex; // the claim on the device found, whatever name found it
     DISPLAY_DEVICEA displayDevice;
     LONG repairMode;
     LONG surfaceOpen;

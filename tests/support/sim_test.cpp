@@ -53,6 +53,12 @@ std::string DeviceKeyPath(const vsim::Device &device)
     return device.key.substr(18);
 }
 
+std::string AdapterServiceKeyPath(const vsim::Device &device)
+{
+    std::string path = DeviceKeyPath(device);
+    return path.substr(0, path.rfind('\\') + 1) + "Video";
+}
+
 std::string ConfigurationKeyPath(const vsim::Device &device)
 {
     size_t brace = device.key.find('{');
@@ -78,8 +84,10 @@ void SimTest::TearDown()
     DeleteTree(HKEY_CURRENT_CONFIG, "System\\CurrentControlSet\\Control\\VIDEO");
     DeleteTree(HKEY_CURRENT_USER, "SOFTWARE\\Brontavel");
     for (const vsim::Device &device : sim.displays.devices)
-        if (device.key.size() > 18)
+        if (device.key.size() > 18) {
             DeleteTree(HKEY_LOCAL_MACHINE, DeviceKeyPath(device));
+            DeleteTree(HKEY_LOCAL_MACHINE, AdapterServiceKeyPath(device));
+        }
     DeleteTree(HKEY_LOCAL_MACHINE, DIRECTDRAW_KEY);
     sim.Reset();
 }

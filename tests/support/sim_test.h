@@ -26,6 +26,8 @@ void DeleteTree(HKEY root, const std::string &path);
 void WriteDword(HKEY root, const std::string &path, const char *name, DWORD value, DWORD options = 0);
 // The device key of a simulated device, as a path under HKEY_LOCAL_MACHINE.
 std::string DeviceKeyPath(const vsim::Device &device);
+// The key beside the device key that records the adapter's service.
+std::string AdapterServiceKeyPath(const vsim::Device &device);
 // The configuration key (under HKEY_CURRENT_CONFIG) of a device key.
 std::string ConfigurationKeyPath(const vsim::Device &device);
 
