@@ -136,7 +136,7 @@ int main(int argc, char **argv)
         return EXIT_LIBRARY_MISSING;
     }
     Simulation simulation;
-    if (!simulation.Start(options, api.module, error)) {
+    if (!simulation.Start(options.sim, api.module, error)) {
         fprintf(stderr, "vorlix-record: %s\n", error.c_str());
         return EXIT_CAPTURE_FAILED;
     }
@@ -145,7 +145,7 @@ int main(int argc, char **argv)
         return EXIT_RUN_COMPLETE;
     }
 
-    if (options.simulate == SimulateMode::Desktop && !DesktopReadable(error)) {
+    if (options.sim.mode == SimulateMode::Desktop && !DesktopReadable(error)) {
         fprintf(stderr, "vorlix-record: %s\n", error.c_str());
         return EXIT_NO_DISPLAY;
     }

@@ -1,13 +1,14 @@
 #include "options.h"
 
-#include <errno.h>
+#include "option_values.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
 
-const char HELP[] =
+const char HELP_BEFORE_SIMULATION[] =
     "Usage: vorlix-record [options]\n"
     "\n"
     "Records the desktop through Vorlix.dll and the tarnex capture driver: keeps\n"
@@ -33,17 +34,9 @@ const char HELP[] =
     "                           frame only); final.png always shows the end\n"
     "  --video FILE             an uncompressed AVI of the run in real time\n"
     "  --fps N                  the video's frame rate (default 30)\n"
-    "\n"
-    "Simulation (no driver needed; runs under Wine):\n"
-    "  --simulate scene|desktop attaches the driver simulator to Vorlix.dll;\n"
-    "                           scene: a scripted desktop; desktop: the real one\n"
-    "  --sim-device mirror|virtual   the kind of capture device (default mirror)\n"
-    "  --sim-image direct|shadow     direct: the host reads the driver's image (default)\n"
-    "  --sim-wait-event         the driver signals its events (default: polled)\n"
-    "  --sim-clock simulated|real    the scene's clock (default simulated)\n"
-    "  --sim-desktop WxH        the simulated desktop (default 1024x768)\n"
-    "  --sim-lose-driver N[:MS] the driver stops answering after N frames and\n"
-    "                           comes back MS milliseconds later (never without MS)\n"
+    "\n";
+
+const char HELP_AFTER_SIMULATION[] =
     "\n"
     "Exit codes:\n"
     "    0  the run ended at its frame count or time\n"
@@ -61,44 +54,12 @@ const char HELP[] =
     "Every ending, Ctrl+C included, disables the surface and closes the instance,\n"
     "so the desktop is put back.\n";
 
-bool ParseUnsigned(const std::string &text, unsigned long long limit, unsigned long long &value)
-{
-    if (text.empty())
-        return false;
-    char *end = NULL;
-    errno = 0;
-    value = strtoull(text.c_str(), &end, 0);
-    return errno == 0 && *end == '\0' && text[0] != '-' && value <= limit;
-}
-
-bool ParseSize(const std::string &text, UINT32 &width, UINT32 &height)
-{
-    size_t x = text.find_first_of("xX");
-    unsigned long long w, h;
-    if (x == std::string::npos || !ParseUnsigned(text.substr(0, x), 65535, w) ||
-        !ParseUnsigned(text.substr(x + 1), 65535, h) || w == 0 || h == 0)
-        return false;
-    width = static_cast<UINT32>(w);
-    height = static_cast<UINT32>(h);
-    return true;
-}
-
-bool ParseSwitch(const std::string &text, const char *on, const char *off, bool &value)
-{
-    if (text == on)
-        value = true;
-    else if (text == off)
-        value = false;
-    else
-        return false;
-    return true;
-}
-
 } // namespace
 
 const char *HelpText()
 {
-    return HELP;
+    static const std::string help = std::string(HELP_BEFORE_SIMULATION) + SimulationHelp() + HELP_AFTER_SIMULATION;
+    return help.c_str();
 }
 
 bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
@@ -204,47 +165,15 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
             if (!ParseUnsigned(value, 240, number) || number == 0)
                 return bad("expected frames per second, 1 to 240");
             options.fps = static_cast<unsigned>(number);
-        } else if (name == "--simulate") {
-            if (!needValue())
+        } else if (OptionMatch match = ParseSimulationOption(name, [&](std::string &text) {
+                       if (!needValue())
+                           return false;
+                       text = value;
+                       return true;
+                   }, options.sim, error);
+                   match != OptionMatch::NotMine) {
+            if (match == OptionMatch::Bad)
                 return false;
-            if (value == "scene")
-                options.simulate = SimulateMode::Scene;
-            else if (value == "desktop")
-                options.simulate = SimulateMode::Desktop;
-            else
-                return bad("expected scene or desktop");
-        } else if (name == "--sim-device") {
-            if (!needValue())
-                return false;
-            if (!ParseSwitch(value, "virtual", "mirror", options.simVirtual))
-                return bad("expected mirror or virtual");
-        } else if (name == "--sim-image") {
-            if (!needValue())
-                return false;
-            if (!ParseSwitch(value, "shadow", "direct", options.simShadow))
-                return bad("expected direct or shadow");
-        } else if (name == "--sim-wait-event") {
-            options.simWaitEvent = true;
-        } else if (name == "--sim-clock") {
-            if (!needValue())
-                return false;
-            if (!ParseSwitch(value, "real", "simulated", options.simRealClock))
-                return bad("expected simulated or real");
-        } else if (name == "--sim-desktop") {
-            if (!needValue())
-                return false;
-            if (!ParseSize(value, options.simWidth, options.simHeight))
-                return bad("expected WIDTHxHEIGHT, such as 1024x768");
-        } else if (name == "--sim-lose-driver") {
-            if (!needValue())
-                return false;
-            size_t colon = value.find(':');
-            unsigned long long back = 0;
-            if (!ParseUnsigned(value.substr(0, colon), 0x7FFFFFFF, number) ||
-                (colon != std::string::npos && !ParseUnsigned(value.substr(colon + 1), 0x7FFFFFFF, back)))
-                return bad("expected FRAMES or FRAMES:MILLISECONDS");
-            options.simLoseDriverAfter = static_cast<int>(number);
-            options.simDriverBackMs = colon == std::string::npos ? -1 : static_cast<int>(back);
         } else {
             error = "unknown option \"" + std::string(argv[i]) + "\"";
             return false;
@@ -253,7 +182,7 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
 
     if (options.help || options.listDevices)
         return true;
-    if (options.simulate == SimulateMode::Off) {
+    if (options.sim.mode == SimulateMode::Off) {
         if (options.device.empty()) {
             error = "name the capture device with --device (see --list-devices), or use --simulate";
             return false;
@@ -262,11 +191,11 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
             error = "--transparent-thread scene needs --simulate scene";
             return false;
         }
-    } else if (options.simulate == SimulateMode::Desktop && options.thread == ThreadChoice::Scene) {
+    } else if (options.sim.mode == SimulateMode::Desktop && options.thread == ThreadChoice::Scene) {
         error = "--transparent-thread scene needs --simulate scene";
         return false;
     }
-    if (options.simulate == SimulateMode::Desktop && options.movie) {
+    if (options.sim.mode == SimulateMode::Desktop && options.movie) {
         error = "--movie needs the real driver or --simulate scene";
         return false;
     }

@@ -5,7 +5,8 @@
 
 #include <string>
 
-enum class SimulateMode { Off, Scene, Desktop };
+#include "sim_options.h"
+
 enum class ThreadChoice { None, Id, Scene };
 
 struct Options {
@@ -26,15 +27,7 @@ struct Options {
     std::string video;       // empty: no video
     unsigned fps = 30;
 
-    // Simulation, with --simulate only.
-    SimulateMode simulate = SimulateMode::Off;
-    bool simVirtual = false;    // a virtual display in place of a mirroring device
-    bool simShadow = false;     // the driver's image is not directly readable
-    bool simWaitEvent = false;  // the driver signals its events
-    bool simRealClock = false;  // the scene moves with real time
-    UINT32 simWidth = 1024, simHeight = 768;
-    int simLoseDriverAfter = -1; // frames; -1: never
-    int simDriverBackMs = -1;    // after a loss; -1: never comes back
+    SimulationOptions sim; // with --simulate only
 };
 
 // false with a message for the user when the command line is wrong.

@@ -46,7 +46,7 @@ Recorder::Recorder(const VorlixApi &api, const Options &options, Simulation &sim
     }
     // In the scene the pointer has a place whether drawn or not; on the real
     // desktop only a pointer that is drawn is named.
-    pointerNamed_ = simulation.Scene() || (simulation.Active() && options.pointer && options.simShadow);
+    pointerNamed_ = simulation.Scene() || (simulation.Active() && options.pointer && options.sim.shadow);
     report_.pointerText = DescribePointer();
     progress_.SetLength(options.seconds, options.frames);
 }
@@ -60,7 +60,7 @@ std::string Recorder::DescribePointer() const
                               : "drawn by the library (the driver draws it into the image)";
     if (options_.movie)
         return "not drawn: the simulated driver's movie frames hold no pointer";
-    if (!options_.simShadow)
+    if (!options_.sim.shadow)
         return "not drawn: the simulated driver draws no pointer into its image (--sim-image shadow has the "
                "library draw one)";
     return simulation_.Scene() ? "drawn by the library: the simulator's arrow at the scene's pointer"

@@ -1,12 +1,12 @@
 // --simulate: the driver simulator attached to the loaded Vorlix.dll, and
-// the things the simulated world does while the recorder runs.
+// the things the simulated world does while a host runs.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-#include "options.h"
+#include "sim_options.h"
 #include "vorlix.h"
 
 class Simulation {
@@ -14,7 +14,7 @@ public:
     bool Active() const { return mode_ != SimulateMode::Off; }
     bool Scene() const { return mode_ == SimulateMode::Scene; }
     // Attaches the simulator to vorlix and starts the simulated system.
-    bool Start(const Options &options, HMODULE vorlix, std::string &error);
+    bool Start(const SimulationOptions &options, HMODULE vorlix, std::string &error);
 
     std::string DeviceName() const;
     std::string DeviceId() const;

@@ -4,24 +4,24 @@
 
 #include "vsim.h"
 
-bool Simulation::Start(const Options &options, HMODULE vorlix, std::string &error)
+bool Simulation::Start(const SimulationOptions &options, HMODULE vorlix, std::string &error)
 {
-    mode_ = options.simulate;
+    mode_ = options.mode;
     if (!Active())
         return true;
-    virtual_ = options.simVirtual;
-    shadow_ = options.simShadow;
-    waitEvent_ = options.simWaitEvent;
-    realClock_ = options.simRealClock || mode_ == SimulateMode::Desktop;
-    loseAfter_ = options.simLoseDriverAfter;
-    backAfterMs_ = options.simDriverBackMs;
+    virtual_ = options.virtualDisplay;
+    shadow_ = options.shadow;
+    waitEvent_ = options.waitEvent;
+    realClock_ = options.realClock || mode_ == SimulateMode::Desktop;
+    loseAfter_ = options.loseDriverAfter;
+    backAfterMs_ = options.driverBackMs;
 
     VsimSetup setup = {};
     setup.extending = virtual_;
     setup.shadow = shadow_;
     setup.waitEvent = waitEvent_;
-    setup.width = static_cast<int>(options.simWidth);
-    setup.height = static_cast<int>(options.simHeight);
+    setup.width = static_cast<int>(options.width);
+    setup.height = static_cast<int>(options.height);
     setup.source = mode_ == SimulateMode::Scene ? VSIM_SOURCE_SCENE : VSIM_SOURCE_DESKTOP;
     setup.layeredWindow = mode_ == SimulateMode::Scene;
     setup.realClock = realClock_;
@@ -33,8 +33,8 @@ bool Simulation::Start(const Options &options, HMODULE vorlix, std::string &erro
         width_ = GetSystemMetrics(SM_CXSCREEN);
         height_ = GetSystemMetrics(SM_CYSCREEN);
     } else {
-        width_ = options.simWidth;
-        height_ = options.simHeight;
+        width_ = options.width;
+        height_ = options.height;
     }
     return true;
 }
