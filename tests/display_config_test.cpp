@@ -203,6 +203,46 @@ void UnlockAccessList(HKEY root, const std::string &path)
     SetKeySecurity(root, path, WRITE_DAC, DACL_SECURITY_INFORMATION, "D:(A;;KA;;;WD)");
 }
 
+// Runs the calling thread, while it lives, with a token of the process's
+// own user in which Administrators (and, unless interactive, Interactive)
+// count only for denying access.
+class RestrictedUser {
+public:
+    explicit RestrictedUser(bool interactive)
+    {
+        HANDLE process = NULL;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process))
+            return;
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        PSID administrators = NULL, interactiveUsers = NULL;
+        AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                 &administrators);
+        AllocateAndInitializeSid(&nt, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0, &interactiveUsers);
+        SID_AND_ATTRIBUTES denyOnly[] = {{administrators, 0}, {interactiveUsers, 0}};
+        HANDLE restricted = NULL;
+        if (CreateRestrictedToken(process, 0, interactive ? 1 : 2, denyOnly, 0, NULL, 0, NULL, &restricted)) {
+            if (DuplicateToken(restricted, SecurityImpersonation, &token_))
+                active_ = SetThreadToken(NULL, token_) != FALSE;
+            CloseHandle(restricted);
+        }
+        FreeSid(administrators);
+        FreeSid(interactiveUsers);
+        CloseHandle(process);
+    }
+    ~RestrictedUser()
+    {
+        if (active_)
+            RevertToSelf();
+        if (token_)
+            CloseHandle(token_);
+    }
+    bool Active() const { return active_; }
+
+private:
+    HANDLE token_ = NULL;
+    bool active_ = false;
+};
+
 class DisplayConfigTest : public vtest::SimTest {
 protected:
     // Attach.ToDesktop in the service key and the configuration key, -1 where missing.
@@ -363,10 +403,11 @@ TEST_F(DisplayConfigTest, MirrorDeviceKeyDecidesWhereEnableAllowedAndTheConfigur
 
 // ---------------------------------------------------------------- key security
 
-// Only SYSTEM and Administrators may change the keys themselves; other
-// accounts read and set values, which is what a host without administrative
-// rights needs.
-TEST_F(DisplayConfigTest, DriverKeysGetAProtectedListGivingUsersOnlyValueAccess)
+// Only SYSTEM and Administrators may change the keys themselves. The users
+// logged on at the machine read and set values, which is what a host
+// without administrative rights needs; every other authenticated account
+// (a network logon, a service's) only reads them.
+TEST_F(DisplayConfigTest, DriverKeysGetAProtectedListGivingOnlyInteractiveUsersValueAccess)
 {
     vsim::Device &device = AddMirror();
     vtest::Instance handle(Open());
@@ -385,27 +426,116 @@ TEST_F(DisplayConfigTest, DriverKeysGetAProtectedListGivingUsersOnlyValueAccess)
         const char *sid;
         ACCESS_MASK mask;
     } expected[] = {
-        {"S-1-5-18", KEY_ALL_ACCESS},                 // SYSTEM
-        {"S-1-5-32-544", KEY_ALL_ACCESS},             // Administrators
-        {"S-1-5-11", KEY_READ | KEY_SET_VALUE},       // Authenticated Users
+        {"S-1-5-18", KEY_ALL_ACCESS},           // SYSTEM
+        {"S-1-5-32-544", KEY_ALL_ACCESS},       // Administrators
+        {"S-1-5-4", KEY_READ | KEY_SET_VALUE},  // Interactive
+        {"S-1-5-11", KEY_READ},                 // Authenticated Users
     };
+    const size_t count = sizeof(expected) / sizeof(expected[0]);
     for (const auto &key : keys) {
         SCOPED_TRACE(key.label);
         KeyAccessList list = ReadAccessList(key.root, key.path);
         ASSERT_TRUE(list.read) << "cannot read the security of " << key.path;
         ASSERT_TRUE(list.present) << "the key has a NULL access list: every account has full control";
         EXPECT_TRUE(list.isProtected) << "the list is not protected from inheriting the parent's entries";
-        ASSERT_EQ(3u, list.aces.size());
-        for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(count, list.aces.size());
+        for (size_t i = 0; i < count; ++i) {
             EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, list.aces[i].type) << "entry " << i;
             EXPECT_EQ(0, list.aces[i].flags & INHERITED_ACE) << "entry " << i << " is inherited";
             EXPECT_EQ(expected[i].sid, list.aces[i].sid) << "entry " << i;
             EXPECT_EQ(expected[i].mask, list.aces[i].mask) << "entry " << i << " of " << list.aces[i].sid;
         }
         const ACCESS_MASK ownerRights = WRITE_DAC | WRITE_OWNER | DELETE | KEY_CREATE_SUB_KEY;
-        EXPECT_EQ(0u, list.aces[2].mask & ownerRights) << "authenticated users may change the key itself";
+        EXPECT_EQ(0u, list.aces[2].mask & ownerRights) << "interactive users may change the key itself";
+        EXPECT_EQ(0u, list.aces[3].mask & (ownerRights | KEY_SET_VALUE)) << "every account may write the key";
     }
     handle.Close();
+}
+
+// A host without administrative rights, after an administrator's run gave
+// the keys their list: the test thread takes a token of its own user with
+// Administrators for denial only (and, for a user not logged on at the
+// machine, Interactive too), and the keys an owner other than that user, as
+// an installer leaves them. A logged-on user's host attaches and detaches
+// and leaves the lists alone; another account's host cannot write the
+// driver's values, so a mirror stays off the desktop.
+TEST_F(DisplayConfigTest, HostWithoutAdministrativeRightsAttachesOnlyAsAnInteractiveUser)
+{
+    const struct {
+        const char *label;
+        bool mirror;
+        bool interactive;
+    } cases[] = {
+        {"interactive user, mirror", true, true},
+        {"interactive user, virtual display", false, true},
+        {"non-interactive user, mirror", true, false},
+        {"non-interactive user, virtual display", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        sim.Reset();
+        vsim::Device &device = c.mirror ? AddMirror() : AddExtending();
+        {
+            vtest::Instance administrator(Open());
+            ASSERT_NE((VorlixHandle)NULL, administrator);
+            ASSERT_EQ(S_OK, VorlixEnableSurface(administrator, 1024, 768, TRUE));
+            ASSERT_EQ(S_OK, administrator.Close());
+        }
+        std::vector<std::pair<HKEY, std::string>> keys = {{HKEY_LOCAL_MACHINE, DeviceKeyPath(device)}};
+        if (c.mirror) {
+            keys.push_back({HKEY_LOCAL_MACHINE, SERVICE_KEY});
+            keys.push_back({HKEY_CURRENT_CONFIG, ConfigurationKeyPath(device)});
+        }
+        std::vector<KeyAccessList> lists;
+        for (const auto &key : keys) {
+            ASSERT_TRUE(SetKeySecurity(key.first, key.second, WRITE_OWNER, OWNER_SECURITY_INFORMATION, "O:SY"))
+                << key.second;
+            lists.push_back(ReadAccessList(key.first, key.second));
+        }
+        sim.displays.changes.clear();
+
+        LONG enabled = E_UNEXPECTED, disabled = E_UNEXPECTED;
+        bool attached = false;
+        long long allowedWhileOpen = -1, attachValue = -1;
+        {
+            RestrictedUser user(c.interactive);
+            ASSERT_TRUE(user.Active()) << "cannot run the thread with a restricted token";
+            vtest::Instance handle(Open());
+            ASSERT_NE((VorlixHandle)NULL, handle);
+            enabled = VorlixEnableSurface(handle, 1024, 768, TRUE);
+            attached = device.Attached();
+            allowedWhileOpen = EnableAllowed();
+            attachValue = ReadDword(HKEY_LOCAL_MACHINE, SERVICE_KEY, "Attach.ToDesktop");
+            disabled = VorlixDisableSurface(handle);
+            handle.Close();
+        }
+        if (c.interactive) {
+            EXPECT_EQ(S_OK, enabled) << "a logged-on user's host could not attach";
+            EXPECT_TRUE(attached);
+            EXPECT_EQ(1, allowedWhileOpen);
+            if (c.mirror) {
+                EXPECT_EQ(1, attachValue);
+            }
+            EXPECT_EQ(S_OK, disabled);
+            EXPECT_FALSE(device.Attached());
+        } else {
+            // A virtual display's attach is the display settings alone; the
+            // system (and the driver, without "EnableAllowed") decides it.
+            EXPECT_EQ(-1, allowedWhileOpen) << "an account not logged on at the machine wrote \"EnableAllowed\"";
+            if (c.mirror) {
+                EXPECT_EQ(E_FAIL, enabled) << "an account not logged on at the machine attached the mirror";
+                EXPECT_FALSE(attached);
+                EXPECT_NE(1, attachValue) << "an account not logged on at the machine wrote \"Attach.ToDesktop\"";
+            }
+        }
+        for (size_t i = 0; i < keys.size(); ++i) {
+            KeyAccessList now = ReadAccessList(keys[i].first, keys[i].second);
+            ASSERT_EQ(lists[i].aces.size(), now.aces.size()) << keys[i].second;
+            for (size_t j = 0; j < now.aces.size(); ++j)
+                EXPECT_EQ(lists[i].aces[j].mask, now.aces[j].mask) << keys[i].second << ": the list was changed";
+        }
+        TearDown();
+    }
 }
 
 // A host without the right to change a key's security (the key prepared by
