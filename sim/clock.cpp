@@ -135,6 +135,14 @@ void Clock::Clear()
     idleTime = 0;
 }
 
+// A host's own pauses and time-outs run on the library's clock, so that a
+// host waiting for a driver to come back costs no real time either.
+void AddHostClockHooks(std::vector<Hook> &hooks)
+{
+    VSIM_HOOK("WINMM.dll", timeGetTime);
+    VSIM_HOOK("KERNEL32.dll", Sleep);
+}
+
 void AddClockHooks(std::vector<Hook> &hooks)
 {
     VSIM_HOOK("WINMM.dll", timeGetTime);

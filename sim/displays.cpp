@@ -279,6 +279,12 @@ RECT Displays::Bounds(const Device &device)
     return bounds;
 }
 
+void AddHostDisplayHooks(std::vector<Hook> &hooks)
+{
+    VSIM_HOOK("USER32.dll", EnumDisplayDevicesA);
+    VSIM_HOOK("USER32.dll", EnumDisplaySettingsA);
+}
+
 void Displays::ChangeCurrent(Device &device, const std::optional<DisplayMode> &mode)
 {
     SetCurrent(device, mode);

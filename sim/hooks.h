@@ -24,6 +24,13 @@ void AddClockHooks(std::vector<Hook> &hooks);
 void AddScreenHooks(std::vector<Hook> &hooks);
 void AddDriverHooks(std::vector<Hook> &hooks);
 void AddSystemHooks(std::vector<Hook> &hooks);
+// The calls of a host module that the simulator takes over.
+void AddHostDisplayHooks(std::vector<Hook> &hooks);
+void AddHostPointerHooks(std::vector<Hook> &hooks);
+void AddHostClockHooks(std::vector<Hook> &hooks);
+
+// The system's own GetSystemMetrics, whatever a module's imports were bound to.
+int SystemMetric(int index);
 
 // Something happened besides polling: resets the clock's hang detection.
 void NoteActivity();

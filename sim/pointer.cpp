@@ -87,16 +87,25 @@ BOOL WINAPI SimGetCursorInfo(PCURSORINFO info)
     return TRUE;
 }
 
+// The simulated pointer's hot spot; false when its shape is unreadable.
+bool IconInfoHead(PICONINFO info)
+{
+    const Pointer &pointer = Sim().pointer;
+    if (!pointer.iconReadable || info == NULL)
+        return false;
+    info->fIcon = FALSE;
+    info->xHotspot = pointer.shape.xHotspot;
+    info->yHotspot = pointer.shape.yHotspot;
+    return true;
+}
+
 BOOL WINAPI SimGetIconInfo(HICON icon, PICONINFO info)
 {
     System &sim = Sim();
     if (icon != POINTER_HANDLE)
         return RealGetIconInfo(icon, info);
-    if (!sim.pointer.iconReadable || info == NULL)
+    if (!IconInfoHead(info))
         return FALSE;
-    info->fIcon = FALSE;
-    info->xHotspot = sim.pointer.shape.xHotspot;
-    info->yHotspot = sim.pointer.shape.yHotspot;
     // Like the real call, it hands over two bitmaps that the caller deletes.
     const Pointer &pointer = sim.pointer;
     const int width = pointer.iconWidth ? pointer.iconWidth : pointer.systemWidth;
@@ -138,7 +147,81 @@ int WINAPI SimGetSystemMetrics(int index)
     return RealGetSystemMetrics(index);
 }
 
+// The picture a host reads: real bitmaps, made afresh for each call as the
+// system makes them, that the host deletes. Not counted among the library's
+// objects, since the host, not Vorlix.dll, holds them.
+void PictureBitmaps(const Pointer &pointer, HBITMAP &mask, HBITMAP &colour)
+{
+    colour = NULL;
+    if (pointer.picture && pointer.picture->monochrome) {
+        const PointerPicture &picture = *pointer.picture;
+        std::vector<BYTE> bits(picture.andMask);
+        bits.insert(bits.end(), picture.xorMask.begin(), picture.xorMask.end());
+        mask = CreateBitmap(picture.width, 2 * picture.height, 1, 1, bits.data());
+        return;
+    }
+    std::vector<DWORD> argb;
+    int width, height;
+    if (pointer.picture) {
+        width = pointer.picture->width;
+        height = pointer.picture->height;
+        argb = pointer.picture->argb;
+    } else {
+        // The arrow the library draws: pixels (u, v) with u <= v.
+        width = pointer.systemWidth;
+        height = pointer.systemHeight;
+        argb.assign(static_cast<size_t>(width) * height, 0);
+        COLORREF c = pointer.shape.colour;
+        DWORD opaque = 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+        for (int v = 0; v < pointer.shape.height && v < height; ++v)
+            for (int u = 0; u <= v && u < pointer.shape.width && u < width; ++u)
+                argb[static_cast<size_t>(v) * width + u] = opaque;
+    }
+    std::vector<BYTE> noMask(static_cast<size_t>((width + 15) / 16) * 2 * height, 0);
+    mask = CreateBitmap(width, height, 1, 1, noMask.data());
+    colour = CreateBitmap(width, height, 1, 32, argb.data());
+}
+
+BOOL WINAPI SimHostGetIconInfo(HICON icon, PICONINFO info)
+{
+    if (icon != POINTER_HANDLE || !IconInfoHead(info))
+        return icon != POINTER_HANDLE ? RealGetIconInfo(icon, info) : FALSE;
+    PictureBitmaps(Sim().pointer, info->hbmMask, info->hbmColor);
+    return TRUE;
+}
+
+// A host asks the screen's size of the simulated primary display.
+int WINAPI SimHostGetSystemMetrics(int index)
+{
+    System &sim = Sim();
+    const Device *primary = sim.displays.devices.empty() ? NULL : &sim.displays.Primary();
+    if (primary != NULL && primary->current) {
+        if (index == SM_CXSCREEN)
+            return static_cast<int>(primary->current->width);
+        if (index == SM_CYSCREEN)
+            return static_cast<int>(primary->current->height);
+    }
+    return SimGetSystemMetrics(index);
+}
+
 } // namespace
+
+int SystemMetric(int index)
+{
+    static int(WINAPI *metric)(int) = reinterpret_cast<int(WINAPI *)(int)>(
+        reinterpret_cast<void *>(::GetProcAddress(GetModuleHandleA("USER32.dll"), "GetSystemMetrics")));
+    return metric(index);
+}
+
+void AddHostPointerHooks(std::vector<Hook> &hooks)
+{
+    VSIM_HOOK("USER32.dll", GetCursorPos);
+    VSIM_HOOK("USER32.dll", GetCursorInfo);
+    hooks.push_back({"USER32.dll", "GetIconInfo", reinterpret_cast<void *>(SimHostGetIconInfo),
+                     reinterpret_cast<void **>(&RealGetIconInfo)});
+    hooks.push_back({"USER32.dll", "GetSystemMetrics", reinterpret_cast<void *>(SimHostGetSystemMetrics),
+                     reinterpret_cast<void **>(&RealGetSystemMetrics)});
+}
 
 HCURSOR Pointer::Handle() const
 {

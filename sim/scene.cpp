@@ -6,6 +6,7 @@
 #include <string>
 
 #include "glyphs.h"
+#include "hooks.h"
 #include "vorlix_sim.h"
 
 namespace vsim {
@@ -173,10 +174,10 @@ void GrabRealDesktop()
     if (!grabber.frame.empty() && now - grabber.last < 15)
         return;
     grabber.last = now;
-    LONG left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
-    LONG width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    LONG left = SystemMetric(SM_XVIRTUALSCREEN), top = SystemMetric(SM_YVIRTUALSCREEN);
+    LONG width = SystemMetric(SM_CXVIRTUALSCREEN), height = SystemMetric(SM_CYVIRTUALSCREEN);
     if (width <= 0 || height <= 0)
-        width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+        width = SystemMetric(SM_CXSCREEN), height = SystemMetric(SM_CYSCREEN);
     HDC screen = GetDC(NULL);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info;

@@ -224,6 +224,34 @@ System &Sim()
     return system;
 }
 
+namespace {
+
+// The real function of each hook, from the system module itself.
+void FindReal(const Hook &hook)
+{
+    HMODULE real = GetModuleHandleA(hook.dll);
+    if (real == NULL)
+        real = ::LoadLibraryA(hook.dll);
+    *hook.real = real ? reinterpret_cast<void *>(::GetProcAddress(real, hook.function)) : NULL;
+    if (*hook.real == NULL)
+        Fatal("the system has no %s!%s", hook.dll, hook.function);
+}
+
+} // namespace
+
+void System::AttachHost(HMODULE host)
+{
+    std::vector<Hook> hooks;
+    AddHostDisplayHooks(hooks);
+    AddHostPointerHooks(hooks);
+    AddHostClockHooks(hooks);
+    for (const Hook &hook : hooks) {
+        if (*hook.real == NULL)
+            FindReal(hook);
+        RebindImport(host, hook.dll, hook.function, hook.replacement);
+    }
+}
+
 void System::Attach(HMODULE vorlix)
 {
     std::vector<Hook> hooks;
@@ -236,12 +264,7 @@ void System::Attach(HMODULE vorlix)
     AddScreenHooks(hooks);
     AddDriverHooks(hooks);
     for (const Hook &hook : hooks) {
-        HMODULE real = GetModuleHandleA(hook.dll);
-        if (real == NULL)
-            real = ::LoadLibraryA(hook.dll);
-        *hook.real = real ? reinterpret_cast<void *>(::GetProcAddress(real, hook.function)) : NULL;
-        if (*hook.real == NULL)
-            Fatal("the system has no %s!%s", hook.dll, hook.function);
+        FindReal(hook);
         if (!RebindImport(vorlix, hook.dll, hook.function, hook.replacement))
             Fatal("Vorlix.dll does not import %s!%s, which the simulator must take over", hook.dll, hook.function);
     }

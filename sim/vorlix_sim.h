@@ -161,6 +161,17 @@ struct PointerShape {
     COLORREF colour = RGB(250, 20, 140);
 };
 
+// The picture a host reads through GetIconInfo. Without one, the host sees
+// the arrow the library draws (PointerShape) on a transparent square of the
+// system's pointer size.
+struct PointerPicture {
+    int width = 0, height = 0;
+    bool monochrome = false;
+    std::vector<DWORD> argb;    // colour: width * height pixels 0xAARRGGBB, lines from the top
+    std::vector<BYTE> andMask;  // monochrome: 1 bit a pixel, lines of ((width + 15) / 16) * 2 bytes
+    std::vector<BYTE> xorMask;
+};
+
 struct IconDraw {
     HDC dc;
     int x, y;
@@ -183,6 +194,7 @@ public:
     bool infoReadable = true;     // GetCursorInfo succeeds
     bool iconReadable = true;     // GetIconInfo succeeds
     PointerShape shape;
+    std::optional<PointerPicture> picture;
     int systemWidth = 32; // SM_CXCURSOR
     int systemHeight = 32;
     // The pointer's own bitmaps, the size DrawIconEx draws it at; 0: the
@@ -479,6 +491,11 @@ public:
     // Rebinds Vorlix.dll's imports to the simulator. Aborts with a message
     // naming the import when one the simulator must take over is missing.
     void Attach(HMODULE vorlix);
+    // Rebinds a host module's own calls (the host program, with the host
+    // library linked in) of display devices and settings, the screen's
+    // size, the pointer and the clock to the same simulated system. The
+    // module need not import all of them. Any number of modules.
+    void AttachHost(HMODULE host);
     bool Attached() const { return attached_; }
     // Back to an empty system: no devices, default pointer, clock at 1000.
     void Reset();

@@ -44,8 +44,14 @@ typedef struct VsimSetup {
 } VsimSetup;
 
 /* Takes over the imports of a loaded Vorlix.dll, once per process; 0 on
- * success, -1 for a NULL module. */
-int vsim_attach(HMODULE vorlix);
+ * success, -1 for a NULL module. Given any other module (the host program,
+ * GetModuleHandleA(NULL), into which the host library is linked), it binds
+ * that module's own calls of display devices and settings
+ * (EnumDisplayDevicesA, EnumDisplaySettingsA), the screen's and the
+ * pointer's size (GetSystemMetrics), the pointer (GetCursorInfo,
+ * GetCursorPos, GetIconInfo) and the clock (timeGetTime, Sleep) to the same
+ * simulated system; any number of host modules, each once. */
+int vsim_attach(HMODULE module);
 /* Starts a new system as described, in place of the one before; 0 on
  * success, -1 for a NULL setup or an unknown source. Call it before the
  * library's initialiser, with no instance open. */
@@ -64,11 +70,21 @@ void vsim_move_pointer(int x, int y);
 /* Where the library draws the pointer into an image it keeps itself:
  * the position less the hot spot, the system's pointer size. */
 void vsim_pointer_rect(RECT *rect);
+/* The pointer's picture as a host reads it (GetIconInfo), with its hot
+ * spot. Colour: argb holds width * height pixels 0xAARRGGBB, lines from the
+ * top. Monochrome (argb NULL): andMask and xorMask hold 1 bit a pixel, most
+ * significant bit leftmost, lines of ((width + 15) / 16) * 2 bytes. The
+ * driver learns of the change. -1 for a size outside 1 to 256. */
+int vsim_set_pointer_shape(int width, int height, int hotX, int hotY, const unsigned *argb,
+                           const unsigned char *andMask, const unsigned char *xorMask);
+/* 1: the system shows the pointer; 0: hidden. */
+void vsim_show_pointer(int shown);
 /* 0: the driver stops answering and refuses to open a surface, as a driver
  * that is gone; 1: it is back. */
 void vsim_set_driver_alive(int alive);
 /* Changes the primary display's and the capture device's mode, as a user
- * would in the display settings (the screen image keeps its size). */
+ * would in the display settings (the screen image keeps its size), and
+ * posts WM_DISPLAYCHANGE to the top-level windows of this process. */
 void vsim_change_mode(int width, int height, int bitsPerPixel);
 
 /* The scene. */

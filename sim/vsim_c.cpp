@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scene.h"
+#include "hooks.h"
 #include "vorlix_sim.h"
 
 namespace {
@@ -16,17 +17,76 @@ const int GONE_DRIVER_REFUSES[] = {ESC_SURFACE_OPEN, 0x10003, 0x10004, 0x10005, 
 vsim::SceneOptions sceneOptions;
 bool scenePlaying = false;
 
+// Windows tells every top-level window of a mode change; the simulated
+// system tells this process's own, so that tests stay apart.
+BOOL CALLBACK PostDisplayChange(HWND window, LPARAM message)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    const MSG *change = reinterpret_cast<const MSG *>(message);
+    if (process == GetCurrentProcessId())
+        PostMessageA(window, WM_DISPLAYCHANGE, change->wParam, change->lParam);
+    return TRUE;
+}
+
+void NotifyDisplayChange(int bitsPerPixel, int width, int height)
+{
+    MSG change = {};
+    change.wParam = static_cast<WPARAM>(bitsPerPixel);
+    change.lParam = MAKELPARAM(width, height);
+    EnumWindows(PostDisplayChange, reinterpret_cast<LPARAM>(&change));
+}
+
 } // namespace
 
 extern "C" {
 
-int vsim_attach(HMODULE vorlix)
+int vsim_attach(HMODULE module)
 {
-    if (vorlix == NULL)
+    if (module == NULL)
         return -1;
+    if (GetProcAddress(module, "VorlixInitialize") == NULL) {
+        static std::vector<HMODULE> hosts;
+        for (HMODULE host : hosts)
+            if (host == module)
+                return 0;
+        hosts.push_back(module);
+        vsim::Sim().AttachHost(module);
+        return 0;
+    }
     if (!vsim::Sim().Attached())
-        vsim::Sim().Attach(vorlix);
+        vsim::Sim().Attach(module);
     return 0;
+}
+
+int vsim_set_pointer_shape(int width, int height, int hotX, int hotY, const unsigned *argb,
+                           const unsigned char *andMask, const unsigned char *xorMask)
+{
+    if (width < 1 || height < 1 || width > 256 || height > 256 || (argb == NULL && (andMask == NULL || xorMask == NULL)))
+        return -1;
+    vsim::Pointer &pointer = vsim::Sim().pointer;
+    vsim::PointerPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.monochrome = argb == NULL;
+    if (argb != NULL) {
+        picture.argb.assign(argb, argb + static_cast<size_t>(width) * height);
+    } else {
+        size_t bytes = static_cast<size_t>((width + 15) / 16) * 2 * height;
+        picture.andMask.assign(andMask, andMask + bytes);
+        picture.xorMask.assign(xorMask, xorMask + bytes);
+    }
+    pointer.picture = picture;
+    pointer.shape.xHotspot = static_cast<DWORD>(hotX);
+    pointer.shape.yHotspot = static_cast<DWORD>(hotY);
+    vsim::Sim().driver.PointerChanged();
+    return 0;
+}
+
+void vsim_show_pointer(int shown)
+{
+    vsim::Sim().pointer.shown = shown != 0;
+    vsim::Sim().driver.PointerChanged();
 }
 
 int vsim_setup(const VsimSetup *setup)
@@ -38,8 +98,8 @@ int vsim_setup(const VsimSetup *setup)
     LONG width = setup->width > 0 ? setup->width : 1024;
     LONG height = setup->height > 0 ? setup->height : 768;
     if (setup->source == VSIM_SOURCE_DESKTOP) {
-        width = GetSystemMetrics(SM_CXSCREEN);
-        height = GetSystemMetrics(SM_CYSCREEN);
+        width = vsim::SystemMetric(SM_CXSCREEN);
+        height = vsim::SystemMetric(SM_CYSCREEN);
     }
     sim.displays.AddPrimary(width, height);
     size_t capture = setup->extending ? sim.displays.AddExtendingDevice() : sim.displays.AddMirrorDevice();
@@ -138,6 +198,7 @@ void vsim_change_mode(int width, int height, int bitsPerPixel)
         capture->current->height = height;
         capture->current->bitsPerPel = bitsPerPixel;
     }
+    NotifyDisplayChange(bitsPerPixel, width, height);
 }
 
 unsigned vsim_scene_step(void)

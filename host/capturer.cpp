@@ -1,0 +1,767 @@
+// The Capturer: open, capture, repair and close on top of Vorlix.dll's
+// sixteen exports.
+#include <windows.h>
+#include <mmsystem.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "capturer_state.h"
+#include "region.h"
+#include "results.h"
+
+namespace vorlix {
+
+namespace {
+
+// Waits inside Capture are cut into slices of this length, so that an
+// Interrupt or a display change is seen soon.
+const DWORD SLICE_MS = 50;
+const DWORD REPAIR_PAUSE_MS = 250;
+// Losses with no frame between them: the repair does not hold.
+const unsigned MAX_LOSSES_IN_A_ROW = 5;
+
+// Calls on one Capturer must not overlap: the first wins, the others are
+// told so without touching anything.
+class CallGuard {
+public:
+    explicit CallGuard(Capturer::State &state) : state_(state)
+    {
+        held_ = InterlockedCompareExchange(&state_.busy, 1, 0) == 0;
+        if (held_)
+            ResetEvent(state_.idle);
+    }
+    ~CallGuard()
+    {
+        if (!held_)
+            return;
+        InterlockedExchange(&state_.busy, 0);
+        SetEvent(state_.idle);
+    }
+    bool Held() const { return held_; }
+
+private:
+    Capturer::State &state_;
+    bool held_;
+};
+
+Result BusyResult()
+{
+    return Failure(Status::Permanent, Reason::Busy, E_FAIL,
+                   "another call on this Capturer is running; calls on one Capturer must not overlap");
+}
+
+Result NotOpenResult()
+{
+    return Failure(Status::Permanent, Reason::NotOpen, E_FAIL, "the Capturer is not open");
+}
+
+Result InterruptedResult()
+{
+    return Failure(Status::Temporary, Reason::Interrupted, S_OK, "Capture was interrupted");
+}
+
+// Every entry point runs its work through this: no exception leaves the library.
+template <typename Work> Result Guarded(Work work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        return Failure(Status::Temporary, Reason::OutOfMemory, E_OUTOFMEMORY, "out of memory");
+    } catch (...) {
+        return Failure(Status::Permanent, Reason::Failed, E_FAIL, "unexpected failure inside the host library");
+    }
+}
+
+Image ImageOf(const SurfaceInfo &surface)
+{
+    Image image;
+    image.pixels = surface.pixels;
+    image.pitch = static_cast<LONG>(surface.surfacePitch);
+    image.size = Size{static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
+    image.origin = Point{surface.originX, surface.originY};
+    image.order = PixelOrder::Rgb24;
+    return image;
+}
+
+void ResetFrame(Frame &frame)
+{
+    frame.kind = FrameKind::None;
+    frame.image = Image();
+    frame.updated.clear();
+    frame.merged = false;
+    frame.blocks = BlockMap();
+    frame.full = false;
+    frame.coalesced = 0;
+    frame.sizeChanged = false;
+    frame.movie = MovieFrame();
+}
+
+Device FindDevice(const std::string &name)
+{
+    for (const Device &device : ListDisplayDevices())
+        if (_stricmp(device.description.c_str(), name.c_str()) == 0 ||
+            _stricmp(device.identifier.c_str(), name.c_str()) == 0)
+            return device;
+    Device unknown;
+    unknown.description = name;
+    unknown.openName = name;
+    return unknown;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ opening
+
+Result Capturer::State::OpenInstance()
+{
+    const char *name = device.openName.c_str();
+    handle = api.Initialize2(name, options.transparentThread, 0);
+    if (handle != NULL)
+        return Result();
+    DWORD error = GetLastError();
+    HRESULT code = HRESULT_FROM_WIN32(error);
+    switch (error) {
+    case ERROR_NOT_FOUND:
+        return Failure(Status::Permanent, Reason::NoDevice, code,
+                       "no display device has the identifier or description \"%s\"", name);
+    case ERROR_ACCESS_DENIED:
+        if (device.openName.find('\\') != std::string::npos)
+            return Failure(Status::Temporary, Reason::DeviceInUse, code,
+                           "device \"%s\" is in use by another host (or its name holds a backslash, which an "
+                           "instance name cannot hold: name the device by its description)",
+                           name);
+        return Failure(Status::Temporary, Reason::DeviceInUse, code, "device \"%s\" is in use by another host", name);
+    case ERROR_INVALID_PARAMETER:
+        return Failure(Status::Permanent, Reason::Failed, code,
+                       "the device name \"%s\" is too long (63 characters at most)", name);
+    default:
+        return Failure(Status::Permanent, Reason::Failed, code, "cannot open an instance on \"%s\" (error %lu)", name,
+                       error);
+    }
+}
+
+Size Capturer::State::DesktopSize() const
+{
+    if (device.kind == DeviceKind::Virtual) {
+        DisplaySettings own = ReadDisplaySettings(device.name.c_str());
+        if (own.readable)
+            return Size{static_cast<LONG>(own.width), static_cast<LONG>(own.height)};
+    }
+    return Size{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// A mirroring device follows the display it mirrors; a virtual display is
+// a display of its own.
+const char *Capturer::State::WatchedDisplay() const
+{
+    return device.kind == DeviceKind::Mirroring || device.name.empty() ? NULL : device.name.c_str();
+}
+
+Result Capturer::State::EnableAt(Size size)
+{
+    HRESULT code = api.EnableSurface(handle, static_cast<UINT32>(size.width), static_cast<UINT32>(size.height),
+                                     drawPointer);
+    if (code == E_INVALIDARG)
+        return Failure(Status::Permanent, Reason::SizeRejected, code,
+                       "device \"%s\" cannot take a %ldx%ld surface: it has no display mode of that size",
+                       device.openName.c_str(), size.width, size.height);
+    if (FAILED(code))
+        return Failure(Status::Permanent, Reason::EnableFailed, code, "cannot enable a %ldx%ld surface on \"%s\": %s",
+                       size.width, size.height, device.openName.c_str(), DescribeResult(code).c_str());
+    enabled = true;
+    requested = size;
+    return ReadSurface();
+}
+
+// After every enable and repair: the pixels' address changes with every
+// open, and the geometry may too.
+Result Capturer::State::ReadSurface()
+{
+    SurfaceInfo info = {};
+    HRESULT code = api.GetSurfaceInfo(handle, &info);
+    if (FAILED(code))
+        return Failure(Status::Permanent, Reason::Failed, code, "VorlixGetSurfaceInfo failed: %s",
+                       DescribeResult(code).c_str());
+    surface = info;
+    settings = ReadDisplaySettings(WatchedDisplay());
+    return Result();
+}
+
+// The next report then holds every block: a shadow image holds only the
+// blocks the library was told of.
+void Capturer::State::RequestFullFrame()
+{
+    RECT whole = {0, 0, static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
+    api.SetDirtyRect(handle, &whole);
+    fullPending = true;
+}
+
+Result Capturer::State::EnterMovie()
+{
+    // A surface that was not re-opened may still be in movie mode.
+    api.ExitFullMovieMode(handle);
+    movieOn = false;
+    HRESULT code = api.EnterFullMovieMode(handle);
+    if (code == E_SURFACE_LOST) {
+        lost = true;
+        lostSince = timeGetTime();
+        return Result();
+    }
+    if (FAILED(code))
+        return Failure(Status::Permanent, Reason::MovieRefused, code, "VorlixEnterFullMovieMode failed: %s",
+                       DescribeResult(code).c_str());
+    movieOn = true;
+    fullPending = true;
+    return Result();
+}
+
+void Capturer::State::CloseAll()
+{
+    watcher.Stop();
+    if (handle != NULL) {
+        if (movieOn && api.IsEnable(handle) == 1)
+            api.ExitFullMovieMode(handle);
+        // Also after a failed repair: disabling a closed surface still
+        // detaches a device left on the desktop.
+        if (enabled)
+            api.DisableSurface(handle);
+        api.Uninitialize(handle);
+    }
+    handle = NULL;
+    enabled = movieOn = lost = false;
+    surface = SurfaceInfo();
+    api.Unload();
+}
+
+// ------------------------------------------------------------------ repair
+
+bool Capturer::State::DisplayCheckDue()
+{
+    if (watcher.Mode() == DisplayWatch::Window)
+        return watcher.Changed();
+    DWORD now = timeGetTime();
+    if (now - lastSettingsCheck < DisplayWatcher::POLL_INTERVAL_MS)
+        return false;
+    lastSettingsCheck = now;
+    return true;
+}
+
+// A mode, depth or position change that the device's settings confirm:
+// the surface is re-opened to match, at the new desktop size when the
+// host asked for the desktop's size.
+Result Capturer::State::FollowDisplayChange(bool &changed)
+{
+    changed = false;
+    if (!DisplayCheckDue())
+        return Result();
+    DisplaySettings now = ReadDisplaySettings(WatchedDisplay());
+    if (now == settings)
+        return Result();
+    changed = true;
+    ++stats.displayChanges;
+    bool followDesktop = options.size.Empty();
+    HRESULT code;
+    if (device.kind == DeviceKind::Mirroring && followDesktop && now.readable) {
+        Size size{static_cast<LONG>(now.width), static_cast<LONG>(now.height)};
+        code = api.EnableSurface(handle, now.width, now.height, drawPointer);
+        if (SUCCEEDED(code))
+            requested = size;
+    } else {
+        // A virtual display keeps the place the user gave it: repair takes
+        // the new geometry over without attaching it again.
+        code = api.Repair(handle);
+        if (SUCCEEDED(code) && followDesktop && now.readable && api.IsEnable(handle) == 1) {
+            SurfaceInfo info = {};
+            api.GetSurfaceInfo(handle, &info);
+            if (info.surfaceWidth != now.width || info.surfaceHeight != now.height) {
+                code = api.EnableSurface(handle, now.width, now.height, drawPointer);
+                if (SUCCEEDED(code))
+                    requested = Size{static_cast<LONG>(now.width), static_cast<LONG>(now.height)};
+            }
+        }
+    }
+    if (FAILED(code) || api.IsEnable(handle) != 1) {
+        // Treated as a loss: Restore keeps trying at the last size asked for.
+        settings = now;
+        lost = true;
+        lostSince = timeGetTime();
+        lastRepair = code;
+        return Result();
+    }
+    Result read = ReadSurface();
+    if (!read.Ok())
+        return read;
+    RequestFullFrame();
+    if (options.movie)
+        return EnterMovie();
+    return Result();
+}
+
+// Brings a lost surface back: VorlixRepair re-opens it once the driver
+// answers; after a failed repair the surface is closed and only a new
+// enable brings it back.
+Result Capturer::State::Restore()
+{
+    for (;;) {
+        HRESULT code = api.Repair(handle);
+        bool open = SUCCEEDED(code) && api.IsEnable(handle) == 1;
+        if (!open) {
+            code = api.EnableSurface(handle, static_cast<UINT32>(requested.width),
+                                     static_cast<UINT32>(requested.height), drawPointer);
+            open = SUCCEEDED(code);
+            if (open)
+                enabled = true;
+        }
+        lastRepair = code;
+        if (open) {
+            lost = false;
+            movieOn = false;
+            Result read = ReadSurface();
+            if (!read.Ok())
+                return read;
+            RequestFullFrame();
+            ++stats.repaired;
+            if (options.movie)
+                return EnterMovie();
+            return Result();
+        }
+        if (timeGetTime() - lostSince > options.repairPatienceMs)
+            return Failure(Status::Permanent, Reason::DriverLost, E_SURFACE_LOST,
+                           "the capture driver stopped answering (E_SURFACE_LOST) and the surface could not be "
+                           "brought back within %lu ms (last result %s)",
+                           options.repairPatienceMs, DescribeResult(code).c_str());
+        if (InterlockedExchange(&interrupt, 0))
+            return InterruptedResult();
+        DWORD left = Remaining();
+        if (left == 0)
+            return Failure(Status::Temporary, Reason::DriverLost, E_SURFACE_LOST,
+                           "the capture driver is not answering; Capture goes on repairing for up to %lu ms",
+                           options.repairPatienceMs);
+        Sleep(std::min(left, REPAIR_PAUSE_MS));
+    }
+}
+
+Result Capturer::State::NoteLoss()
+{
+    ++stats.surfaceLost;
+    movieOn = false;
+    if (!lost) {
+        lost = true;
+        lostSince = timeGetTime();
+    }
+    if (++lossesInARow > MAX_LOSSES_IN_A_ROW)
+        return Failure(Status::Permanent, Reason::DriverLost, E_SURFACE_LOST,
+                       "the surface was lost %u times in a row, each time right after a repair",
+                       MAX_LOSSES_IN_A_ROW + 1);
+    return Restore();
+}
+
+DWORD Capturer::State::Remaining() const
+{
+    if (!callTimed)
+        return INFINITE;
+    DWORD spent = timeGetTime() - callStart;
+    return spent >= callTimeout ? 0 : callTimeout - spent;
+}
+
+// ---------------------------------------------------------------- capturing
+
+void Capturer::State::TakeReport(const DirtyInfo &dirty)
+{
+    ++stats.reports;
+    size_t bytes = static_cast<size_t>(surface.mapPitch) * surface.blockRows;
+    if (map.size() != bytes)
+        map.assign(bytes, 0);
+    if (dirty.map == NULL)
+        return;
+    for (size_t i = 0; i < bytes; ++i)
+        map[i] |= dirty.map[i];
+}
+
+void Capturer::State::FinishFrame(Frame &frame, FrameKind kind)
+{
+    frame.kind = kind;
+    if (kind == FrameKind::Changes) {
+        frame.image = ImageOf(surface);
+        frame.blocks = BlockMap{map.data(), surface.blockColumns, surface.blockRows, surface.mapPitch};
+    }
+    Rect whole;
+    whole.right = frame.image.size.width;
+    whole.bottom = frame.image.size.height;
+    if (fullPending || kind == FrameKind::Movie) {
+        frame.full = true;
+        frame.updated.assign(1, whole);
+        frame.merged = false;
+        fullPending = false;
+    } else {
+        JoinBlocks(frame.blocks, frame.image.size, frame.updated);
+        frame.merged = BoundRegion(frame.updated, options.maxRectangles);
+    }
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    frame.timestamp = now.QuadPart;
+    frame.ticksPerSecond = frequency.QuadPart;
+    frame.counter = ++counter;
+    Size size{static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
+    Point origin{surface.originX, surface.originY};
+    frame.sizeChanged = framed && (size.width != lastSize.width || size.height != lastSize.height ||
+                                   origin.x != lastOrigin.x || origin.y != lastOrigin.y);
+    lastSize = size;
+    lastOrigin = origin;
+    framed = true;
+    ++stats.frames;
+    lossesInARow = 0;
+}
+
+// After a poll without a change: follows a display change, repairs, or ends
+// the call (true, with its result) when interrupted or out of time.
+bool Capturer::State::EndOfEmptyPoll(Result &result)
+{
+    bool changed = false;
+    result = FollowDisplayChange(changed);
+    if (!result.Ok())
+        return true;
+    if (lost) {
+        result = Restore();
+        return !result.Ok();
+    }
+    if (changed)
+        return false;
+    if (InterlockedExchange(&interrupt, 0)) {
+        result = InterruptedResult();
+        return true;
+    }
+    if (Remaining() != 0)
+        return false;
+    ++stats.idleWaits;
+    return true;
+}
+
+Result Capturer::State::PollChanges(Frame &frame)
+{
+    for (;;) {
+        DWORD left = Remaining();
+        DirtyInfo dirty = {};
+        HRESULT code = api.GetDirtyInfo(handle, &dirty, std::min(left, SLICE_MS));
+        if (code == E_SURFACE_LOST) {
+            Result restored = NoteLoss();
+            if (!restored.Ok())
+                return restored;
+            continue;
+        }
+        if (code == E_ACCESSDENIED) {
+            // The library could not copy the changes from the screen: ask
+            // for everything again rather than hand out stale blocks.
+            ++stats.refreshFailures;
+            RequestFullFrame();
+            continue;
+        }
+        if (FAILED(code))
+            return Failure(Status::Permanent, Reason::Failed, code, "VorlixGetDirtyInfo failed: %s",
+                           DescribeResult(code).c_str());
+        if (dirty.dirty) {
+            std::fill(map.begin(), map.end(), 0);
+            TakeReport(dirty);
+            frame.coalesced = 1;
+            // Reports already waiting join this frame: one frame for what
+            // the host has not yet seen.
+            for (unsigned more = 0; more < options.coalesceLimit; ++more) {
+                DirtyInfo next = {};
+                code = api.GetDirtyInfo(handle, &next, 0);
+                if (code == E_ACCESSDENIED) {
+                    ++stats.refreshFailures;
+                    TakeReport(next);
+                    ++frame.coalesced;
+                    RequestFullFrame();
+                    break;
+                }
+                if (code != S_OK || !next.dirty)
+                    break; // a failure shows again at the next call
+                TakeReport(next);
+                ++frame.coalesced;
+            }
+            FinishFrame(frame, FrameKind::Changes);
+            return Result();
+        }
+        Result result;
+        if (EndOfEmptyPoll(result)) {
+            frame.image = ImageOf(surface);
+            return result;
+        }
+    }
+}
+
+namespace {
+
+// The simulator's frames, and any driver's that describe themselves the
+// same way: frameInfo {bytes, width, height, pitch, ...} of 24-bit pixels.
+bool FrameImage(const MovieImage &movie, const SurfaceInfo &surface, Image &image)
+{
+    if ((movie.status != 1 && movie.status != 2) || movie.frame == NULL ||
+        movie.frameInfo[1] != surface.surfaceWidth || movie.frameInfo[2] != surface.surfaceHeight ||
+        movie.frameInfo[3] < surface.surfaceWidth * 3 ||
+        static_cast<ULONGLONG>(movie.frameInfo[0]) < static_cast<ULONGLONG>(movie.frameInfo[3]) * surface.surfaceHeight)
+        return false;
+    image = ImageOf(surface);
+    image.pixels = movie.frame;
+    image.pitch = static_cast<LONG>(movie.frameInfo[3]);
+    return true;
+}
+
+} // namespace
+
+Result Capturer::State::PollMovie(Frame &frame)
+{
+    for (;;) {
+        MovieImage movie = {};
+        HRESULT code = api.GetMovieImage(handle, &movie, std::min(Remaining(), SLICE_MS));
+        if (code == E_SURFACE_LOST) {
+            Result restored = NoteLoss();
+            if (!restored.Ok())
+                return restored;
+            if (!movieOn)
+                return Result(); // lost again while entering: the next call repairs
+            continue;
+        }
+        if (FAILED(code))
+            return Failure(Status::Permanent, Reason::Failed, code, "VorlixGetMovieImage failed: %s",
+                           DescribeResult(code).c_str());
+        ++stats.reports;
+        frame.movie.status = movie.status;
+        memcpy(frame.movie.frameInfo, movie.frameInfo, sizeof(movie.frameInfo));
+        if (movie.frame != NULL) {
+            frame.movie.data = movie.frame;
+            if (!FrameImage(movie, surface, frame.image))
+                frame.image = Image();
+            frame.coalesced = 1;
+            FinishFrame(frame, FrameKind::Movie);
+            return Result();
+        }
+        Result result;
+        if (EndOfEmptyPoll(result))
+            return result;
+    }
+}
+
+// ------------------------------------------------------------------ the API
+
+Capturer::Capturer() : state_(new (std::nothrow) State)
+{
+    if (state_ != nullptr)
+        state_->idle = CreateEventA(NULL, TRUE, TRUE, NULL);
+}
+
+Capturer::~Capturer()
+{
+    Close();
+    if (state_ != nullptr && state_->idle != NULL)
+        CloseHandle(state_->idle);
+    delete state_;
+}
+
+Result Capturer::Open(const CaptureOptions &options)
+{
+    if (state_ == nullptr)
+        return Failure(Status::Permanent, Reason::OutOfMemory, E_OUTOFMEMORY, "out of memory");
+    CallGuard guard(*state_);
+    if (!guard.Held())
+        return BusyResult();
+    State &s = *state_;
+    Result result = Guarded([&]() -> Result {
+        s.CloseAll();
+        s.options = options;
+        s.drawPointer = options.drawPointer;
+        s.stats = CaptureStats();
+        s.counter = 0;
+        s.framed = false;
+        s.lossesInARow = 0;
+        s.pointer.Reset();
+        InterlockedExchange(&s.interrupt, 0);
+
+        std::string path = options.libraryPath.empty() ? ProgramFolder() + "\\Vorlix.dll" : options.libraryPath;
+        std::string error;
+        if (!s.api.Load(path, error))
+            return Failure(Status::Permanent, Reason::LibraryMissing, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "%s",
+                           error.c_str());
+        if (options.device.empty()) {
+            std::vector<Device> capture = ListCaptureDevices();
+            if (capture.empty())
+                return Failure(Status::Permanent, Reason::NoDevice, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
+                               "the system lists no capture device (is the tarnex driver installed?)");
+            s.device = capture.front();
+        } else {
+            s.device = FindDevice(options.device);
+            s.device.openName = options.device;
+        }
+        Result opened = s.OpenInstance();
+        if (!opened.Ok())
+            return opened;
+        Result enabled = s.EnableAt(options.size.Empty() ? s.DesktopSize() : options.size);
+        if (!enabled.Ok())
+            return enabled;
+        s.RequestFullFrame();
+        if (options.movie) {
+            Result movie = s.EnterMovie();
+            if (!movie.Ok())
+                return movie;
+        }
+        s.watcher.Start();
+        s.lastSettingsCheck = timeGetTime();
+        return Result();
+    });
+    if (!result.Ok())
+        Guarded([&]() {
+            s.CloseAll();
+            return Result();
+        });
+    return result;
+}
+
+Result Capturer::Capture(DWORD timeoutMs, Frame &frame)
+{
+    if (state_ == nullptr)
+        return NotOpenResult();
+    CallGuard guard(*state_);
+    if (!guard.Held())
+        return BusyResult();
+    State &s = *state_;
+    return Guarded([&]() -> Result {
+        ResetFrame(frame);
+        if (s.handle == NULL)
+            return NotOpenResult();
+        if (InterlockedExchange(&s.interrupt, 0))
+            return InterruptedResult();
+        s.callStart = timeGetTime();
+        s.callTimeout = timeoutMs;
+        s.callTimed = timeoutMs != INFINITE;
+        Result result;
+        if (s.lost)
+            result = s.Restore();
+        if (result.Ok())
+            result = s.movieOn || (s.options.movie && !s.lost) ? s.PollMovie(frame) : s.PollChanges(frame);
+        if (s.options.readPointer)
+            s.pointer.Read(frame.pointer);
+        return result;
+    });
+}
+
+void Capturer::Interrupt()
+{
+    if (state_ != nullptr)
+        InterlockedExchange(&state_->interrupt, 1);
+}
+
+void Capturer::Close()
+{
+    if (state_ == nullptr)
+        return;
+    // A Capture running on another thread is ended first.
+    while (InterlockedCompareExchange(&state_->busy, 1, 0) != 0) {
+        Interrupt();
+        WaitForSingleObject(state_->idle, 100);
+    }
+    ResetEvent(state_->idle);
+    Guarded([&]() {
+        state_->CloseAll();
+        return Result();
+    });
+    InterlockedExchange(&state_->interrupt, 0);
+    InterlockedExchange(&state_->busy, 0);
+    SetEvent(state_->idle);
+}
+
+bool Capturer::IsOpen() const
+{
+    return state_ != nullptr && state_->handle != NULL;
+}
+
+namespace {
+
+template <typename Call> Result Setting(Capturer::State *state, const char *name, Call call)
+{
+    if (state == nullptr)
+        return NotOpenResult();
+    CallGuard guard(*state);
+    if (!guard.Held())
+        return BusyResult();
+    return Guarded([&]() -> Result {
+        if (state->handle == NULL)
+            return NotOpenResult();
+        if (state->lost)
+            return Failure(Status::Temporary, Reason::DriverLost, E_SURFACE_LOST,
+                           "%s: the surface is being repaired; the setting applies once it is back", name);
+        HRESULT code = call();
+        if (code == E_SURFACE_LOST) {
+            state->lost = true;
+            state->lostSince = timeGetTime();
+            return Failure(Status::Temporary, Reason::DriverLost, code,
+                           "%s: the capture driver stopped answering; the next Capture repairs", name);
+        }
+        if (FAILED(code))
+            return Failure(Status::Permanent, Reason::Failed, code, "%s failed: %s", name,
+                           DescribeResult(code).c_str());
+        return Result();
+    });
+}
+
+} // namespace
+
+Result Capturer::SetDrawPointer(bool draw)
+{
+    return Setting(state_, "VorlixCursor", [&]() {
+        HRESULT code = state_->api.Cursor(state_->handle, draw);
+        if (SUCCEEDED(code))
+            state_->drawPointer = draw;
+        return code;
+    });
+}
+
+Result Capturer::SetTransparentThread(DWORD threadId)
+{
+    return Setting(state_, "VorlixSetTransparentThread", [&]() {
+        HRESULT code = state_->api.SetTransparentThread(state_->handle, threadId);
+        if (SUCCEEDED(code))
+            state_->options.transparentThread = threadId;
+        return code;
+    });
+}
+
+Result Capturer::Invalidate(const Rect &rect)
+{
+    return Setting(state_, "VorlixSetDirtyRect", [&]() {
+        RECT marked = {rect.left, rect.top, rect.right, rect.bottom};
+        return state_->api.SetDirtyRect(state_->handle, &marked);
+    });
+}
+
+const Device &Capturer::OpenDevice() const
+{
+    static const Device none;
+    return state_ != nullptr ? state_->device : none;
+}
+
+SurfaceInfo Capturer::Surface() const
+{
+    return state_ != nullptr && state_->handle != NULL ? state_->surface : SurfaceInfo();
+}
+
+DisplayWatch Capturer::Watch() const
+{
+    return state_ != nullptr ? state_->watcher.Mode() : DisplayWatch::None;
+}
+
+const CaptureStats &Capturer::Stats() const
+{
+    static const CaptureStats none;
+    return state_ != nullptr ? state_->stats : none;
+}
+
+HMODULE Capturer::Library() const
+{
+    return state_ != nullptr ? state_->api.module : NULL;
+}
+
+} // namespace vorlix

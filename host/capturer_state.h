@@ -1,0 +1,72 @@
+// The inside of a Capturer: the instance, the surface, the coalesced block
+// map, the pointer, the display watch and the repair state.
+#pragma once
+
+#include <vector>
+
+#include "display_watch.h"
+#include "library_api.h"
+#include "pointer_reader.h"
+#include "vorlix_host.h"
+
+namespace vorlix {
+
+struct Capturer::State {
+    LibraryApi api;
+    CaptureOptions options;
+    Device device;
+    VorlixHandle handle = NULL;
+    bool enabled = false; // VorlixEnableSurface succeeded at least once: disable on close
+    bool movieOn = false;
+    bool drawPointer = false;
+    Size requested;       // the size last enabled
+    SurfaceInfo surface = {};
+    DisplaySettings settings; // of the watched display at the last enable
+    DisplayWatcher watcher;
+    DWORD lastSettingsCheck = 0;
+
+    std::vector<BYTE> map; // changed blocks joined over the reports of one frame
+    bool fullPending = false;
+    uint64_t counter = 0;
+    Size lastSize;
+    Point lastOrigin;
+    bool framed = false; // a frame was delivered since Open
+    CaptureStats stats;
+    PointerReader pointer;
+
+    // After E_SURFACE_LOST until the surface is open again.
+    bool lost = false;
+    DWORD lostSince = 0;
+    unsigned lossesInARow = 0;
+    HRESULT lastRepair = S_OK;
+
+    // The Capture running: when it began and how long it may wait.
+    DWORD callStart = 0, callTimeout = 0;
+    bool callTimed = false;
+
+    volatile LONG busy = 0;
+    volatile LONG interrupt = 0;
+    HANDLE idle = NULL; // set while no call runs
+
+    // capturer.cpp
+    Result OpenInstance();
+    Result EnableAt(Size size);
+    Result ReadSurface();
+    void RequestFullFrame();
+    Result EnterMovie();
+    Size DesktopSize() const;
+    const char *WatchedDisplay() const;
+    bool DisplayCheckDue();
+    Result FollowDisplayChange(bool &changed);
+    Result NoteLoss();
+    Result Restore();
+    bool EndOfEmptyPoll(Result &result);
+    Result PollChanges(Frame &frame);
+    Result PollMovie(Frame &frame);
+    void TakeReport(const DirtyInfo &dirty);
+    void FinishFrame(Frame &frame, FrameKind kind);
+    DWORD Remaining() const;
+    void CloseAll();
+};
+
+} // namespace vorlix

@@ -1,0 +1,163 @@
+#include "pointer_reader.h"
+
+#include <string.h>
+
+namespace vorlix {
+
+namespace {
+
+// A bitmap's bits as top-down DIB lines of the given depth (1 or 32).
+bool ReadBits(HDC dc, HBITMAP bitmap, LONG width, LONG height, WORD depth, std::vector<BYTE> &bits, LONG &pitch)
+{
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[2];
+    } info;
+    memset(&info, 0, sizeof(info));
+    info.header.biSize = sizeof(info.header);
+    info.header.biWidth = width;
+    info.header.biHeight = -height;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = depth;
+    info.header.biCompression = BI_RGB;
+    pitch = ((width * depth + 31) / 32) * 4;
+    bits.assign(static_cast<size_t>(pitch) * height, 0);
+    return GetDIBits(dc, bitmap, 0, height, bits.data(), reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS) ==
+           height;
+}
+
+bool Bit(const std::vector<BYTE> &bits, LONG pitch, LONG x, LONG y)
+{
+    return (bits[static_cast<size_t>(y) * pitch + x / 8] & (0x80 >> (x % 8))) != 0;
+}
+
+void Put(PointerShape &shape, LONG x, LONG y, BYTE red, BYTE green, BYTE blue, BYTE alpha)
+{
+    BYTE *pixel = &shape.pixels[(static_cast<size_t>(y) * shape.size.width + x) * 4];
+    pixel[0] = red;
+    pixel[1] = green;
+    pixel[2] = blue;
+    pixel[3] = alpha;
+}
+
+// AND 0 XOR 0 black, AND 0 XOR 1 white, AND 1 XOR 0 transparent; AND 1
+// XOR 1 inverts the screen, which pixels with alpha cannot say: opaque black.
+void FromMasks(const std::vector<BYTE> &mask, LONG pitch, PointerShape &shape)
+{
+    for (LONG y = 0; y < shape.size.height; ++y)
+        for (LONG x = 0; x < shape.size.width; ++x) {
+            bool andBit = Bit(mask, pitch, x, y), xorBit = Bit(mask, pitch, x, y + shape.size.height);
+            BYTE level = !andBit && xorBit ? 255 : 0;
+            Put(shape, x, y, level, level, level, andBit && !xorBit ? 0 : 255);
+        }
+}
+
+void FromColour(const std::vector<BYTE> &colour, const std::vector<BYTE> &mask, LONG maskPitch, PointerShape &shape)
+{
+    size_t pixels = static_cast<size_t>(shape.size.width) * shape.size.height;
+    bool hasAlpha = false;
+    for (size_t i = 0; i < pixels && !hasAlpha; ++i)
+        hasAlpha = colour[i * 4 + 3] != 0;
+    for (LONG y = 0; y < shape.size.height; ++y)
+        for (LONG x = 0; x < shape.size.width; ++x) {
+            const BYTE *bgra = &colour[(static_cast<size_t>(y) * shape.size.width + x) * 4];
+            BYTE alpha = bgra[3];
+            BYTE red = bgra[2], green = bgra[1], blue = bgra[0];
+            if (!hasAlpha) {
+                // No alpha of its own: the mask says what shows, and a
+                // masked pixel with colour would invert the screen.
+                bool masked = !mask.empty() && Bit(mask, maskPitch, x, y);
+                bool inverts = masked && (red | green | blue) != 0;
+                alpha = !masked || inverts ? 255 : 0;
+                if (inverts)
+                    red = green = blue = 0;
+            }
+            Put(shape, x, y, red, green, blue, alpha);
+        }
+}
+
+} // namespace
+
+bool ReadIconShape(HICON icon, PointerShape &shape)
+{
+    ICONINFO info;
+    memset(&info, 0, sizeof(info));
+    if (!GetIconInfo(icon, &info))
+        return false;
+    bool ok = false;
+    BITMAP maskBitmap, colourBitmap;
+    HDC dc = GetDC(NULL);
+    // The bitmaps' own sizes, not the system's pointer size: a pointer may
+    // be larger (accessibility settings, applications' own cursors).
+    if (dc != NULL && info.hbmMask != NULL && GetObjectA(info.hbmMask, sizeof(maskBitmap), &maskBitmap) != 0) {
+        std::vector<BYTE> mask, colour;
+        LONG maskPitch = 0, colourPitch = 0;
+        shape.hotSpot = Point{static_cast<LONG>(info.xHotspot), static_cast<LONG>(info.yHotspot)};
+        if (info.hbmColor != NULL && GetObjectA(info.hbmColor, sizeof(colourBitmap), &colourBitmap) != 0) {
+            shape.monochrome = false;
+            shape.size = Size{colourBitmap.bmWidth, colourBitmap.bmHeight};
+            shape.pixels.assign(static_cast<size_t>(shape.size.width) * shape.size.height * 4, 0);
+            ok = ReadBits(dc, info.hbmColor, shape.size.width, shape.size.height, 32, colour, colourPitch);
+            if (ok && !ReadBits(dc, info.hbmMask, maskBitmap.bmWidth, maskBitmap.bmHeight, 1, mask, maskPitch))
+                mask.clear();
+            if (ok && maskBitmap.bmWidth < shape.size.width)
+                mask.clear();
+            if (ok)
+                FromColour(colour, mask, maskPitch, shape);
+        } else {
+            shape.monochrome = true;
+            shape.size = Size{maskBitmap.bmWidth, maskBitmap.bmHeight / 2};
+            shape.pixels.assign(static_cast<size_t>(shape.size.width) * shape.size.height * 4, 0);
+            ok = ReadBits(dc, info.hbmMask, maskBitmap.bmWidth, maskBitmap.bmHeight, 1, mask, maskPitch);
+            if (ok)
+                FromMasks(mask, maskPitch, shape);
+        }
+    }
+    if (dc != NULL)
+        ReleaseDC(NULL, dc);
+    if (info.hbmMask != NULL)
+        DeleteObject(info.hbmMask);
+    if (info.hbmColor != NULL)
+        DeleteObject(info.hbmColor);
+    return ok && !shape.size.Empty();
+}
+
+bool PointerReader::ReadShape(HCURSOR cursor, PointerShape &shape)
+{
+    return cursor != NULL && ReadIconShape(cursor, shape);
+}
+
+void PointerReader::Read(Pointer &pointer)
+{
+    CURSORINFO info;
+    memset(&info, 0, sizeof(info));
+    info.cbSize = sizeof(info);
+    bool known = GetCursorInfo(&info) != FALSE;
+    Point position = known ? Point{info.ptScreenPos.x, info.ptScreenPos.y} : position_;
+    pointer.known = known;
+    pointer.visible = known && (info.flags & CURSOR_SHOWING) != 0;
+    pointer.position = position;
+    pointer.moved = known && (!known_ || position.x != position_.x || position.y != position_.y);
+    pointer.shapeChanged = false;
+    if (pointer.visible) {
+        // Read every frame: one cursor handle can show changing pictures.
+        PointerShape shape;
+        if (ReadShape(info.hCursor, shape)) {
+            pointer.shapeChanged = !shapeKnown_ || shape.size.width != shape_.size.width ||
+                                   shape.size.height != shape_.size.height || shape.hotSpot.x != shape_.hotSpot.x ||
+                                   shape.hotSpot.y != shape_.hotSpot.y || shape.monochrome != shape_.monochrome ||
+                                   shape.pixels != shape_.pixels;
+            if (pointer.shapeChanged)
+                shape_ = std::move(shape);
+            shapeKnown_ = true;
+        }
+    }
+    if (known) {
+        known_ = true;
+        position_ = position;
+    }
+    pointer.shapeKnown = shapeKnown_;
+    pointer.shape = shape_;
+}
+
+} // namespace vorlix

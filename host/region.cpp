@@ -1,0 +1,155 @@
+#include "region.h"
+
+#include <algorithm>
+#include <queue>
+
+namespace vorlix {
+
+namespace {
+
+struct Run {
+    UINT32 first, end; // block columns, end exclusive
+    UINT32 top;        // block row where the rectangle began
+};
+
+void RowRuns(const BlockMap &map, UINT32 row, std::vector<Run> &runs)
+{
+    runs.clear();
+    const BYTE *bits = map.bits + static_cast<size_t>(row) * map.pitch;
+    UINT32 column = 0;
+    while (column < map.columns) {
+        // Whole empty bytes are skipped at once: most of a map is empty.
+        if ((column % 8) == 0 && bits[column / 8] == 0) {
+            column += 8;
+            continue;
+        }
+        if (!(bits[column / 8] & (0x80 >> (column % 8)))) {
+            ++column;
+            continue;
+        }
+        UINT32 first = column;
+        while (column < map.columns && (bits[column / 8] & (0x80 >> (column % 8))))
+            ++column;
+        runs.push_back(Run{first, column, row});
+    }
+}
+
+void Emit(const Run &run, UINT32 endRow, Size image, std::vector<Rect> &rects)
+{
+    Rect rect;
+    rect.left = static_cast<LONG>(run.first) * BLOCK_SIZE;
+    rect.top = static_cast<LONG>(run.top) * BLOCK_SIZE;
+    rect.right = std::min(static_cast<LONG>(run.end) * BLOCK_SIZE, image.width);
+    rect.bottom = std::min(static_cast<LONG>(endRow) * BLOCK_SIZE, image.height);
+    if (!rect.Empty())
+        rects.push_back(rect);
+}
+
+LONGLONG Area(const Rect &rect)
+{
+    return static_cast<LONGLONG>(rect.Width()) * rect.Height();
+}
+
+Rect Bounds(const Rect &a, const Rect &b)
+{
+    Rect joined;
+    joined.left = std::min(a.left, b.left);
+    joined.top = std::min(a.top, b.top);
+    joined.right = std::max(a.right, b.right);
+    joined.bottom = std::max(a.bottom, b.bottom);
+    return joined;
+}
+
+} // namespace
+
+void JoinBlocks(const BlockMap &map, Size image, std::vector<Rect> &rects)
+{
+    rects.clear();
+    if (map.bits == nullptr)
+        return;
+    std::vector<Run> open, current, next;
+    for (UINT32 row = 0; row < map.rows; ++row) {
+        RowRuns(map, row, current);
+        next.clear();
+        // Both lists are in column order: a run of this row continues an
+        // open rectangle with exactly its columns, else starts one.
+        size_t above = 0;
+        for (Run &run : current) {
+            while (above < open.size() && open[above].first < run.first)
+                Emit(open[above++], row, image, rects);
+            if (above < open.size() && open[above].first == run.first && open[above].end == run.end)
+                run.top = open[above++].top;
+            next.push_back(run);
+        }
+        while (above < open.size())
+            Emit(open[above++], row, image, rects);
+        open.swap(next);
+    }
+    for (const Run &run : open)
+        Emit(run, map.rows, image, rects);
+}
+
+bool BoundRegion(std::vector<Rect> &rects, unsigned limit)
+{
+    if (limit == 0 || rects.size() <= limit)
+        return false;
+    std::sort(rects.begin(), rects.end(), [](const Rect &a, const Rect &b) {
+        return a.top != b.top ? a.top < b.top : a.left < b.left;
+    });
+    // A list of live rectangles, and a queue of neighbouring pairs by the
+    // pixels their join would add; a pair whose members changed since it
+    // was queued is stale and skipped.
+    size_t count = rects.size();
+    std::vector<size_t> nextOf(count), previousOf(count);
+    std::vector<unsigned> version(count, 0);
+    std::vector<bool> live(count, true);
+    for (size_t i = 0; i < count; ++i) {
+        nextOf[i] = i + 1;
+        previousOf[i] = i == 0 ? count : i - 1;
+    }
+    struct Pair {
+        LONGLONG cost;
+        size_t left, right;
+        unsigned leftVersion, rightVersion;
+        bool operator>(const Pair &other) const
+        {
+            return cost != other.cost ? cost > other.cost : left > other.left;
+        }
+    };
+    std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs;
+    auto queue = [&](size_t left) {
+        size_t right = nextOf[left];
+        if (left >= count || right >= count)
+            return;
+        LONGLONG cost = Area(Bounds(rects[left], rects[right])) - Area(rects[left]) - Area(rects[right]);
+        pairs.push(Pair{cost, left, right, version[left], version[right]});
+    };
+    for (size_t i = 0; i + 1 < count; ++i)
+        queue(i);
+    size_t remaining = count;
+    while (remaining > limit && !pairs.empty()) {
+        Pair pair = pairs.top();
+        pairs.pop();
+        if (!live[pair.left] || !live[pair.right] || version[pair.left] != pair.leftVersion ||
+            version[pair.right] != pair.rightVersion || nextOf[pair.left] != pair.right)
+            continue;
+        rects[pair.left] = Bounds(rects[pair.left], rects[pair.right]);
+        ++version[pair.left];
+        live[pair.right] = false;
+        nextOf[pair.left] = nextOf[pair.right];
+        if (nextOf[pair.right] < count)
+            previousOf[nextOf[pair.right]] = pair.left;
+        --remaining;
+        queue(pair.left);
+        if (previousOf[pair.left] < count)
+            queue(previousOf[pair.left]);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (live[i])
+            rects[kept++] = rects[i];
+    rects.resize(kept);
+    return true;
+}
+
+} // namespace vorlix
