@@ -20,6 +20,14 @@ void PlainConvert(BYTE *target, const BYTE *source, unsigned count)
     }
 }
 
+bool PlainEqual(const BYTE *image, const BYTE *source, unsigned count)
+{
+    for (const BYTE *end = source + 4 * count; source != end; source += 4, image += 3)
+        if (image[0] != source[2] || image[1] != source[1] || image[2] != source[0])
+            return false;
+    return true;
+}
+
 #define VORLIX_SSE2 __attribute__((target("sse2"), force_align_arg_pointer))
 #define VORLIX_SSSE3 __attribute__((target("ssse3"), force_align_arg_pointer))
 #define VORLIX_AVX2 __attribute__((target("avx2"), force_align_arg_pointer))
@@ -91,31 +99,79 @@ VORLIX_SSE2_INLINE void Store4(BYTE *at, __m128i value)
         PlainConvert(target, source, count);                                                              \
     }
 
+// The same packing, compared with the image instead of stored: 16 pixels
+// at a time, then what is left the plain way.
+#define VORLIX_EQUAL_KERNEL(NAME, ATTRIBUTES, PACK4)                                                      \
+    ATTRIBUTES bool NAME(const BYTE *image, const BYTE *source, unsigned count)                           \
+    {                                                                                                     \
+        for (; count >= 16; count -= 16, source += 64, image += 48) {                                     \
+            __m128i p0 = PACK4(Load(source)), p1 = PACK4(Load(source + 16));                              \
+            __m128i p2 = PACK4(Load(source + 32)), p3 = PACK4(Load(source + 48));                         \
+            __m128i a = _mm_or_si128(p0, _mm_slli_si128(p1, 12));                                         \
+            __m128i b = _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8));                       \
+            __m128i c = _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4));                       \
+            __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, Load(image)),                    \
+                                                       _mm_cmpeq_epi8(b, Load(image + 16))),              \
+                                         _mm_cmpeq_epi8(c, Load(image + 32)));                            \
+            if (_mm_movemask_epi8(same) != 0xFFFF)                                                        \
+                return false;                                                                             \
+        }                                                                                                 \
+        return PlainEqual(image, source, count);                                                          \
+    }
+
 VORLIX_CONVERT_KERNEL(Sse2Convert, VORLIX_SSE2, Sse2Pack4)
 VORLIX_CONVERT_KERNEL(Ssse3Convert, VORLIX_SSSE3, Ssse3Pack4)
+VORLIX_EQUAL_KERNEL(Sse2Equal, VORLIX_SSE2, Sse2Pack4)
+VORLIX_EQUAL_KERNEL(Ssse3Equal, VORLIX_SSSE3, Ssse3Pack4)
 // The same shuffles in the three-operand encoding, which saves the copies
 // the two-operand one needs.
 VORLIX_CONVERT_KERNEL(Avx2Convert, VORLIX_AVX2, Ssse3Pack4)
+VORLIX_EQUAL_KERNEL(Avx2Equal, VORLIX_AVX2, Ssse3Pack4)
 
 typedef void (*ConvertFunction)(BYTE *, const BYTE *, unsigned);
-const ConvertFunction KERNELS[BYTE_ORDER_PATH_COUNT] = {PlainConvert, Sse2Convert, Ssse3Convert, Avx2Convert};
+typedef bool (*EqualFunction)(const BYTE *, const BYTE *, unsigned);
+struct Kernels {
+    ConvertFunction convert;
+    EqualFunction equal;
+};
+const Kernels KERNELS[BYTE_ORDER_PATH_COUNT] = {
+    {PlainConvert, PlainEqual},
+    {Sse2Convert, Sse2Equal},
+    {Ssse3Convert, Ssse3Equal},
+    {Avx2Convert, Avx2Equal},
+};
 
 // Chosen on first use, like the byte exchange; racing threads store the same pointer.
-ConvertFunction chosen = NULL;
+const Kernels *chosen = NULL;
+
+const Kernels &Chosen()
+{
+    const Kernels *kernels = __atomic_load_n(&chosen, __ATOMIC_ACQUIRE);
+    if (kernels == NULL) {
+        kernels = &KERNELS[FastestByteOrderPath()];
+        __atomic_store_n(&chosen, kernels, __ATOMIC_RELEASE);
+    }
+    return *kernels;
+}
 
 } // namespace
 
 void ConvertFrom32(BYTE *target, const BYTE *source, unsigned count)
 {
-    ConvertFunction function = __atomic_load_n(&chosen, __ATOMIC_ACQUIRE);
-    if (function == NULL) {
-        function = KERNELS[FastestByteOrderPath()];
-        __atomic_store_n(&chosen, function, __ATOMIC_RELEASE);
-    }
-    function(target, source, count);
+    Chosen().convert(target, source, count);
+}
+
+bool EqualFrom32(const BYTE *image, const BYTE *source, unsigned count)
+{
+    return Chosen().equal(image, source, count);
 }
 
 void ConvertFrom32With(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count)
 {
-    KERNELS[path](target, source, count);
+    KERNELS[path].convert(target, source, count);
+}
+
+bool EqualFrom32With(ByteOrderPath path, const BYTE *image, const BYTE *source, unsigned count)
+{
+    return KERNELS[path].equal(image, source, count);
 }

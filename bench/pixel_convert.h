@@ -12,5 +12,9 @@
 // exactly 3 * count bytes of target, with the fastest kernel this processor has.
 void ConvertFrom32(BYTE *target, const BYTE *source, unsigned count);
 
+// Whether the count pixels at image are what ConvertFrom32 makes of source.
+bool EqualFrom32(const BYTE *image, const BYTE *source, unsigned count);
+
 // One kernel for comparisons; path must not be faster than FastestByteOrderPath().
 void ConvertFrom32With(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count);
+bool EqualFrom32With(ByteOrderPath path, const BYTE *image, const BYTE *source, unsigned count);

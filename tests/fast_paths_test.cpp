@@ -419,6 +419,124 @@ TEST_F(FastPathsTest, ShadowWalkMakesTheCopiesOfThePlainWalkAndExchangesExactlyT
     }
 }
 
+// The screen in another pixel format: a DIB section of that format, with the
+// simulated screen's pixels as that format holds them, selected into the
+// screen's device context in place of its 32-bit bitmap while it lives.
+class ScreenInFormat {
+public:
+    ScreenInFormat(vsim::Screen &screen, WORD bits, bool masks565) : dc_(screen.Dc())
+    {
+        struct {
+            BITMAPINFOHEADER header;
+            DWORD masks[3];
+        } info = {};
+        info.header.biSize = sizeof(BITMAPINFOHEADER);
+        info.header.biWidth = screen.bounds.right - screen.bounds.left;
+        info.header.biHeight = -(screen.bounds.bottom - screen.bounds.top);
+        info.header.biPlanes = 1;
+        info.header.biBitCount = bits;
+        info.header.biCompression = masks565 ? BI_BITFIELDS : BI_RGB;
+        info.masks[0] = 0xF800, info.masks[1] = 0x07E0, info.masks[2] = 0x001F;
+        void *pixels = NULL;
+        bitmap_ = CreateDIBSection(dc_, reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS, &pixels, NULL, 0);
+        HDC memory = CreateCompatibleDC(dc_);
+        HGDIOBJ previous = SelectObject(memory, bitmap_);
+        BitBlt(memory, 0, 0, info.header.biWidth, -info.header.biHeight, dc_, 0, 0, SRCCOPY);
+        SelectObject(memory, previous);
+        DeleteDC(memory);
+        original_ = SelectObject(dc_, bitmap_);
+    }
+    ~ScreenInFormat()
+    {
+        SelectObject(dc_, original_);
+        DeleteObject(bitmap_);
+    }
+
+private:
+    HDC dc_;
+    HBITMAP bitmap_;
+    HGDIOBJ original_;
+};
+
+// What one copy of the whole screen into a 24-bit DIB section gives, with
+// the first and third bytes of each pixel exchanged: the shadow image as a
+// direct 24-bit copy of each changed rectangle makes it.
+std::vector<BYTE> Direct24BitImage(HDC screen, LONG width, LONG height, UINT32 pitch)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *pixels = NULL;
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &pixels, NULL, 0);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    std::vector<BYTE> image(static_cast<const BYTE *>(pixels), static_cast<const BYTE *>(pixels) + pitch * height);
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    for (LONG y = 0; y < height; ++y)
+        ReferenceSwap(image.data() + y * pitch, static_cast<unsigned>(width));
+    return image;
+}
+
+TEST_F(FastPathsTest, ShadowImageIsByteForByteTheDirect24BitCopyOnEveryScreenFormat)
+{
+    const struct {
+        const char *name;
+        WORD bits;
+        bool masks565;
+    } formats[] = {{"32 bits", 32, false}, {"24 bits", 24, false}, {"16 bits, 5-5-5", 16, false},
+                   {"16 bits, 5-6-5", 16, true}};
+    const struct {
+        LONG width, height;
+    } sizes[] = {{1001, 77}, {1366, 768}};
+    for (const auto &format : formats)
+        for (const auto &size : sizes) {
+            SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            Enable(size.width, size.height, true);
+            const UINT32 pitch = surface.surfacePitch;
+            const size_t imageBytes = static_cast<size_t>(pitch) * surface.surfaceHeight;
+            {
+                ScreenInFormat screen(sim.screen, format.bits, format.masks565);
+                const std::vector<BYTE> direct = Direct24BitImage(sim.screen.Dc(), size.width, size.height, pitch);
+                for (const Pattern &pattern : ChangePatterns(surface.blockColumns, surface.blockRows)) {
+                    SCOPED_TRACE(pattern.name);
+                    memset(surface.pixels, 0xE7, imageBytes);
+                    for (const Block &block : pattern.blocks)
+                        sim.driver.MarkBlock(block.column, block.row);
+                    sim.screen.copies.clear();
+                    ASSERT_EQ(S_OK, Poll());
+                    const std::vector<BYTE> map = Map();
+                    ASSERT_EQ(Describe(PlainWalk(map, surface.blockColumns, surface.blockRows, surface.mapPitch)),
+                              Describe(ScreenCopies()));
+                    // Copied blocks hold the direct copy's bytes; every other
+                    // byte, line padding included, is untouched.
+                    std::string wrong;
+                    for (size_t at = 0; at < imageBytes && wrong.empty(); ++at) {
+                        const UINT32 y = static_cast<UINT32>(at / pitch), x = static_cast<UINT32>(at % pitch) / 3;
+                        const bool copied = x < surface.surfaceWidth && BlockSet(map, surface.mapPitch, x / 8, y / 8);
+                        const BYTE want = copied ? direct[at] : 0xE7;
+                        if (surface.pixels[at] != want)
+                            wrong = "byte " + std::to_string(at % pitch) + " of line " + std::to_string(y) + " is " +
+                                    std::to_string(surface.pixels[at]) + ", should be " + std::to_string(want) +
+                                    (copied ? " (the direct copy's)" : " (untouched)");
+                    }
+                    EXPECT_EQ("", wrong);
+                }
+            }
+            ASSERT_EQ(S_OK, VorlixUninitialize(handle));
+            handle = NULL;
+            sim.Reset();
+        }
+}
+
 // The capture of a window, as the overlay aligns and clips it.
 RECT CaptureRect(RECT window, LONG width, LONG height)
 {
