@@ -9,10 +9,18 @@ void HostImage::Reset(const SurfaceInfo &surface)
     pixels_.assign(static_cast<size_t>(width_) * height_ * 3, 0);
 }
 
-// A block at the right or bottom edge may be cut short by the image's size.
-void HostImage::CopyBlock(const SurfaceInfo &surface, UINT32 column, UINT32 row)
+// Blocks firstColumn up to endColumn of a block row, line by line; a run at
+// the right or bottom edge may be cut short by the image's size.
+void HostImage::CopySpan(const SurfaceInfo &surface, UINT32 firstColumn, UINT32 endColumn, UINT32 row)
 {
-    PutBlock(surface.pixels, surface.surfacePitch, column, row);
+    const int left = static_cast<int>(firstColumn) * BLOCK, top = static_cast<int>(row) * BLOCK;
+    if (left >= width_ || top >= height_)
+        return;
+    const int right = static_cast<int>(endColumn) * BLOCK < width_ ? static_cast<int>(endColumn) * BLOCK : width_;
+    const int bottom = top + BLOCK < height_ ? top + BLOCK : height_;
+    for (int y = top; y < bottom; ++y)
+        memcpy(&pixels_[static_cast<size_t>(y) * Pitch() + 3 * left],
+               surface.pixels + static_cast<size_t>(y) * surface.surfacePitch + 3 * left, 3 * (right - left));
 }
 
 void HostImage::CopyAll(const SurfaceInfo &surface)

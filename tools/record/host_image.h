@@ -1,5 +1,6 @@
-// The host's own copy of the captured image, brought up to date block by
-// block from the library's image: only the blocks the map marks are read.
+// The host's own copy of the captured image, brought up to date from the
+// library's image: only the blocks the map marks are read, each run of
+// marked blocks in a block row copied as one span of every line.
 #pragma once
 
 #include <windows.h>
@@ -27,7 +28,7 @@ public:
     const BYTE *Pixels() const { return pixels_.data(); }
 
 private:
-    void CopyBlock(const SurfaceInfo &surface, UINT32 column, UINT32 row);
+    void CopySpan(const SurfaceInfo &surface, UINT32 firstColumn, UINT32 endColumn, UINT32 row);
     bool BlockDiffers(const BYTE *frame, UINT32 pitch, UINT32 column, UINT32 row) const;
     void PutBlock(const BYTE *frame, UINT32 pitch, UINT32 column, UINT32 row);
 
@@ -38,14 +39,26 @@ private:
 template <typename Counted> unsigned HostImage::CopyMarked(const SurfaceInfo &surface, const BYTE *map, Counted counted)
 {
     unsigned count = 0;
+    const UINT32 columns = surface.blockColumns;
     for (UINT32 row = 0; row < surface.blockRows; ++row) {
         const BYTE *bits = map + row * surface.mapPitch;
-        for (UINT32 column = 0; column < surface.blockColumns; ++column) {
-            if (!(bits[column / 8] & (0x80 >> (column % 8))))
+        for (UINT32 column = 0; column < columns;) {
+            // Unmarked map bytes are passed over whole.
+            if ((column & 7) == 0 && bits[column / 8] == 0) {
+                column += 8;
                 continue;
-            CopyBlock(surface, column, row);
-            counted(column, row);
-            ++count;
+            }
+            if (!(bits[column / 8] & (0x80 >> (column % 8)))) {
+                ++column;
+                continue;
+            }
+            UINT32 end = column;
+            for (; end < columns && (bits[end / 8] & (0x80 >> (end % 8))); ++end) {
+                counted(end, row);
+                ++count;
+            }
+            CopySpan(surface, column, end, row);
+            column = end;
         }
     }
     return count;
