@@ -27,12 +27,17 @@ HDC WINAPI SimGetDC(HWND window)
     if (sim.screen.Dc() == NULL)
         sim.screen.Resize(sim.screen.bounds);
     sim.objects.Created(ObjectKind::DeviceContext, sim.screen.Dc());
+    sim.screen.Taken(GetCurrentThreadId());
     return sim.screen.Dc();
 }
 
 int WINAPI SimReleaseDC(HWND window, HDC dc)
 {
     System &sim = Sim();
+    if (dc != NULL && dc == sim.screen.Dc() && !sim.screen.Release(GetCurrentThreadId())) {
+        ++sim.screen.refusedReleases;
+        return 0;
+    }
     if (!sim.objects.Released(dc))
         ++sim.objects.strayReleases;
     if (dc == sim.screen.Dc())
@@ -143,8 +148,19 @@ void Screen::Draw(const RECT &desktopRect, COLORREF colour)
     Sim().driver.ScreenDrawn(desktopRect);
 }
 
+bool Screen::Release(DWORD thread)
+{
+    auto taker = takers_.find(thread);
+    if (taker == takers_.end())
+        return takers_.empty(); // a release of a DC never taken is counted as stray
+    takers_.erase(taker);
+    return true;
+}
+
 void Screen::Clear()
 {
+    takers_.clear();
+    refusedReleases = 0;
     if (dc_ != NULL) {
         SelectObject(dc_, previous_);
         DeleteObject(bitmap_);

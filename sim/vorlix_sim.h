@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -320,7 +321,17 @@ public:
     BYTE *Bits() const { return bits_; } // 32-bit pixels, lines from the top
     void Clear();
 
+    // GetDC(NULL) hands the screen's device context to the calling thread,
+    // and as Windows does, ReleaseDC on another thread refuses it (returns 0)
+    // and it stays taken. Used by the hooks.
+    void Taken(DWORD thread) { takers_.insert(thread); }
+    bool Release(DWORD thread);
+    // Threads that hold the screen's device context, once per GetDC.
+    const std::multiset<DWORD> &Takers() const { return takers_; }
+    int refusedReleases = 0; // ReleaseDC calls refused for the wrong thread
+
 private:
+    std::multiset<DWORD> takers_;
     HDC dc_ = NULL;
     HBITMAP bitmap_ = NULL;
     HGDIOBJ previous_ = NULL;

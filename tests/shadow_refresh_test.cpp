@@ -241,6 +241,31 @@ TEST_F(ShadowRefreshTest, APointerLargerThanTheSystemSizeIsDrawnAndRestoredWhole
     }
 }
 
+// A host may call from several threads, one at a time. The screen's device
+// context can be released only on the thread that took it, and a thread's
+// contexts go when it ends: enabling on a thread that then ends, polling on
+// others and disabling on yet another must leak none and copy the same pixels.
+TEST_F(ShadowRefreshTest, CallsFromThreadsThatComeAndGoLeakNoScreenContext)
+{
+    const int contexts = sim.objects.Live()[vsim::ObjectKind::DeviceContext];
+    std::thread([&] { EnableShadow(1024, 768); }).join();
+    ASSERT_EQ(1, VorlixIsEnable(handle));
+    const RECT changes[] = {{0, 0, 64, 64}, {500, 300, 700, 420}, {1000, 740, 1024, 768}};
+    unsigned seed = 1;
+    for (const RECT &change : changes) {
+        std::thread([&] {
+            Paint(ToDesktop(change), seed++);
+            EXPECT_EQ(S_OK, Poll());
+            EXPECT_TRUE(sim.screen.Takers().empty()) << "a screen context held past the call";
+        }).join();
+        EXPECT_EQ("", ImageDiff(change, nullptr)) << "change at " << Describe(change);
+    }
+    std::thread([&] { EXPECT_EQ(S_OK, VorlixDisableSurface(handle)); }).join();
+    EXPECT_EQ(0, sim.screen.refusedReleases) << "ReleaseDC on a thread that did not take the context";
+    EXPECT_EQ(contexts, sim.objects.Live()[vsim::ObjectKind::DeviceContext])
+        << "device contexts left: " << sim.objects.Live().Describe();
+}
+
 TEST_F(ShadowRefreshTest, TurningThePointerOffRestoresItsAreaOnce)
 {
     EnableShadow(1024, 768);

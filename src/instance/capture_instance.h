@@ -63,6 +63,7 @@ private:
     void ToImageCoordinates(POINT &position) const;
     void ToImageCoordinates(RECT &rect) const;
     HRESULT CopyFromScreen(int x, int y, int width, int height);
+    HRESULT RefreshFromScreen(const DirtyPollReply &reply);
     HRESULT CopyChangedBlocks();
     void ConvertToRgb(int left, int top, int right, int bottom);
     void MergeCopy(const LayeredWindowSet &set, unsigned slot);
@@ -84,7 +85,7 @@ private:
     UINT32 requestedWidth;
     UINT32 requestedHeight;
     HANDLE dirtyEvent;
-    HDC screenDc;
+    HDC screenDc; // the screen's, held only within one shadow refresh
     HDC shadowDc;
     HBITMAP shadowBitmap;
     BYTE *shadowBits;

@@ -74,12 +74,18 @@ bool CaptureInstance::ValidateHandshake() const
     return h.surfacePitch == ShadowPitch(h.surfaceWidth);
 }
 
+// The screen's device context belongs to the thread that takes it, and the
+// host may open, poll and close on different threads: it is held here only
+// while the shadow image's own context is made.
 bool CaptureInstance::MakeShadowImage()
 {
-    screenDc = GetDC(NULL);
-    if (screenDc == NULL)
+    HDC screen = GetDC(NULL);
+    if (screen == NULL)
         return false;
-    shadowDc = CreateCompatibleDC(screenDc);
+    shadowDc = CreateCompatibleDC(screen);
+    ReleaseDC(NULL, screen);
+    if (shadowDc == NULL)
+        return false;
     BITMAPINFO header;
     memset(&header, 0, sizeof(header));
     header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -89,7 +95,7 @@ bool CaptureInstance::MakeShadowImage()
     header.bmiHeader.biBitCount = 24;
     header.bmiHeader.biCompression = BI_RGB;
     void *bits = NULL;
-    shadowBitmap = shadowDc ? CreateDIBSection(shadowDc, &header, DIB_RGB_COLORS, &bits, NULL, 0) : NULL;
+    shadowBitmap = CreateDIBSection(shadowDc, &header, DIB_RGB_COLORS, &bits, NULL, 0);
     shadowBits = static_cast<BYTE *>(bits);
     if (shadowBitmap == NULL || shadowBits == NULL || SelectObject(shadowDc, shadowBitmap) == NULL ||
         !ReserveWalkCopy()) {
@@ -101,16 +107,13 @@ bool CaptureInstance::MakeShadowImage()
 
 void CaptureInstance::ReleaseShadowImage()
 {
-    if (screenDc == NULL)
+    if (shadowDc == NULL)
         return;
     // The bitmap is freed only after the device context that holds it.
-    if (shadowDc != NULL)
-        DeleteDC(shadowDc);
+    DeleteDC(shadowDc);
     if (shadowBitmap != NULL)
         DeleteObject(shadowBitmap);
-    ReleaseDC(NULL, screenDc);
     ReleaseWalkCopy();
-    screenDc = NULL;
     shadowDc = NULL;
     shadowBitmap = NULL;
     shadowBits = NULL;

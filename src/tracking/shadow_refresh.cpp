@@ -141,7 +141,22 @@ void CaptureInstance::ConvertToRgb(int left, int top, int right, int bottom)
         SwapRedBlue(shadowBits + y * handshake.surfacePitch + 3 * left, right - left);
 }
 
+// The screen's device context is taken and released within the call, on the
+// calling thread: Windows releases such a context only on the thread that
+// took it and takes a thread's contexts back when the thread ends, and the
+// host may call from any thread.
 HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
+{
+    screenDc = GetDC(NULL);
+    if (screenDc == NULL)
+        return E_ACCESSDENIED;
+    HRESULT result = RefreshFromScreen(reply);
+    ReleaseDC(NULL, screenDc);
+    screenDc = NULL;
+    return result;
+}
+
+HRESULT CaptureInstance::RefreshFromScreen(const DirtyPollReply &reply)
 {
     PointerShape pointer;
     bool drawPointer = false;
