@@ -4,11 +4,27 @@
  * device, enables a surface, and then asks again and again which 8x8-pixel
  * blocks of the desktop changed, reading the pixels in place.
  *
- * Usable from C and C++. 32-bit Windows only: every record field is 32 bits.
+ * Usable from C (C89 on) and C++ (C++98 on). 32-bit Windows only: every
+ * record field is 32 bits.
  */
 #ifndef VORLIX_H
 #define VORLIX_H
 
+#if defined(_WIN64)
+#error "vorlix.h: Vorlix.dll is a 32-bit DLL and its records have 32-bit fields; build the host for 32-bit Windows (i686, Win32)"
+#else
+
+/* The library's version, the same as the VERSIONINFO resource of Vorlix.dll. */
+#define VORLIX_VERSION_MAJOR 1
+#define VORLIX_VERSION_MINOR 0
+#define VORLIX_VERSION_PATCH 0
+
+/* winsock2.h has to come before windows.h. Where the host has not included
+ * windows.h yet, it is included here in that order, so that the host may
+ * include winsock2.h before or after this header. */
+#if !defined(_INC_WINDOWS) && !defined(_WINDOWS_)
+#include <winsock2.h>
+#endif
 #include <windows.h>
 
 #ifdef __cplusplus
@@ -88,8 +104,34 @@ HRESULT WINAPI VorlixEnterFullMovieMode(VorlixHandle handle);
 HRESULT WINAPI VorlixGetMovieImage(VorlixHandle handle, MovieImage *image, DWORD timeout);
 HRESULT WINAPI VorlixExitFullMovieMode(VorlixHandle handle);
 
+/* Pointer types of the exports, for a host that loads Vorlix.dll at run time:
+ * PFN_VorlixGetDirtyInfo getDirtyInfo = VORLIX_GET_PROC(module, VorlixGetDirtyInfo);
+ * The macro casts GetProcAddress's result through void (*)(void), which C++
+ * compilers accept without a -Wcast-function-type warning; in C a plain
+ * (PFN_VorlixGetDirtyInfo) cast does as well. NULL when the export is missing. */
+#define VORLIX_GET_PROC(module, exportName) \
+    ((PFN_##exportName)(void (*)(void))GetProcAddress((module), #exportName))
+
+typedef VorlixHandle(WINAPI *PFN_VorlixInitialize)(const char *name);
+typedef VorlixHandle(WINAPI *PFN_VorlixInitialize2)(const char *name, DWORD threadId, LONG repairMode);
+typedef HRESULT(WINAPI *PFN_VorlixUninitialize)(VorlixHandle handle);
+typedef HRESULT(WINAPI *PFN_VorlixEnableSurface)(VorlixHandle handle, UINT32 width, UINT32 height, BOOL cursor);
+typedef HRESULT(WINAPI *PFN_VorlixDisableSurface)(VorlixHandle handle);
+typedef LONG(WINAPI *PFN_VorlixIsEnable)(VorlixHandle handle);
+typedef HRESULT(WINAPI *PFN_VorlixGetSurfaceInfo)(VorlixHandle handle, SurfaceInfo *info);
+typedef HRESULT(WINAPI *PFN_VorlixGetDirtyInfo)(VorlixHandle handle, DirtyInfo *info, DWORD timeout);
+typedef HRESULT(WINAPI *PFN_VorlixCursor)(VorlixHandle handle, BOOL enable);
+typedef HRESULT(WINAPI *PFN_VorlixSetDirtyRect)(VorlixHandle handle, const RECT *rect);
+typedef HRESULT(WINAPI *PFN_VorlixRepair)(VorlixHandle handle);
+typedef HRESULT(WINAPI *PFN_VorlixSetComposition)(VorlixHandle handle, UINT enable);
+typedef HRESULT(WINAPI *PFN_VorlixSetTransparentThread)(VorlixHandle handle, DWORD threadId);
+typedef HRESULT(WINAPI *PFN_VorlixEnterFullMovieMode)(VorlixHandle handle);
+typedef HRESULT(WINAPI *PFN_VorlixGetMovieImage)(VorlixHandle handle, MovieImage *image, DWORD timeout);
+typedef HRESULT(WINAPI *PFN_VorlixExitFullMovieMode)(VorlixHandle handle);
+
 #ifdef __cplusplus
 }
 #endif
 
+#endif /* _WIN64 */
 #endif /* VORLIX_H */

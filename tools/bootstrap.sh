@@ -11,6 +11,8 @@ need_packages=(
   wine wine32:i386
   xvfb xauth
   ffmpeg
+  clang lld llvm
+  zip unzip
 )
 
 missing=()
