@@ -16,6 +16,7 @@ BOOL(WINAPI *RealCloseHandle)(HANDLE);
 HANDLE(WINAPI *RealCreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 HANDLE(WINAPI *RealCreateFileMappingA)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR);
 LPVOID(WINAPI *RealMapViewOfFile)(HANDLE, DWORD, DWORD, DWORD, SIZE_T);
+DWORD(WINAPI *RealGetFileSize)(HANDLE, LPDWORD);
 BOOL(WINAPI *RealUnmapViewOfFile)(LPCVOID);
 HDC(WINAPI *RealCreateCompatibleDC)(HDC);
 BOOL(WINAPI *RealDeleteDC)(HDC);
@@ -87,6 +88,15 @@ HANDLE WINAPI SimCreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security,
         return NULL;
     }
     return Count(ObjectKind::Mapping, RealCreateFileMappingA(file, security, protect, high, low, name));
+}
+
+DWORD WINAPI SimGetFileSize(HANDLE file, LPDWORD high)
+{
+    if (Sim().objects.ShouldFail("GetFileSize")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_FILE_SIZE;
+    }
+    return RealGetFileSize(file, high);
 }
 
 LPVOID WINAPI SimMapViewOfFile(HANDLE mapping, DWORD access, DWORD high, DWORD low, SIZE_T size)
@@ -210,6 +220,7 @@ void AddObjectHooks(std::vector<Hook> &hooks)
     VSIM_HOOK("KERNEL32.dll", CloseHandle);
     VSIM_HOOK("KERNEL32.dll", CreateFileA);
     VSIM_HOOK("KERNEL32.dll", CreateFileMappingA);
+    VSIM_HOOK("KERNEL32.dll", GetFileSize);
     VSIM_HOOK("KERNEL32.dll", MapViewOfFile);
     VSIM_HOOK("KERNEL32.dll", UnmapViewOfFile);
     VSIM_HOOK("GDI32.dll", CreateCompatibleDC);

@@ -286,8 +286,8 @@ TEST_F(MovieTest, OtherNegativeAnswersEndTheSearchByTheFailureRule)
     }
 }
 
-// Once a name is accepted, any failure to open, map or view the file is
-// cleaned up completely and the driver is told to end.
+// Once a name is accepted, any failure to open, size, map or view the file
+// is cleaned up completely and the driver is told to end.
 TEST_F(MovieTest, FileThatCannotBeMappedIsCleanedUp)
 {
     struct Case {
@@ -299,6 +299,8 @@ TEST_F(MovieTest, FileThatCannotBeMappedIsCleanedUp)
         {"CreateFileA fails", MOVIE_FILE_SIZE, "CreateFileA"},
         {"CreateFileMappingA fails", MOVIE_FILE_SIZE, "CreateFileMappingA"},
         {"MapViewOfFile fails", MOVIE_FILE_SIZE, "MapViewOfFile"},
+        // Without the file's size no frame offset can be checked.
+        {"GetFileSize fails", MOVIE_FILE_SIZE, "GetFileSize"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -39,8 +39,10 @@ HRESULT CaptureInstance::EnterMovieMode()
     movieView = NULL;
     movieFile = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                             OPEN_ALWAYS, 0, NULL);
-    DWORD size = movieFile != INVALID_HANDLE_VALUE ? GetFileSize(movieFile, NULL) : 0;
-    if (movieFile != INVALID_HANDLE_VALUE)
+    // Every frame offset is checked against the file's size, so a file whose
+    // size cannot be read fails like one that cannot be mapped.
+    DWORD size = movieFile != INVALID_HANDLE_VALUE ? GetFileSize(movieFile, NULL) : INVALID_FILE_SIZE;
+    if (size != INVALID_FILE_SIZE)
         movieMapping = CreateFileMappingA(movieFile, NULL, PAGE_READWRITE, 0, 0, NULL);
     if (movieMapping != NULL)
         movieView = static_cast<BYTE *>(MapViewOfFile(movieMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
