@@ -31,6 +31,8 @@ void AddHostClockHooks(std::vector<Hook> &hooks);
 
 // The system's own GetSystemMetrics, whatever a module's imports were bound to.
 int SystemMetric(int index);
+// The system's own GetCursorPos: where the real pointer is.
+BOOL SystemCursorPos(POINT *point);
 
 // Something happened besides polling: resets the clock's hang detection.
 void NoteActivity();

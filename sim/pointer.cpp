@@ -213,6 +213,13 @@ int SystemMetric(int index)
     return metric(index);
 }
 
+BOOL SystemCursorPos(POINT *point)
+{
+    static BOOL(WINAPI *position)(POINT *) = reinterpret_cast<BOOL(WINAPI *)(POINT *)>(
+        reinterpret_cast<void *>(::GetProcAddress(GetModuleHandleA("USER32.dll"), "GetCursorPos")));
+    return position(point);
+}
+
 void AddHostPointerHooks(std::vector<Hook> &hooks)
 {
     VSIM_HOOK("USER32.dll", GetCursorPos);

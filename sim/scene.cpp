@@ -162,46 +162,6 @@ void DeliverSceneMovieFrame()
     player.movieStep = player.step;
 }
 
-struct DesktopGrabber {
-    DWORD last = 0;
-    std::vector<uint32_t> frame;
-};
-DesktopGrabber grabber;
-
-void GrabRealDesktop()
-{
-    DWORD now = GetTickCount();
-    if (!grabber.frame.empty() && now - grabber.last < 15)
-        return;
-    grabber.last = now;
-    LONG left = SystemMetric(SM_XVIRTUALSCREEN), top = SystemMetric(SM_YVIRTUALSCREEN);
-    LONG width = SystemMetric(SM_CXVIRTUALSCREEN), height = SystemMetric(SM_CYVIRTUALSCREEN);
-    if (width <= 0 || height <= 0)
-        width = SystemMetric(SM_CXSCREEN), height = SystemMetric(SM_CYSCREEN);
-    HDC screen = GetDC(NULL);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info;
-    memset(&info, 0, sizeof(info));
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void *bits = NULL;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, NULL, 0);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY);
-    GdiFlush();
-    grabber.frame.assign(static_cast<uint32_t *>(bits), static_cast<uint32_t *>(bits) + width * height);
-    for (uint32_t &pixel : grabber.frame)
-        pixel &= 0x00FFFFFF;
-    SelectObject(memory, previous);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(NULL, screen);
-    PresentFrame(grabber.frame, width, height, POINT{left, top});
-}
-
 } // namespace
 
 const COLORREF SceneScript::LAYERED_COLOUR = RGB(255, 128, 0);
@@ -315,14 +275,6 @@ void PlayScene(const SceneOptions &options)
 unsigned SceneStep()
 {
     return player.step;
-}
-
-void ShowRealDesktop()
-{
-    grabber = DesktopGrabber();
-    Sim().clock.simulated = false;
-    Sim().driver.beforePoll = GrabRealDesktop;
-    GrabRealDesktop();
 }
 
 } // namespace vsim

@@ -42,7 +42,8 @@ struct SceneScript {
 void PlayScene(const SceneOptions &options);
 unsigned SceneStep();
 // The screen follows the real desktop: it is grabbed when the driver is
-// polled, at most every 15 ms of real time.
+// polled, at most every 15 ms of real time, spacing out to every 200 ms while
+// nothing changes; the simulated pointer follows the real one.
 void ShowRealDesktop();
 // Copies a whole frame onto the screen at origin (desktop coordinates) and
 // tells the driver of each block that changed.

@@ -465,6 +465,302 @@ TEST(RecordBadInput, SecondRunFindsTheDeviceTakenAndCtrlCEndsTheFirst)
     EXPECT_NE(AttachValue(), 1) << "the device was left attached";
 }
 
+// ------------------------------------------------------------ figures and snapshots
+
+const DWORD EXIT_NO_DISPLAY = 9;
+
+// "name=value" words of a snapshot line, with the file name first.
+struct Place {
+    std::string file;
+    std::map<std::string, std::string> words;
+    bool Has(const std::string &name) const { return words.count(name) != 0; }
+    unsigned Number(const std::string &name) const { return Has(name) ? strtoul(words.at(name).c_str(), NULL, 10) : 0; }
+    double Seconds() const { return Has("time") ? atof(words.at("time").c_str()) : -1; }
+};
+
+Place ParsePlace(const std::string &value)
+{
+    Place place;
+    std::istringstream words(value);
+    words >> place.file;
+    std::string word;
+    while (words >> word) {
+        size_t equals = word.find('=');
+        if (equals != std::string::npos)
+            place.words[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    return place;
+}
+
+// Every line of the summary with that name, in order.
+std::vector<std::string> Lines(const std::string &text, const std::string &name)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, name.size() + 2, name + ": ") == 0)
+            found.push_back(line.substr(name.size() + 2));
+    return found;
+}
+
+unsigned long long SumOf(const std::string &figures)
+{
+    std::istringstream numbers(figures);
+    unsigned long long sum = 0, number;
+    while (numbers >> number)
+        sum += number;
+    return sum;
+}
+
+Snapshot AsSnapshot(const Place &place)
+{
+    Snapshot shot;
+    shot.file = place.file;
+    shot.frame = place.Number("frame");
+    shot.step = place.Number("scene-step");
+    return shot;
+}
+
+// The first whole image is no change: the figures, the heat map and the
+// per-second counts cover the changes alone, and agree with each other.
+TEST(RecordFigures, TheFirstFrameIsApartAndTheFiguresCoverTheChangesAlone)
+{
+    RecorderRun run = Record("figures", "--simulate scene --sim-desktop 640x480 --frames 20 --snapshot-every 5 "
+                                        "--pointer off");
+    ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
+    Summary summary(run.folder);
+    EXPECT_EQ(summary["first frame"].find("whole image, 4800 blocks, at "), 0u) << summary.text;
+    EXPECT_EQ(summary["frames"], "20") << summary.text;
+    EXPECT_EQ(summary["ended"], "reached 20 frames") << summary.text;
+
+    unsigned long long blocks = strtoull(summary["blocks changed"].c_str(), NULL, 10);
+    EXPECT_GT(blocks, 0u) << summary.text;
+    EXPECT_LT(blocks, 20u * 4800u) << "the changes of the scene are smaller than whole images:\n" << summary.text;
+    char perChange[32];
+    snprintf(perChange, sizeof(perChange), "%.1f", blocks / 20.0);
+    EXPECT_EQ(summary["blocks per change"], perChange) << summary.text;
+    EXPECT_EQ(SumOf(summary["changes each second"]), 20u) << summary.text;
+    EXPECT_EQ(SumOf(summary["blocks each second"]), blocks) << summary.text;
+    EXPECT_EQ(HeatCounts(run.folder + "\\heatmap.txt").Total(), blocks) << "the heat map counts other blocks";
+
+    std::string svg = ReadText(run.folder + "\\changes.svg");
+    EXPECT_EQ(summary["plot"], "changes.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos) << "changes.svg is no SVG document";
+    size_t first = svg.find("<polyline"), second = svg.find("<polyline", first + 1);
+    EXPECT_TRUE(first != std::string::npos && second != std::string::npos) << "changes.svg lacks its two lines";
+}
+
+// Snapshots at frames 0, 5, 10 and 15 with their times, and the end state in
+// final.png whatever the interval.
+TEST(RecordSnapshots, EachHasItsTimeAndTheFinalOneShowsTheEnd)
+{
+    RecorderRun run = Record("final", "--simulate scene --sim-desktop 640x480 --frames 22 --snapshot-every 5 "
+                                      "--pointer off");
+    ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
+    Summary summary(run.folder);
+    std::vector<std::string> images = Lines(summary.text, "image");
+    ASSERT_EQ(images.size(), 5u) << summary.text;
+    double runTime = atof(summary["run time"].c_str()), previous = -1;
+    for (size_t i = 0; i < images.size(); ++i) {
+        Place place = ParsePlace(images[i]);
+        EXPECT_EQ(place.Number("frame"), 5 * i) << images[i];
+        EXPECT_GT(place.Seconds(), previous) << "snapshot times must grow: " << images[i];
+        previous = place.Seconds();
+    }
+    std::vector<std::string> finals = Lines(summary.text, "final image");
+    ASSERT_EQ(finals.size(), 1u) << summary.text;
+    Place end = ParsePlace(finals[0]);
+    EXPECT_EQ(end.file, "final.png");
+    EXPECT_EQ(end.Number("frame"), 22u) << finals[0];
+    EXPECT_GE(end.Seconds(), previous) << finals[0];
+    EXPECT_LE(end.Seconds(), runTime + 0.01) << summary.text;
+    EXPECT_EQ(summary["snapshots"], "6 written, 0 skipped while the writer was busy") << summary.text;
+
+    Png image(run.folder + "\\final.png");
+    ASSERT_EQ(image.width, 640) << "final.png missing";
+    EXPECT_EQ(CompareWithScene(image, AsSnapshot(end), 640, 480, true, RECT{0, 0, 0, 0}), "");
+}
+
+// A writer slowed down (the test aid VORLIX_RECORD_SNAPSHOT_DELAY_MS) loses
+// snapshots, counted, but not one change; the final snapshot still comes.
+TEST(RecordSnapshots, ASlowWriterSkipsSnapshotsNeverChanges)
+{
+    SetEnvironmentVariableA("VORLIX_RECORD_SNAPSHOT_DELAY_MS", "300");
+    RecorderRun run = Record("slow-writer", "--simulate scene --sim-desktop 320x240 --frames 30 --snapshot-every 1 "
+                                            "--pointer off");
+    SetEnvironmentVariableA("VORLIX_RECORD_SNAPSHOT_DELAY_MS", NULL);
+    ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
+    Summary summary(run.folder);
+    EXPECT_EQ(summary["frames"], "30") << summary.text;
+    unsigned written = 0, skipped = 0;
+    ASSERT_EQ(sscanf(summary["snapshots"].c_str(), "%u written, %u skipped", &written, &skipped), 2) << summary.text;
+    // Offered: the first frame and changes 1 to 29; change 30 is the final one.
+    EXPECT_EQ(written + skipped, 31u) << summary.text;
+    EXPECT_GT(skipped, 0u) << "a writer that takes 300 ms a file kept up with 30 changes:\n" << summary.text;
+    std::vector<std::string> images = Lines(summary.text, "image");
+    EXPECT_EQ(images.size() + 1, written) << summary.text;
+    for (const std::string &line : images)
+        EXPECT_TRUE(FileExists(run.folder + "\\" + ParsePlace(line).file)) << line;
+    EXPECT_TRUE(FileExists(run.folder + "\\final.png"));
+}
+
+struct PointerCase {
+    const char *options;
+    const char *line; // the summary's pointer line begins so
+};
+
+const PointerCase POINTER_CASES[] = {
+    {"--pointer off", "not drawn (--pointer off)"},
+    {"--pointer on", "not drawn: the simulated driver draws no pointer into its image"},
+    {"--pointer on --sim-image shadow", "drawn by the library: the simulator's arrow at the scene's pointer"},
+    {"--pointer on --movie", "not drawn: the simulated driver's movie frames hold no pointer"},
+};
+
+TEST(RecordFigures, ThePointerLineSaysWhoDrawsThePointer)
+{
+    for (const PointerCase &test : POINTER_CASES) {
+        SCOPED_TRACE(test.options);
+        RecorderRun run = Record("pointer-" + std::to_string(&test - POINTER_CASES),
+                                 std::string("--simulate scene --sim-desktop 320x240 --frames 3 ") + test.options);
+        ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
+        Summary summary(run.folder);
+        EXPECT_EQ(summary["pointer"].find(test.line), 0u) << summary.text;
+    }
+}
+
+// Without an X display Wine shows an empty desktop: the recorder says so and
+// stops with a code of its own instead of recording black.
+TEST(RecordBadInput, DesktopWithoutAnXDisplayStopsWithItsOwnCode)
+{
+    char display[256] = "", wayland[256] = "";
+    bool hadDisplay = GetEnvironmentVariableA("DISPLAY", display, sizeof(display)) > 0;
+    bool hadWayland = GetEnvironmentVariableA("WAYLAND_DISPLAY", wayland, sizeof(wayland)) > 0;
+    SetEnvironmentVariableA("DISPLAY", NULL);
+    SetEnvironmentVariableA("WAYLAND_DISPLAY", NULL);
+    RecorderRun run = Record("no-display", "--simulate desktop --seconds 1");
+    SetEnvironmentVariableA("DISPLAY", hadDisplay ? display : NULL);
+    SetEnvironmentVariableA("WAYLAND_DISPLAY", hadWayland ? wayland : NULL);
+
+    EXPECT_EQ(run.exitCode, EXIT_NO_DISPLAY) << run.output;
+    for (const char *words : {"no X display", "xvfb-run", "DISPLAY"})
+        EXPECT_NE(run.output.find(words), std::string::npos) << "should say \"" << words << "\":\n" << run.output;
+    EXPECT_FALSE(FileExists(run.folder + "\\frame-000000.png")) << "a desktop that is not there was recorded";
+    EXPECT_NE(AttachValue(), 1) << "the device was left attached";
+}
+
+// ------------------------------------------------------------ video, read by ffmpeg
+
+// A Unix path for a Windows one, from Wine's kernel32.
+std::string UnixPath(const std::string &windowsPath)
+{
+    typedef char *(CDECL * ToUnix)(const WCHAR *);
+    ToUnix toUnix =
+        reinterpret_cast<ToUnix>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
+    if (toUnix == NULL)
+        return "";
+    std::wstring wide(windowsPath.begin(), windowsPath.end());
+    char *unixPath = toUnix(wide.c_str());
+    if (unixPath == NULL)
+        return "";
+    std::string result = unixPath;
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+// Runs a shell command of the host system (Wine starts Unix programs too) and
+// waits for the marker file it writes last; false when it did not finish.
+bool RunUnixCommand(const std::string &command, const std::string &folder)
+{
+    std::string marker = folder + "\\unix-command.done";
+    DeleteFileA(marker.c_str());
+    std::string line = "/bin/sh -c \"" + command + "; echo done > '" + UnixPath(marker) + "'\"";
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(NULL, text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    for (int waited = 0; waited < 120000 && !FileExists(marker); waited += 100)
+        Sleep(100);
+    return FileExists(marker);
+}
+
+struct VideoCase {
+    unsigned fps;
+};
+
+const VideoCase VIDEO_CASES[] = {{10}, {25}};
+
+// Two seconds of the scene on the real clock: ffprobe counts the frames the
+// duration and rate call for, ffmpeg's decoded frames are the scene's render,
+// pixel for pixel, at a step within a few of the one due at each frame's time.
+TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
+{
+    ASSERT_TRUE(FileExists("Z:\\usr\\bin\\ffprobe") && FileExists("Z:\\usr\\bin\\ffmpeg"))
+        << "Debian's ffmpeg is missing; tools/bootstrap.sh installs it";
+    const int width = 320, height = 240;
+    for (const VideoCase &test : VIDEO_CASES) {
+        SCOPED_TRACE("--fps " + std::to_string(test.fps));
+        std::string name = "video-" + std::to_string(test.fps);
+        std::string video = OutFolder(name) + "\\run.avi";
+        RecorderRun run = Record(name, "--simulate scene --sim-desktop 320x240 --sim-clock real --seconds 2 "
+                                       "--pointer off --snapshot-every 0 --fps " +
+                                           std::to_string(test.fps) + " --video \"" + video + "\"");
+        ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
+        Summary summary(run.folder);
+        unsigned frames = 0, fps = 0;
+        ASSERT_EQ(sscanf(summary["video"].c_str() + video.size(), ": %u frames at %u fps", &frames, &fps), 2)
+            << summary.text;
+        EXPECT_EQ(fps, test.fps);
+        Place first = ParsePlace(Lines(summary.text, "image").at(0));
+        double length = atof(summary["run time"].c_str()) - first.Seconds();
+        EXPECT_NEAR(frames, length * test.fps, 1.0) << summary.text;
+        EXPECT_NEAR(frames, 2.0 * test.fps, 2.0) << summary.text;
+
+        std::string unixVideo = UnixPath(video), probe = run.folder + "\\probe.txt", raw = run.folder + "\\frames.rgb";
+        ASSERT_TRUE(RunUnixCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of default=nw=1 '" +
+                                       unixVideo + "' > '" + UnixPath(probe) + "' 2>&1",
+                                   run.folder));
+        std::string probed = ReadText(probe);
+        for (std::string want : {std::string("codec_name=rawvideo"), "width=" + std::to_string(width),
+                                 "height=" + std::to_string(height), "r_frame_rate=" + std::to_string(fps) + "/1",
+                                 "nb_read_frames=" + std::to_string(frames)})
+            EXPECT_NE(probed.find(want + "\n"), std::string::npos) << "ffprobe should find " << want << ":\n" << probed;
+
+        ASSERT_TRUE(RunUnixCommand("ffmpeg -v error -y -i '" + unixVideo + "' -f rawvideo -pix_fmt rgb24 '" +
+                                       UnixPath(raw) + "'",
+                                   run.folder));
+        std::string pixels = ReadText(raw);
+        size_t frameBytes = static_cast<size_t>(width) * height * 3;
+        ASSERT_EQ(pixels.size(), frameBytes * frames) << "ffmpeg decoded another number of frames";
+        // The scene moves on a step every 40 ms of the real clock.
+        unsigned firstStep = first.Number("scene-step"), lastMatch = 0;
+        for (unsigned k = 0; k < frames; ++k) {
+            Png image("");
+            image.width = width;
+            image.height = height;
+            image.rgb.assign(pixels.begin() + k * frameBytes, pixels.begin() + (k + 1) * frameBytes);
+            int due = static_cast<int>(firstStep + k * 1000.0 / test.fps / 40.0);
+            bool matched = false;
+            for (int step = due - 6; step <= due + 2 && !matched; ++step) {
+                Snapshot shot;
+                shot.step = step < 0 ? 0 : step;
+                if (CompareWithScene(image, shot, width, height, true, RECT{0, 0, 0, 0}).empty()) {
+                    matched = true;
+                    lastMatch = shot.step;
+                }
+            }
+            EXPECT_TRUE(matched) << "video frame " << k << " is no render of the scene near step " << due;
+        }
+        EXPECT_GT(lastMatch, firstStep + 25) << "the video does not show the scene moving on";
+    }
+}
+
 // ------------------------------------------------------------ the real desktop
 
 const RECT WINDOW = {200, 160, 200 + 320, 160 + 200};
@@ -512,6 +808,52 @@ TEST(RecordDesktop, ChangesInsideARealWindowAreRecorded)
     unsigned long long total = counts.Total();
     EXPECT_GE(inside, 20u) << "the recorder saw hardly any change inside the window; summary:\n" << summary.text;
     EXPECT_GE(inside * 10, total * 9) << inside << " of " << total << " block changes lie inside the window";
+}
+
+struct DesktopPointerCase {
+    const char *options;
+    const char *line; // the pointer line begins so
+    bool named;       // snapshot lines name the pointer's rectangle
+};
+
+const DesktopPointerCase DESKTOP_POINTER_CASES[] = {
+    {"--sim-image shadow --pointer on", "drawn by the library: the simulator's arrow where the real pointer is", true},
+    {"--pointer on", "not drawn: the simulated driver draws no pointer into its image", false},
+};
+
+// The simulated pointer is where Wine's pointer is, and the summary names a
+// pointer only where one is drawn.
+TEST(RecordDesktop, ThePointerFollowsTheRealOneAndIsNamedOnlyWhenDrawn)
+{
+    char display[256];
+    if (GetEnvironmentVariableA("DISPLAY", display, sizeof(display)) == 0)
+        GTEST_SKIP() << "no X display; tools/test.sh runs this case under xvfb-run (ctest -R record_test_desktop)";
+    const POINT at = {300, 220};
+    ASSERT_TRUE(SetCursorPos(at.x, at.y));
+    for (const DesktopPointerCase &test : DESKTOP_POINTER_CASES) {
+        SCOPED_TRACE(test.options);
+        RecorderRun run = Record("desktop-pointer-" + std::to_string(&test - DESKTOP_POINTER_CASES),
+                                 std::string("--simulate desktop --seconds 1 --snapshot-every 0 ") + test.options);
+        ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
+        Summary summary(run.folder);
+        EXPECT_EQ(summary["pointer"].find(test.line), 0u) << summary.text;
+        int blocks = ((GetSystemMetrics(SM_CXSCREEN) + 7) / 8) * ((GetSystemMetrics(SM_CYSCREEN) + 7) / 8);
+        EXPECT_EQ(summary["first frame"].find("whole image, " + std::to_string(blocks) + " blocks"), 0u)
+            << summary.text;
+        std::vector<std::string> finals = Lines(summary.text, "final image");
+        ASSERT_EQ(finals.size(), 1u) << summary.text;
+        Place end = ParsePlace(finals[0]);
+        EXPECT_EQ(end.Has("pointer-rect"), test.named) << finals[0];
+        if (!test.named)
+            continue;
+        RECT rect;
+        ASSERT_EQ(sscanf(end.words["pointer-rect"].c_str(), "%ld,%ld,%ld,%ld", &rect.left, &rect.top, &rect.right,
+                         &rect.bottom),
+                  4);
+        EXPECT_TRUE(PtInRect(&rect, at)) << "the pointer is at " << at.x << "," << at.y << ", the summary says "
+                                         << finals[0];
+        EXPECT_TRUE(ShowsPointer(Png(run.folder + "\\final.png"), rect)) << "final.png shows no pointer there";
+    }
 }
 
 } // namespace

@@ -86,7 +86,6 @@ int Recorder::Run()
         code = Finish(code);
     }
     Close();
-    report_.cpuSeconds = ProcessCpuSeconds();
     report_.exitCode = code;
     return code;
 }
@@ -97,6 +96,7 @@ int Recorder::Finish(int code)
 {
     RunStats &stats = report_.stats;
     report_.endSeconds = stats.Seconds();
+    report_.cpuSeconds = ProcessCpuSeconds() - cpuAtFirstFrame_;
     progress_.Finish(stats);
     bool images = report_.surfaceKnown && imaged_;
     std::string error;
@@ -271,6 +271,7 @@ void Recorder::Took(double seconds, unsigned blocks, bool whole, bool sceneStep,
         stats.firstFrame = true;
         stats.firstFrameSeconds = seconds;
         stats.firstFrameBlocks = blocks;
+        cpuAtFirstFrame_ = ProcessCpuSeconds();
         imaged_ = imaged;
         if (imaged)
             outputs_.First(image_, Place(seconds, sceneStep, step));

@@ -27,7 +27,7 @@ struct RunReport {
     std::string thread;
     RunStats stats;
     double endSeconds = 0;
-    double cpuSeconds = 0;   // of this process, over the whole run
+    double cpuSeconds = 0;   // of this process, from the first frame to the end of capture
     OutputsReport outputs;
     unsigned movieStatuses[6] = {}; // statuses 0 to 4, and any other
     unsigned movieFramesDecoded = 0;
@@ -78,6 +78,7 @@ private:
     HostImage image_;
     HeatMap heat_;
     Outputs outputs_;
+    double cpuAtFirstFrame_ = 0;
     bool imaged_ = false;       // the copy holds the desktop's image (not so for unknown movie frames)
     bool pointerNamed_ = false; // snapshot lines say where the pointer is
     bool fullCopyPending_ = false;

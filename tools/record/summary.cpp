@@ -115,9 +115,12 @@ std::string FormatSummary(const RunReport &report)
                  static_cast<unsigned>(out.snapshots.size() + (out.finalSnapshot ? 1 : 0)), out.skipped);
         Line(text, "snapshots", value);
         VideoLines(text, out);
-        snprintf(value, sizeof(value), "%.2f s (%.1f%% of one core over %.2f s)", report.cpuSeconds,
-                 report.endSeconds > 0 ? 100 * report.cpuSeconds / report.endSeconds : 0, report.endSeconds);
-        Line(text, "processor time", value);
+        if (stats.firstFrame) {
+            double capturing = report.endSeconds - stats.firstFrameSeconds;
+            snprintf(value, sizeof(value), "%.3f s over the %.2f s after the first frame (%.1f%% of one core)",
+                     report.cpuSeconds, capturing, capturing > 0 ? 100 * report.cpuSeconds / capturing : 0);
+            Line(text, "processor time", value);
+        }
     }
     for (const SnapshotRecord &shot : out.snapshots)
         Line(text, "image", Place(shot));

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# vorlix-record's own figures, printed as Markdown tables:
+#  - the processor share of a still desktop (desktop mode under a private
+#    Xvfb with nothing on it), from the recorder's GetProcessTimes over the
+#    run after the first frame, beside the X server's share over the same run;
+#  - the capture rate of the real-clock scene with and without a snapshot of
+#    every change, as a ratio.
+# Needs a build (tools/build.sh). Exits non-zero only when a run fails.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VORLIX_BUILD_DIR:-$root/build}
+bin="$build/harness/bin"
+seconds=${VORLIX_BENCH_SECONDS:-10}
+work=$(mktemp -d /tmp/vorlix-bench-record.XXXXXX)
+xvfb_pid=
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+# The summary line's figures: "processor time: 0.510 s over the 10.04 s ... (5.1% of one core)".
+field() { sed -n "s/^$1: //p" "$2"; }
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+record() { # folder, arguments...
+  local out=$1; shift
+  (cd "$bin" && "$root/tools/wine-run" ./vorlix-record.exe --out "Z:${work//\//\\}\\$out" "$@") \
+    >"$work/$out.log" 2>&1 </dev/null || { echo "vorlix-record $* failed:" >&2; cat "$work/$out.log" >&2; exit 1; }
+}
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+hz=$(getconf CLK_TCK)
+
+echo
+echo "### vorlix-record: a still desktop (1024x768, ${seconds} s, nothing on the screen)"
+echo
+echo "| image | recorder: processor time after the first frame | X server's share | target |"
+echo "|---|---|---|---|"
+for image in direct shadow; do
+  before=$(ticks "$xvfb_pid"); start=$(date +%s.%N)
+  record "still-$image" --simulate desktop --sim-image "$image" --seconds "$seconds" --snapshot-every 0
+  after=$(ticks "$xvfb_pid"); end=$(date +%s.%N)
+  # Over the whole process, Wine's start included: an upper bound.
+  xshare=$(awk -v t=$((after - before)) -v hz="$hz" -v a="$start" -v b="$end" 'BEGIN {printf "%.1f%%", 100 * t / hz / (b - a)}')
+  echo "| $image | $(field "processor time" "$work/still-$image/summary.txt") | $xshare | at most 10% of one core |"
+done
+
+echo
+echo "### vorlix-record: capture rate of the scene (1024x768, real clock, ${seconds} s)"
+echo
+echo "| snapshots | changes per second | snapshots written, skipped | ratio to no snapshots |"
+echo "|---|---|---|---|"
+record rate-none --simulate scene --sim-clock real --seconds "$seconds" --snapshot-every 0 --pointer off
+record rate-every --simulate scene --sim-clock real --seconds "$seconds" --snapshot-every 1 --pointer off
+none=$(field "changes per second" "$work/rate-none/summary.txt")
+every=$(field "changes per second" "$work/rate-every/summary.txt")
+echo "| first and final only | $none | $(field snapshots "$work/rate-none/summary.txt") | 1.00 |"
+echo "| every change | $every | $(field snapshots "$work/rate-every/summary.txt") | $(awk -v a="$every" -v b="$none" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}') |"
