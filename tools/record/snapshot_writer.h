@@ -15,7 +15,9 @@ public:
     // Test aid: VORLIX_RECORD_SNAPSHOT_DELAY_MS=N makes the writer sleep N ms
     // before each file, so that tests can fill the queue.
     static const char *DELAY_VARIABLE;
-    static const size_t QUEUE_LENGTH = 4;
+    // Eight images: 50 MB at 1920x1080, and room for a burst of snapshots
+    // before the first is skipped.
+    static const size_t QUEUE_LENGTH = 8;
 
     SnapshotWriter();
     ~SnapshotWriter();
