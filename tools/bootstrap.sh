@@ -12,7 +12,7 @@ need_packages=(
   xvfb xauth
   ffmpeg
   clang lld llvm
-  zip unzip
+  zip unzip pkg-config
 )
 
 missing=()

@@ -1,0 +1,51 @@
+# cmake --install lays the product out as Windows libraries ship:
+#   bin/                 Vorlix.dll and the host programs
+#   lib/                 the import libraries for MinGW and MSVC, Vorlix.def,
+#                        the simulator libvsim.a (and the host library)
+#   include/             vorlix.h, vsim.h (and vorlix_host.h)
+#   lib/cmake/Vorlix/    the package for find_package(Vorlix)
+#   lib/pkgconfig/       vorlix.pc
+#   share/doc/vorlix/    the guides, the changelog and the guide's example
+# Debug files go to the component "debug", everything else to "vorlix", so
+# that tools/package.sh can ship them as two archives.
+include(CMakePackageConfigHelpers)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME vorlix)
+
+install(FILES $<TARGET_FILE:Vorlix> DESTINATION bin)
+install(FILES $<TARGET_FILE:Vorlix>.debug DESTINATION bin COMPONENT debug)
+foreach(program vorlix-record vorlix-vnc)
+  if(TARGET ${program})
+    install(FILES $<TARGET_FILE:${program}> DESTINATION bin)
+    install(FILES $<TARGET_FILE:${program}>.debug DESTINATION bin COMPONENT debug)
+  endif()
+endforeach()
+
+install(FILES ${CMAKE_BINARY_DIR}/lib/libVorlix.dll.a ${CMAKE_BINARY_DIR}/lib/Vorlix.lib
+              ${CMAKE_BINARY_DIR}/lib/Vorlix.def
+        DESTINATION lib)
+install(FILES $<TARGET_FILE:vsim> DESTINATION lib)
+install(FILES ${PROJECT_SOURCE_DIR}/include/vorlix.h ${PROJECT_SOURCE_DIR}/sim/vsim.h DESTINATION include)
+set(vorlix_ships_host OFF)
+if(TARGET vorlix_host)
+  set(vorlix_ships_host ON)
+  install(FILES $<TARGET_FILE:vorlix_host> DESTINATION lib)
+  install(FILES ${PROJECT_SOURCE_DIR}/host/vorlix_host.h DESTINATION include)
+endif()
+
+set(package_dir ${CMAKE_BINARY_DIR}/package)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/VorlixConfig.cmake.in ${package_dir}/VorlixConfig.cmake @ONLY)
+write_basic_package_version_file(${package_dir}/VorlixConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${package_dir}/VorlixConfig.cmake ${package_dir}/VorlixConfigVersion.cmake
+        DESTINATION lib/cmake/Vorlix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vorlix.pc.in ${package_dir}/vorlix.pc @ONLY)
+install(FILES ${package_dir}/vorlix.pc DESTINATION lib/pkgconfig)
+
+set(docs ${PROJECT_SOURCE_DIR}/docs/host-guide.md ${PROJECT_SOURCE_DIR}/docs/simulator.md
+         ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md)
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs/security.md)
+  list(APPEND docs ${PROJECT_SOURCE_DIR}/docs/security.md)
+endif()
+install(FILES ${docs} DESTINATION share/doc/vorlix)
+# The guide's minimal host, as the tests compile it.
+install(FILES ${CMAKE_BINARY_DIR}/tools/minimal_host.c DESTINATION share/doc/vorlix/examples)

@@ -1,0 +1,45 @@
+/* The simulated desktop a bundled host runs against, written in C against
+ * the bundle's vsim.h. Linked into the host program (MinGW), or built into
+ * sim_session.dll for a host whose objects follow the MSVC ABI, which cannot
+ * link the MinGW C++ simulator itself. */
+#include <stdio.h>
+#include <string.h>
+
+#include "vsim.h"
+
+#ifdef SIM_SESSION_DLL
+#define SIM_SESSION_API __declspec(dllexport)
+#else
+#define SIM_SESSION_API
+#endif
+
+/* 0 once the simulator has the loaded Vorlix.dll and a scripted scene of
+ * width x height, on a mirroring device with a shadow image when shadow is 1. */
+SIM_SESSION_API int sim_session_start(int shadow, int width, int height)
+{
+    HMODULE vorlix = GetModuleHandleA("Vorlix.dll");
+    VsimSetup setup;
+    memset(&setup, 0, sizeof(setup));
+    setup.shadow = shadow;
+    setup.width = width;
+    setup.height = height;
+    setup.source = VSIM_SOURCE_SCENE;
+    if (vorlix == NULL || vsim_attach(vorlix) != 0 || vsim_setup(&setup) != 0) {
+        printf("sim_session: the simulator did not start\n");
+        return -1;
+    }
+    return 0;
+}
+
+SIM_SESSION_API const char *sim_session_device(void)
+{
+    return vsim_device_name();
+}
+
+/* 0 when the host put the desktop back and released everything. */
+SIM_SESSION_API int sim_session_finish(void)
+{
+    int attached = vsim_device_attached(), live = vsim_live_objects();
+    printf("simulated desktop: device %s, %d library objects left\n", attached ? "still attached" : "detached", live);
+    return attached == 0 && live == 0 ? 0 : 1;
+}
