@@ -35,10 +35,9 @@ template <typename T> std::string Figures(const std::vector<T> &values)
     return text.empty() ? "-" : text;
 }
 
-template <typename T> std::string Polyline(const std::vector<T> &values, double top, const char *colour)
+template <typename T> std::string Polyline(const std::vector<T> &values, size_t count, double top, const char *colour)
 {
     std::string points;
-    size_t count = values.size();
     for (size_t i = 0; i < count; ++i) {
         // Each second's figure sits at the middle of its second.
         double x = MARGIN_LEFT + (count == 1 ? 0.5 : (i + 0.5) / count) * PLOT_WIDTH;
@@ -53,8 +52,17 @@ template <typename T> std::string Polyline(const std::vector<T> &values, double 
 
 } // namespace
 
+size_t Timeline::PlottedSeconds() const
+{
+    size_t whole = static_cast<size_t>(length_);
+    if (whole > changes_.size())
+        whole = changes_.size();
+    return whole > 0 ? whole : changes_.size();
+}
+
 void Timeline::Extend(double seconds)
 {
+    length_ = seconds > length_ ? seconds : length_;
     size_t wanted = seconds > 0 ? static_cast<size_t>(seconds) + 1 : 1;
     // A run that ends on a whole second has no part of a second after it.
     if (wanted > 1 && seconds == static_cast<double>(wanted - 1))
@@ -88,9 +96,10 @@ std::string Timeline::BlocksText() const
 
 std::string Timeline::Svg() const
 {
+    size_t plotted = PlottedSeconds();
     unsigned mostChanges = 0;
     unsigned long long mostBlocks = 0;
-    for (size_t i = 0; i < changes_.size(); ++i) {
+    for (size_t i = 0; i < plotted; ++i) {
         mostChanges = changes_[i] > mostChanges ? changes_[i] : mostChanges;
         mostBlocks = blocks_[i] > mostBlocks ? blocks_[i] : mostBlocks;
     }
@@ -120,15 +129,14 @@ std::string Timeline::Svg() const
         svg += text;
     }
     snprintf(text, sizeof(text),
-             "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\">seconds since the first frame (%u in all)</text>\n"
+             "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\">seconds since the first frame</text>\n"
              "<text x=\"%d\" y=\"%d\" text-anchor=\"start\">0</text>\n"
              "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%u</text>\n",
-             MARGIN_LEFT + PLOT_WIDTH / 2, height - 8, static_cast<unsigned>(changes_.size()), MARGIN_LEFT,
-             MARGIN_TOP + PLOT_HEIGHT + 16, MARGIN_LEFT + PLOT_WIDTH, MARGIN_TOP + PLOT_HEIGHT + 16,
-             static_cast<unsigned>(changes_.size()));
+             MARGIN_LEFT + PLOT_WIDTH / 2, height - 8, MARGIN_LEFT, MARGIN_TOP + PLOT_HEIGHT + 16,
+             MARGIN_LEFT + PLOT_WIDTH, MARGIN_TOP + PLOT_HEIGHT + 16, static_cast<unsigned>(plotted));
     svg += text;
-    svg += Polyline(blocks_, blocksTop, BLOCKS_COLOUR);
-    svg += Polyline(changes_, changesTop, CHANGES_COLOUR);
+    svg += Polyline(blocks_, plotted, blocksTop, BLOCKS_COLOUR);
+    svg += Polyline(changes_, plotted, changesTop, CHANGES_COLOUR);
     svg += "</svg>\n";
     return svg;
 }
