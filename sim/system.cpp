@@ -68,6 +68,17 @@ BOOL WINAPI SimVerifyVersionInfoA(LPOSVERSIONINFOEXA info, DWORD typeMask, DWORD
     return FALSE;
 }
 
+BOOL(WINAPI *RealIsProcessorFeaturePresent)(DWORD);
+
+BOOL WINAPI SimIsProcessorFeaturePresent(DWORD feature)
+{
+    Processor &processor = Sim().processor;
+    processor.queries.push_back(feature);
+    if (processor.withheld.count(feature))
+        return FALSE;
+    return RealIsProcessorFeaturePresent(feature);
+}
+
 HMODULE WINAPI SimLoadLibraryA(LPCSTR name)
 {
     System &sim = Sim();
@@ -216,6 +227,8 @@ void AddSystemHooks(std::vector<Hook> &hooks)
                      reinterpret_cast<void **>(&RealGetProcAddress)});
     hooks.push_back({"KERNEL32.dll", "FreeLibrary", reinterpret_cast<void *>(SimFreeLibrary),
                      reinterpret_cast<void **>(&RealFreeLibrary)});
+    hooks.push_back({"KERNEL32.dll", "IsProcessorFeaturePresent", reinterpret_cast<void *>(SimIsProcessorFeaturePresent),
+                     reinterpret_cast<void **>(&RealIsProcessorFeaturePresent)});
 }
 
 System &Sim()
@@ -283,6 +296,7 @@ void System::Reset()
     screen.Clear();
     version = Version();
     modules = Modules();
+    processor = Processor();
 }
 
 HMODULE LoadVorlix(const char *path)

@@ -487,6 +487,14 @@ struct Modules {
     std::vector<std::string> loads; // LoadLibraryA names, as passed
 };
 
+// The processor as IsProcessorFeaturePresent reports it: the real one's
+// answers, less the features a test withholds (PF_XMMI64_INSTRUCTIONS_AVAILABLE
+// for a processor without SSE2).
+struct Processor {
+    std::set<DWORD> withheld;
+    std::vector<DWORD> queries;
+};
+
 class System {
 public:
     Objects objects;
@@ -498,6 +506,7 @@ public:
     Driver driver;
     Version version;
     Modules modules;
+    Processor processor;
 
     // Rebinds Vorlix.dll's imports to the simulator. Aborts with a message
     // naming the import when one the simulator must take over is missing.

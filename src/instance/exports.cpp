@@ -11,16 +11,25 @@ CaptureInstance *InstanceOf(VorlixHandle handle)
     return reinterpret_cast<CaptureInstance *>(handle);
 }
 
+// The instance lives on the process heap rather than through operator new:
+// the C++ runtime's allocator is prebuilt for later processors than the
+// library runs on.
+void DestroyInstance(CaptureInstance *instance)
+{
+    instance->~CaptureInstance();
+    HeapFree(GetProcessHeap(), 0, instance);
+}
+
 VorlixHandle OpenInstance(const char *name, DWORD threadId, LONG repairMode)
 {
-    void *memory = operator new(sizeof(CaptureInstance), std::nothrow);
+    void *memory = HeapAlloc(GetProcessHeap(), 0, sizeof(CaptureInstance));
     if (memory == NULL)
         return NULL;
     CaptureInstance *instance = new (memory) CaptureInstance(name, threadId, repairMode);
     DWORD error = GetLastError();
     if (error == ERROR_SUCCESS)
         return reinterpret_cast<VorlixHandle>(instance);
-    delete instance;
+    DestroyInstance(instance);
     // The teardown's own calls may have changed the value the host reads.
     SetLastError(error);
     return NULL;
@@ -49,7 +58,7 @@ HRESULT WINAPI VorlixUninitialize(VorlixHandle handle)
 {
     if (handle == NULL)
         return E_HANDLE;
-    delete InstanceOf(handle);
+    DestroyInstance(InstanceOf(handle));
     return S_OK;
 }
 

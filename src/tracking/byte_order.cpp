@@ -419,6 +419,11 @@ bool SystemSavesYmm(unsigned ecx)
 
 ByteOrderPath FastestByteOrderPath()
 {
+    // The system says whether the processor has SSE2 and it saves the xmm
+    // registers on a thread switch; processors of the Windows XP era
+    // (Pentium, K6, C3) have neither SSE2 nor, some of them, cpuid.
+    if (!IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE))
+        return BYTE_ORDER_PLAIN;
     unsigned eax, ebx, ecx, edx;
     // __get_cpuid also finds out whether the processor has cpuid at all.
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(edx & bit_SSE2))
