@@ -1,14 +1,13 @@
-// The byte exchange from a DIB's blue-green-red into red-green-blue order,
-// over a whole 1920 x 1080 shadow image, against a plain in-place SIMD pass
-// over the same bytes (and memcpy); every way the library has of doing it
-// that this processor runs, the two relatives the overlay uses (copy with
-// exchange, compare under exchange, against a plain SIMD compare), and the
-// conversion of a 32-bit DIB's lines into the 24-bit image.
+// What the library does to every pixel it brings in from the screen: the
+// conversion of a 32-bit DIB's lines into the 24-bit red-green-blue image,
+// over a whole 1920 x 1080 image, every kernel this processor runs, against
+// a plain SIMD pass over the same bytes; and the byte exchange of 24-bit
+// lines in place (with its copy and compare relatives), against a plain
+// in-place SIMD pass, a plain SIMD compare and memcpy.
 #include <string.h>
 
 #include "bench_support.h"
 #include "byte_order.h"
-#include "pixel_convert.h"
 
 namespace {
 
@@ -70,8 +69,8 @@ int main()
     };
 
     const ByteOrderPath fastest = FastestByteOrderPath();
-    addSwap(Format("exchange in place, as the library runs it (%s)", ByteOrderPathName(fastest)).c_str(),
-            [](BYTE *line, unsigned count) { SwapRedBlue(line, count); }, Goal::ThroughputAtLeast(0.8));
+    addSwap(Format("exchange in place, fastest path (%s)", ByteOrderPathName(fastest)).c_str(),
+            [](BYTE *line, unsigned count) { SwapRedBlue(line, count); }, Goal());
     for (int path = BYTE_ORDER_PLAIN; path <= fastest; ++path) {
         if (path == fastest)
             continue;
@@ -117,6 +116,10 @@ int main()
         BYTE *wide = static_cast<BYTE *>(VirtualAlloc(NULL, 4 * WIDTH * HEIGHT, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         for (size_t i = 0; i < 4u * WIDTH * HEIGHT; ++i)
             wide[i] = static_cast<BYTE>(i * 13 + (i >> 9));
+        Operation narrow = {nullptr, [&] {
+                                for (unsigned y = 0; y < HEIGHT; ++y)
+                                    SimdNarrow(other + y * PITCH, wide + 4 * y * WIDTH, WIDTH);
+                            }};
         for (int path = fastest; path >= BYTE_ORDER_PLAIN; --path) {
             ByteOrderPath chosen = static_cast<ByteOrderPath>(path);
             Operation convert = {nullptr, [&] {
@@ -126,11 +129,18 @@ int main()
             Row row;
             row.figure = Format("conversion from 32-bit lines, %s kernel%s", ByteOrderPathName(chosen),
                                 path == fastest ? " (as the library runs it)" : "");
-            row.reference = "memcpy of the bytes it writes";
-            MeasurePair(plan, convert, memcpyImage, row.samples, row.referenceSamples);
-            row.note = Format("%.3f ns a pixel; %s read, %s written", row.samples.Median() / (WIDTH * HEIGHT) * 1e9,
+            row.reference = Format("plain SIMD pass over the same bytes (%s: 4 registers in, 3 out)", SimdWidthName());
+            row.secondReference = "memcpy of the bytes it writes";
+            if (path == fastest) {
+                row.goal = Goal::ThroughputAtLeast(0.8);
+                ++goals;
+            }
+            MeasureTriple(plan, convert, narrow, memcpyImage, row.samples, row.referenceSamples, row.secondSamples);
+            row.note = Format("%.3f ns a pixel; %s read, %s written; the SIMD pass %.3f ns a pixel",
+                              row.samples.Median() / (WIDTH * HEIGHT) * 1e9,
                               Rate(4.0 * WIDTH * HEIGHT, row.samples.Median()).c_str(),
-                              Rate(IMAGE_BYTES, row.samples.Median()).c_str());
+                              Rate(IMAGE_BYTES, row.samples.Median()).c_str(),
+                              row.referenceSamples.Median() / (WIDTH * HEIGHT) * 1e9);
             table.Add(row);
         }
         VirtualFree(wide, 0, MEM_RELEASE);

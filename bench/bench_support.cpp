@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "byte_order.h"
-#include "pixel_convert.h"
 
 namespace bench {
 
@@ -345,6 +344,17 @@ void *Rebind(void **slot, void *replacement)
     return previous;
 }
 
+namespace {
+
+// What drawing a pointer costs on the system: its DrawIconEx of the arrow.
+BOOL WINAPI SystemDrawIconEx(HDC dc, int x, int y, HICON, int width, int height, UINT step, HBRUSH brush, UINT flags)
+{
+    static HCURSOR arrow = LoadCursorA(NULL, MAKEINTRESOURCEA(32512)); // IDC_ARROW
+    return DrawIconEx(dc, x, y, arrow, width, height, step, brush, flags);
+}
+
+} // namespace
+
 Desktop::Desktop(const DesktopOptions &options)
 {
     vsim::System &sim = vsim::Sim();
@@ -377,11 +387,15 @@ Desktop::Desktop(const DesktopOptions &options)
             driverDc_ = record.dc;
     escape_ = reinterpret_cast<int(WINAPI *)(HDC, int, int, LPCSTR, int, LPSTR)>(
         *ImportSlot(module_, "GDI32.dll", "ExtEscape"));
+    if (options.systemPointer)
+        pointerSlot_ = Rebind(ImportSlot(module_, "USER32.dll", "DrawIconEx"), reinterpret_cast<void *>(SystemDrawIconEx));
     ForgetRecords();
 }
 
 Desktop::~Desktop()
 {
+    if (pointerSlot_ != NULL)
+        Rebind(ImportSlot(module_, "USER32.dll", "DrawIconEx"), pointerSlot_);
     VorlixDisableSurface(handle_);
     VorlixUninitialize(handle_);
     vsim::Sim().Reset();

@@ -153,6 +153,9 @@ struct DesktopOptions {
     bool realClock = false;   // Sleep, waits and timeGetTime pass to the system
     BOOL cursor = TRUE;       // the pointer in the image
     DWORD layeredThread = 0xFFFFFFFF;
+    // The pointer drawn by the system's DrawIconEx (the arrow, at the same
+    // place), not by the simulator, which sets its pattern pixel by pixel.
+    bool systemPointer = true;
 };
 
 // A simulated desktop with the DLL's surface enabled on it.
@@ -183,6 +186,7 @@ private:
     SurfaceInfo surface_ = {};
     HDC driverDc_ = NULL;
     int(WINAPI *escape_)(HDC, int, int, LPCSTR, int, LPSTR) = nullptr;
+    void *pointerSlot_ = nullptr; // the simulator's DrawIconEx while the system's stands in
 };
 
 // Times at which the DLL made the calls that bracket its internal steps:
@@ -251,6 +255,8 @@ size_t LastLevelCacheBytes();
 // has, no work beyond one operation a register.
 bool SimdEqual(const BYTE *a, const BYTE *b, size_t bytes);
 void SimdInvertInPlace(BYTE *bytes, size_t count); // a load, an xor and a store a register
+// Reads 4 * pixels bytes and writes 3 * pixels: four registers in, three out.
+void SimdNarrow(BYTE *target, const BYTE *source, size_t pixels);
 const char *SimdWidthName();
 
 const int ESC_POLL_DIRTY = 0x10003;

@@ -69,6 +69,38 @@ __attribute__((target("avx2"))) void Avx2Invert(BYTE *bytes, size_t count)
         bytes[i] = static_cast<BYTE>(~bytes[i]);
 }
 
+// Reads 4 bytes a pixel and writes 3, as the conversion does, without its
+// shuffles: four registers in, three out.
+__attribute__((target("sse2"))) void Sse2Narrow(BYTE *target, const BYTE *source, size_t pixels)
+{
+    size_t i = 0;
+    for (; i + 16 <= pixels; i += 16, source += 64, target += 48) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 32));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target), _mm_xor_si128(a, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + 32), c);
+    }
+    memcpy(target, source, 3 * (pixels - i));
+}
+
+__attribute__((target("avx2"))) void Avx2Narrow(BYTE *target, const BYTE *source, size_t pixels)
+{
+    size_t i = 0;
+    for (; i + 32 <= pixels; i += 32, source += 128, target += 96) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + 32));
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + 64));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + 96));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target), _mm256_xor_si256(a, d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + 32), b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + 64), c);
+    }
+    memcpy(target, source, 3 * (pixels - i));
+}
+
 bool HasAvx2()
 {
     static bool avx2 = DetectCpu().avx2;
@@ -88,6 +120,14 @@ void SimdInvertInPlace(BYTE *bytes, size_t count)
         Avx2Invert(bytes, count);
     else
         Sse2Invert(bytes, count);
+}
+
+void SimdNarrow(BYTE *target, const BYTE *source, size_t pixels)
+{
+    if (HasAvx2())
+        Avx2Narrow(target, source, pixels);
+    else
+        Sse2Narrow(target, source, pixels);
 }
 
 const char *SimdWidthName()

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "vorlix_host.h"
+#include "vorlix.h"
 
 namespace vorlix {
 
@@ -32,5 +32,8 @@ struct LibraryApi {
     bool Load(const std::string &path, std::string &error);
     void Unload();
 };
+
+// The folder of the running program, without a trailing backslash.
+std::string ProgramFolder();
 
 } // namespace vorlix

@@ -1,8 +1,10 @@
-// The fast paths give what the plain ones give: the SIMD byte exchange the
-// same bytes as the plain loop on every path this processor runs, without a
-// byte outside the pixels it is given; the shadow walk the same copies from
-// the screen as the plain walk, in the same order; the compare merge the
-// same image and marks as a pixel-by-pixel merge; and no poll allocates.
+// The fast paths give what the plain ones give: the SIMD byte exchange and
+// the conversion from 32-bit pixels the same bytes as the plain loops on
+// every path this processor runs, without a byte outside the pixels given;
+// the shadow walk the same copies from the screen as the plain walk, in the
+// same order, and on every screen format the image a direct 24-bit copy
+// gives; the compare merge the same image and marks as a pixel-by-pixel
+// merge; and no poll allocates.
 #include "../src/tracking/byte_order.cpp" // the library's byte exchange, every path callable
 
 #include <stdio.h>
@@ -13,9 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "byte_buffers.h"
 #include "sim_test.h"
 
 namespace {
+
+using vtest::FirstDifference;
+using vtest::GUARD;
+using vtest::Lengths;
+using vtest::Noise;
 
 // ------------------------------------------------------------ byte order
 
@@ -24,40 +32,6 @@ void ReferenceSwap(BYTE *pixels, unsigned count)
 {
     for (unsigned i = 0; i < count; ++i)
         std::swap(pixels[3 * i], pixels[3 * i + 2]);
-}
-
-std::vector<unsigned> Lengths()
-{
-    std::vector<unsigned> lengths;
-    for (unsigned count = 0; count <= 100; ++count)
-        lengths.push_back(count);
-    for (unsigned count : {127u, 128u, 129u, 191u, 255u, 256u, 257u, 400u, 1366u, 1920u})
-        lengths.push_back(count);
-    return lengths;
-}
-
-const unsigned GUARD = 64; // bytes checked untouched on either side
-
-std::vector<BYTE> Noise(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<BYTE> bytes(size);
-    for (BYTE &byte : bytes)
-        byte = static_cast<BYTE>(random());
-    return bytes;
-}
-
-// First byte where two buffers differ, as text; "" when equal.
-std::string FirstDifference(const std::vector<BYTE> &actual, const std::vector<BYTE> &expected, size_t start)
-{
-    for (size_t i = 0; i < actual.size(); ++i)
-        if (actual[i] != expected[i]) {
-            char text[120];
-            snprintf(text, sizeof(text), "byte %ld (from the first pixel) is 0x%02X, should be 0x%02X",
-                     static_cast<long>(i) - static_cast<long>(start), actual[i], expected[i]);
-            return text;
-        }
-    return "";
 }
 
 class ByteOrderPathTest : public ::testing::TestWithParam<ByteOrderPath> {
@@ -157,6 +131,85 @@ TEST_P(ByteOrderPathTest, ReadsAndWritesNothingPastEitherEndOfAnImage)
     VirtualFree(base, 0, MEM_RELEASE);
 }
 
+// A 32-bit DIB's pixel (blue, green, red, unused) as the image holds it.
+void ReferenceConvert(BYTE *target, const BYTE *source, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        target[3 * i] = source[4 * i + 2];
+        target[3 * i + 1] = source[4 * i + 1];
+        target[3 * i + 2] = source[4 * i];
+    }
+}
+
+TEST_P(ByteOrderPathTest, ConversionFrom32BitsWritesThePlainBytesAndNothingAround)
+{
+    for (unsigned count : Lengths())
+        for (unsigned offset = 0; offset < 16; offset += 3) {
+            const unsigned sourceOffset = (offset * 5) % 16;
+            std::vector<BYTE> source = Noise(sourceOffset + 4 * count + GUARD, count + 11);
+            std::vector<BYTE> sourceBefore = source;
+            std::vector<BYTE> target = Noise(GUARD + offset + 3 * count + GUARD, count + 5);
+            std::vector<BYTE> expected = target;
+            ReferenceConvert(expected.data() + GUARD + offset, source.data() + sourceOffset, count);
+            ConvertFrom32With(path(), target.data() + GUARD + offset, source.data() + sourceOffset, count);
+            ASSERT_EQ("", FirstDifference(target, expected, GUARD + offset))
+                << ByteOrderPathName(path()) << " conversion of " << count << " pixels at offset " << offset;
+            ASSERT_EQ(sourceBefore, source) << "the conversion wrote into its source";
+        }
+}
+
+TEST_P(ByteOrderPathTest, CompareWith32BitsFindsEveryDifferenceAndIgnoresTheUnusedByte)
+{
+    for (unsigned count : Lengths())
+        for (unsigned offset : {0u, 1u, 7u, 13u}) {
+            std::vector<BYTE> source = Noise(offset + 4 * count + GUARD, count + 3);
+            std::vector<BYTE> image = Noise(offset + 3 * count + GUARD, count + 5); // differs beyond the line
+            ReferenceConvert(image.data() + offset, source.data() + offset, count);
+            for (unsigned i = 0; i < count; ++i)
+                source[offset + 4 * i + 3] ^= 0xFF; // the unused byte is no part of the pixel
+            ASSERT_TRUE(EqualFrom32With(path(), image.data() + offset, source.data() + offset, count))
+                << ByteOrderPathName(path()) << ": equal lines of " << count << " pixels at offset " << offset;
+            for (unsigned byte = 0; byte < 3 * count; ++byte) {
+                if (count > 40 && byte % 48 > 2 && byte % 48 < 45 && byte < 3 * count - 3)
+                    continue;
+                image[offset + byte] ^= 0x10;
+                bool equal = EqualFrom32With(path(), image.data() + offset, source.data() + offset, count);
+                image[offset + byte] ^= 0x10;
+                ASSERT_FALSE(equal) << ByteOrderPathName(path()) << ": lines of " << count
+                                    << " pixels that differ in byte " << byte << " compared equal";
+            }
+        }
+}
+
+// Both images end against no-access pages: the 32-bit copy and the image.
+TEST_P(ByteOrderPathTest, ConversionReadsAndWritesNothingPastEitherEnd)
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    auto fenced = [&](BYTE *&first, BYTE *&end) {
+        BYTE *base = static_cast<BYTE *>(VirtualAlloc(NULL, 5 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        VirtualProtect(base, page, PAGE_NOACCESS, &old);
+        VirtualProtect(base + 4 * page, page, PAGE_NOACCESS, &old);
+        first = base + page, end = base + 4 * page;
+        memset(first, 0x5A, 3 * page);
+        return base;
+    };
+    BYTE *wideFirst, *wideEnd, *imageFirst, *imageEnd;
+    BYTE *wide = fenced(wideFirst, wideEnd), *image = fenced(imageFirst, imageEnd);
+    ASSERT_TRUE(wide != NULL && image != NULL);
+    for (unsigned count : Lengths()) {
+        BYTE *sourceAtEnd = wideEnd - 4 * count, *targetAtEnd = imageEnd - 3 * count;
+        ConvertFrom32With(path(), targetAtEnd, sourceAtEnd, count);
+        ConvertFrom32With(path(), imageFirst, wideFirst, count);
+        EXPECT_TRUE(EqualFrom32With(path(), targetAtEnd, sourceAtEnd, count)) << count << " pixels";
+        EXPECT_TRUE(EqualFrom32With(path(), imageFirst, wideFirst, count)) << count << " pixels";
+    }
+    VirtualFree(wide, 0, MEM_RELEASE);
+    VirtualFree(image, 0, MEM_RELEASE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ByteOrderPathTest,
                          ::testing::Values(BYTE_ORDER_PLAIN, BYTE_ORDER_SSE2, BYTE_ORDER_SSSE3, BYTE_ORDER_AVX2),
                          [](const ::testing::TestParamInfo<ByteOrderPath> &info) {
@@ -171,6 +224,11 @@ TEST(ByteOrderChoice, TheDefaultPathIsTheFastestThisProcessorRuns)
     EXPECT_EQ(expected, line);
     EXPECT_EQ(&PATHS[FastestByteOrderPath()], chosen) << "first use chose " << (chosen - PATHS) << ", the processor runs "
                                                       << ByteOrderPathName(FastestByteOrderPath());
+    std::vector<BYTE> wide = Noise(4 * 77, 11), converted(3 * 77), want(3 * 77);
+    ReferenceConvert(want.data(), wide.data(), 77);
+    ConvertFrom32(converted.data(), wide.data(), 77);
+    EXPECT_EQ(want, converted) << "the conversion, on the same choice";
+    EXPECT_TRUE(EqualFrom32(converted.data(), wide.data(), 77));
 }
 
 // ------------------------------------------------------------ the DLL
@@ -461,8 +519,14 @@ private:
 // What one copy of the whole screen into a 24-bit DIB section gives, with
 // the first and third bytes of each pixel exchanged: the shadow image as a
 // direct 24-bit copy of each changed rectangle makes it.
-std::vector<BYTE> Direct24BitImage(HDC screen, LONG width, LONG height, UINT32 pitch)
+UINT32 Dib24Pitch(LONG width)
 {
+    return (3 * static_cast<UINT32>(width) + 3) & ~3u;
+}
+
+std::vector<BYTE> Direct24BitImage(HDC screen, LONG width, LONG height)
+{
+    const UINT32 pitch = Dib24Pitch(width);
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
@@ -505,7 +569,8 @@ TEST_F(FastPathsTest, ShadowImageIsByteForByteTheDirect24BitCopyOnEveryScreenFor
             const size_t imageBytes = static_cast<size_t>(pitch) * surface.surfaceHeight;
             {
                 ScreenInFormat screen(sim.screen, format.bits, format.masks565);
-                const std::vector<BYTE> direct = Direct24BitImage(sim.screen.Dc(), size.width, size.height, pitch);
+                ASSERT_EQ(Dib24Pitch(size.width), pitch);
+                const std::vector<BYTE> direct = Direct24BitImage(sim.screen.Dc(), size.width, size.height);
                 for (const Pattern &pattern : ChangePatterns(surface.blockColumns, surface.blockRows)) {
                     SCOPED_TRACE(pattern.name);
                     memset(surface.pixels, 0xE7, imageBytes);
@@ -559,106 +624,116 @@ TEST_F(FastPathsTest, CompareMergeWritesAndMarksWhatAPixelByPixelMergeDoes)
     const UINT32 pitch = 3 * width;
     const size_t imageBytes = static_cast<size_t>(pitch) * height;
 
-    auto screenPixel = [&](LONG x, LONG y, BYTE *rgb) {
-        COLORREF colour = sim.screen.Pixel(x, y);
-        rgb[0] = GetRValue(colour), rgb[1] = GetGValue(colour), rgb[2] = GetBValue(colour);
-    };
+    // On every screen format the captures must give what a direct 24-bit
+    // copy of the screen gives.
+    const struct {
+        const char *name;
+        WORD bits;
+        bool masks565;
+    } formats[] = {{"32 bits", 32, false}, {"24 bits", 24, false}, {"16 bits, 5-5-5", 16, false},
+                   {"16 bits, 5-6-5", 16, true}};
+    for (const auto &format : formats) {
+        SCOPED_TRACE(format.name);
+        ScreenInFormat screenFormat(sim.screen, format.bits, format.masks565);
+        const std::vector<BYTE> direct = Direct24BitImage(sim.screen.Dc(), width, height);
+        auto screenPixel = [&](LONG x, LONG y, BYTE *rgb) { memcpy(rgb, &direct[y * Dib24Pitch(width) + 3 * x], 3); };
 
-    // Passes with more and more of the image under the windows differing
-    // from the screen: single bytes at block edges, whole lines, noise.
-    std::mt19937 random(77);
-    for (int pass = 0; pass < 4; ++pass) {
-        SCOPED_TRACE("pass " + std::to_string(pass));
+        // Passes with more and more of the image under the windows differing
+        // from the screen: single bytes at block edges, whole lines, noise.
+        std::mt19937 random(77);
+        for (int pass = 0; pass < 4; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            for (LONG y = 0; y < height; ++y)
+                for (LONG x = 0; x < width; ++x)
+                    screenPixel(x, y, image + y * pitch + 3 * x);
+            for (const RECT &window : windows) {
+                RECT r = CaptureRect(window, width, height);
+                for (LONG y = r.top; y < r.bottom; ++y)
+                    for (LONG x = r.left; x < r.right; ++x) {
+                        const unsigned chance = random() % 1000;
+                        const bool edge = (x % 8 == 0 || x % 8 == 7 || x == width - 1) && (y % 8 == 0 || y % 8 == 7);
+                        if (chance < static_cast<unsigned>(pass * 20) || (pass == 1 && edge && chance < 200))
+                            image[y * pitch + 3 * x + random() % 3] ^= static_cast<BYTE>(1 << (random() % 8));
+                    }
+            }
+            if (pass == 3)
+                for (LONG x = 1000; x < width; ++x) // the last line of the capture at the corner
+                    image[(height - 1) * pitch + 3 * x] ^= 1;
+
+            const std::vector<BYTE> before(image, image + imageBytes);
+            std::vector<BYTE> expected = before;
+            std::vector<std::pair<UINT32, UINT32>> marks;
+            for (const RECT &window : windows) {
+                RECT r = CaptureRect(window, width, height);
+                for (LONG y = r.top; y < r.bottom; y += 8)
+                    for (LONG x = r.left; x < r.right; x += 8) {
+                        const LONG lines = std::min(y + 8, height) - y, pixels = std::min(x + 8, width) - x;
+                        LONG line = 0;
+                        for (; line < lines; ++line) {
+                            bool same = true;
+                            for (LONG u = 0; u < pixels && same; ++u) {
+                                BYTE rgb[3];
+                                screenPixel(x + u, y + line, rgb);
+                                same = memcmp(&expected[(y + line) * pitch + 3 * (x + u)], rgb, 3) == 0;
+                            }
+                            if (!same)
+                                break;
+                        }
+                        if (line == lines)
+                            continue;
+                        for (; line < lines; ++line)
+                            for (LONG u = 0; u < pixels; ++u)
+                                screenPixel(x + u, y + line, &expected[(y + line) * pitch + 3 * (x + u)]);
+                        marks.push_back({static_cast<UINT32>(x / 8), static_cast<UINT32>(y / 8)});
+                    }
+            }
+
+            // Choosing the thread afresh makes the next pass with a change a
+            // compare pass; the driver reports one block far from the windows.
+            ASSERT_EQ(S_OK, VorlixSetTransparentThread(handle, NO_THREAD));
+            ASSERT_EQ(S_OK, Poll()); // takes the whole-image mark that leaving the thread asks for
+            ASSERT_EQ(S_OK, VorlixSetTransparentThread(handle, LAYERED_THREAD));
+            ASSERT_TRUE(std::equal(before.begin(), before.end(), image)) << "a poll with the overlay off wrote the image";
+            sim.driver.MarkBlock(0, 90);
+            ASSERT_EQ(S_OK, Poll());
+            ASSERT_EQ(1u, info.dirty);
+
+            std::string wrong;
+            for (size_t i = 0; i < imageBytes && wrong.empty(); ++i)
+                if (image[i] != expected[i])
+                    wrong = "pixel (" + std::to_string(i % pitch / 3) + ", " + std::to_string(i / pitch) + ") byte " +
+                            std::to_string(i % 3) + " is " + std::to_string(image[i]) + ", should be " +
+                            std::to_string(expected[i]);
+            EXPECT_EQ("", wrong) << "the compare merge, against a pixel-by-pixel merge";
+            std::vector<BYTE> map = Map();
+            std::vector<BYTE> expectedMap(map.size(), 0);
+            expectedMap[90 * surface.mapPitch] = 0x80;
+            for (const auto &mark : marks)
+                expectedMap[mark.second * surface.mapPitch + mark.first / 8] |= 0x80 >> (mark.first % 8);
+            for (UINT32 row = 0; row < surface.blockRows; ++row)
+                for (UINT32 column = 0; column < surface.blockColumns; ++column)
+                    EXPECT_EQ(BlockSet(expectedMap, surface.mapPitch, column, row),
+                              BlockSet(map, surface.mapPitch, column, row))
+                        << "block (" << column << ", " << row << ") is marked only where a pixel differed";
+        }
+
+        // Later passes copy the captures whole, red first, and mark nothing.
         for (LONG y = 0; y < height; ++y)
             for (LONG x = 0; x < width; ++x)
-                screenPixel(x, y, image + y * pitch + 3 * x);
+                image[y * pitch + 3 * x + 1] ^= 0x40;
+        std::vector<BYTE> expected(image, image + imageBytes);
         for (const RECT &window : windows) {
             RECT r = CaptureRect(window, width, height);
             for (LONG y = r.top; y < r.bottom; ++y)
-                for (LONG x = r.left; x < r.right; ++x) {
-                    const unsigned chance = random() % 1000;
-                    const bool edge = (x % 8 == 0 || x % 8 == 7 || x == width - 1) && (y % 8 == 0 || y % 8 == 7);
-                    if (chance < static_cast<unsigned>(pass * 20) || (pass == 1 && edge && chance < 200))
-                        image[y * pitch + 3 * x + random() % 3] ^= static_cast<BYTE>(1 << (random() % 8));
-                }
+                for (LONG x = r.left; x < r.right; ++x)
+                    screenPixel(x, y, &expected[y * pitch + 3 * x]);
         }
-        if (pass == 3)
-            for (LONG x = 1000; x < width; ++x) // the last line of the capture at the corner
-                image[(height - 1) * pitch + 3 * x] ^= 1;
-
-        const std::vector<BYTE> before(image, image + imageBytes);
-        std::vector<BYTE> expected = before;
-        std::vector<std::pair<UINT32, UINT32>> marks;
-        for (const RECT &window : windows) {
-            RECT r = CaptureRect(window, width, height);
-            for (LONG y = r.top; y < r.bottom; y += 8)
-                for (LONG x = r.left; x < r.right; x += 8) {
-                    const LONG lines = std::min(y + 8, height) - y, pixels = std::min(x + 8, width) - x;
-                    LONG line = 0;
-                    for (; line < lines; ++line) {
-                        bool same = true;
-                        for (LONG u = 0; u < pixels && same; ++u) {
-                            BYTE rgb[3];
-                            screenPixel(x + u, y + line, rgb);
-                            same = memcmp(&expected[(y + line) * pitch + 3 * (x + u)], rgb, 3) == 0;
-                        }
-                        if (!same)
-                            break;
-                    }
-                    if (line == lines)
-                        continue;
-                    for (; line < lines; ++line)
-                        for (LONG u = 0; u < pixels; ++u)
-                            screenPixel(x + u, y + line, &expected[(y + line) * pitch + 3 * (x + u)]);
-                    marks.push_back({static_cast<UINT32>(x / 8), static_cast<UINT32>(y / 8)});
-                }
-        }
-
-        // Choosing the thread afresh makes the next pass with a change a
-        // compare pass; the driver reports one block far from the windows.
-        ASSERT_EQ(S_OK, VorlixSetTransparentThread(handle, NO_THREAD));
-        ASSERT_EQ(S_OK, Poll()); // takes the whole-image mark that leaving the thread asks for
-        ASSERT_EQ(S_OK, VorlixSetTransparentThread(handle, LAYERED_THREAD));
-        ASSERT_TRUE(std::equal(before.begin(), before.end(), image)) << "a poll with the overlay off wrote the image";
         sim.driver.MarkBlock(0, 90);
         ASSERT_EQ(S_OK, Poll());
-        ASSERT_EQ(1u, info.dirty);
-
-        std::string wrong;
-        for (size_t i = 0; i < imageBytes && wrong.empty(); ++i)
-            if (image[i] != expected[i])
-                wrong = "pixel (" + std::to_string(i % pitch / 3) + ", " + std::to_string(i / pitch) + ") byte " +
-                        std::to_string(i % 3) + " is " + std::to_string(image[i]) + ", should be " +
-                        std::to_string(expected[i]);
-        EXPECT_EQ("", wrong) << "the compare merge, against a pixel-by-pixel merge";
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image)) << "the copy merge";
         std::vector<BYTE> map = Map();
-        std::vector<BYTE> expectedMap(map.size(), 0);
-        expectedMap[90 * surface.mapPitch] = 0x80;
-        for (const auto &mark : marks)
-            expectedMap[mark.second * surface.mapPitch + mark.first / 8] |= 0x80 >> (mark.first % 8);
-        for (UINT32 row = 0; row < surface.blockRows; ++row)
-            for (UINT32 column = 0; column < surface.blockColumns; ++column)
-                EXPECT_EQ(BlockSet(expectedMap, surface.mapPitch, column, row),
-                          BlockSet(map, surface.mapPitch, column, row))
-                    << "block (" << column << ", " << row << ") is marked only where a pixel differed";
+        EXPECT_EQ(1, std::count_if(map.begin(), map.end(), [](BYTE b) { return b != 0; })) << "the copy merge marked blocks";
     }
-
-    // Later passes copy the captures whole, red first, and mark nothing.
-    for (LONG y = 0; y < height; ++y)
-        for (LONG x = 0; x < width; ++x)
-            image[y * pitch + 3 * x + 1] ^= 0x40;
-    std::vector<BYTE> expected(image, image + imageBytes);
-    for (const RECT &window : windows) {
-        RECT r = CaptureRect(window, width, height);
-        for (LONG y = r.top; y < r.bottom; ++y)
-            for (LONG x = r.left; x < r.right; ++x)
-                screenPixel(x, y, &expected[y * pitch + 3 * x]);
-    }
-    sim.driver.MarkBlock(0, 90);
-    ASSERT_EQ(S_OK, Poll());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image)) << "the copy merge";
-    std::vector<BYTE> map = Map();
-    EXPECT_EQ(1, std::count_if(map.begin(), map.end(), [](BYTE b) { return b != 0; })) << "the copy merge marked blocks";
 }
 
 // ------------------------------------------------------- no allocation

@@ -405,11 +405,54 @@ TEST_F(LayeredOverlayTest, DropsACaptureThatCannotBeMadeOrCopied)
         EXPECT_EQ(DescribeRects(std::vector<RECT>{second}), DescribeRects(Pass()));
         EXPECT_TRUE(ShowsWindow(first)) << "a dropped capture writes nothing";
         EXPECT_EQ("", ImageDiff(second));
-        EXPECT_EQ(bitmaps, sim.objects.Live()[vsim::ObjectKind::Bitmap]) << "every capture's bitmap must be deleted";
+        // Captures are kept for the next pass: the first pass made the second
+        // window's; a capture that could not be made leaves no bitmap.
+        EXPECT_EQ(bitmaps + (bitmapFails ? 1 : 0), sim.objects.Live()[vsim::ObjectKind::Bitmap])
+            << "a dropped capture must leave no bitmap of its own";
         sim.screen.failCopy = nullptr;
         EXPECT_EQ(DescribeRects(std::vector<RECT>{first, second}), DescribeRects(Pass()));
         EXPECT_EQ("", ImageDiff(first));
     }
+}
+
+// Making a capture's bitmap and context is the costly part of a pass: each
+// slot keeps its own from pass to pass while its size holds, makes them
+// afresh when it changes, and gives them back when its window is gone and
+// when the surface closes.
+TEST_F(LayeredOverlayTest, KeepsEachCaptureFromPassToPassUntilItsSizeChangesOrItsWindowGoes)
+{
+    EnableMirror(1024, 768, OVERLAY_THREAD);
+    const vsim::LiveCounts open = sim.objects.Live();
+    HWND first = AddWindow(RECT{64, 64, 128, 96});
+    AddWindow(RECT{256, 64, 288, 96});
+    auto held = [&](vsim::ObjectKind kind) { return sim.objects.Live()[kind] - open[kind]; };
+    Pass();
+    const std::vector<const void *> made = sim.objects.Handles(vsim::ObjectKind::Bitmap);
+    EXPECT_EQ(2, held(vsim::ObjectKind::Bitmap)) << "one capture a window";
+    EXPECT_EQ(2, held(vsim::ObjectKind::DeviceContext));
+    for (int pass = 0; pass < 3; ++pass) {
+        sim.driver.ScreenDrawn(RECT{64, 64, 128, 96});
+        EXPECT_EQ("(64, 64, 128, 96) (256, 64, 288, 96)", DescribeRects(Pass()));
+        EXPECT_EQ("", ImageDiff(RECT{64, 64, 128, 96})) << "pass " << pass;
+        EXPECT_EQ(made, sim.objects.Handles(vsim::ObjectKind::Bitmap)) << "the same captures, pass " << pass;
+    }
+    // Moved: this pass captures old and new place together, the next the
+    // window alone, each in a capture of its own size.
+    sim.windows.Find(first)->rect = RECT{96, 64, 160, 96};
+    sim.driver.ScreenDrawn(RECT{64, 64, 160, 96});
+    EXPECT_EQ("(64, 64, 160, 96) (256, 64, 288, 96)", DescribeRects(Pass()));
+    EXPECT_EQ("", ImageDiff(RECT{64, 64, 160, 96}));
+    EXPECT_EQ("(96, 64, 160, 96) (256, 64, 288, 96)", DescribeRects(Pass()));
+    EXPECT_EQ("", ImageDiff(RECT{96, 64, 160, 96}));
+    EXPECT_EQ(2, held(vsim::ObjectKind::Bitmap)) << "a capture of another size replaces the old one";
+    EXPECT_EQ(2, held(vsim::ObjectKind::DeviceContext));
+    sim.windows.Remove(first);
+    Pass();
+    EXPECT_EQ(1, held(vsim::ObjectKind::Bitmap)) << "a slot no window fills gives its capture back";
+    EXPECT_EQ(1, held(vsim::ObjectKind::DeviceContext));
+    ASSERT_EQ(S_OK, VorlixDisableSurface(handle));
+    EXPECT_EQ(0, sim.objects.Live()[vsim::ObjectKind::Bitmap]) << "closing gives every capture back";
+    EXPECT_EQ(0, sim.objects.selectedDeletes) << "a bitmap deleted while still selected";
 }
 
 TEST_F(LayeredOverlayTest, ThreadZeroIsTheCallingThread)

@@ -47,8 +47,9 @@ protected:
             Paint(ToDesktop(BlockRect(block)), seed++);
     }
 
-    // Every copy went from the screen into the shadow image with SRCCOPY
-    // alone, from the origin plus its own position.
+    // Every copy read the screen with SRCCOPY alone, from the origin plus its
+    // own position, in the order given, into one image (the 32-bit image the
+    // shadow image is converted from) at that same position.
     void ExpectCopies(const std::vector<Copy> &expected, const char *what)
     {
         const std::vector<vsim::ScreenCopy> &copies = sim.screen.copies;
@@ -61,7 +62,7 @@ protected:
                 << what << ": copy " << i << " should be " << want.width << "x" << want.height << " at (" << want.x
                 << ", " << want.y << ") from the origin plus that; copies made: " << DescribeCopies(copies);
             EXPECT_EQ(static_cast<DWORD>(SRCCOPY), copy.rop) << what << ": copy " << i << " (CAPTUREBLT is 0x40000000)";
-            EXPECT_EQ(copies[0].destination, copy.destination) << what << ": copies land in one shadow image";
+            EXPECT_EQ(copies[0].destination, copy.destination) << what << ": copies land in one image";
         }
     }
 
@@ -162,7 +163,7 @@ TEST_F(ShadowRefreshTest, DrawsThePointerWithItsHotSpotOnItsPosition)
     EXPECT_TRUE(draw.x == 99 && draw.y == 48 && draw.icon == sim.pointer.Handle() && draw.flags == DI_NORMAL)
         << "drawn at (" << draw.x << ", " << draw.y << ") with flags " << draw.flags
         << "; should be at the position less the hot spot, (99, 48), with DI_NORMAL";
-    EXPECT_EQ(sim.screen.copies[0].destination, draw.dc) << "drawn into the shadow image";
+    EXPECT_EQ(sim.screen.copies[0].destination, draw.dc) << "drawn where the copy from the screen landed";
     DrawnPointer arrow = ArrowAt(99, 48);
     EXPECT_EQ("", ImageDiff(pointer, &arrow));
     EXPECT_EQ(Describe(BlocksUnder({pointer})), Describe(Marked()));

@@ -203,8 +203,19 @@ TEST_F(SoakTest, PollsAcrossEnableRepairAndMovieCyclesKeepObjectsAndMemorySteady
 {
     const unsigned long total = Polls();
     const unsigned long warmUp = std::min<unsigned long>(total / 10, 4 * KIND_COUNT * POLLS_PER_CYCLE);
-    vsim::LiveCounts openCounts[KIND_COUNT];
-    bool seen[KIND_COUNT] = {};
+    // Objects held at each point of a cycle, as the first cycle of its kind
+    // held them: at the open, after a repair, after the polls (the overlay
+    // keeps its captures from pass to pass, so these may hold more).
+    enum Point { OPENED, REPAIRED, POLLED, POINT_COUNT };
+    vsim::LiveCounts steady[KIND_COUNT][POINT_COUNT];
+    bool seen[KIND_COUNT][POINT_COUNT] = {};
+    auto steadyAt = [&](int which, Point point) -> const vsim::LiveCounts & {
+        if (!seen[which][point]) {
+            steady[which][point] = sim.objects.Live();
+            seen[which][point] = true;
+        }
+        return steady[which][point];
+    };
     Memory warm;
     bool warmTaken = false;
     unsigned long polls = 0;
@@ -220,23 +231,19 @@ TEST_F(SoakTest, PollsAcrossEnableRepairAndMovieCyclesKeepObjectsAndMemorySteady
         sim.driver.reply.waitDirtyEvent = kind.waitDirtyEvent;
         ASSERT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE)) << "cycle " << cycle;
         // Every open of the same kind holds the same objects.
-        if (!seen[which]) {
-            openCounts[which] = sim.objects.Live();
-            seen[which] = true;
-        }
-        EXPECT_EQ(openCounts[which], sim.objects.Live())
+        EXPECT_EQ(steadyAt(which, OPENED), sim.objects.Live())
             << "cycle " << cycle << " opened with other objects than the first such cycle";
 
         for (unsigned i = 0; i < POLLS_PER_CYCLE && polls < total; ++i, ++polls) {
             if (i == POLLS_PER_CYCLE / 2 && cycle % 3 == 0) {
                 Disturb(kind, handle, cycle);
-                EXPECT_EQ(openCounts[which], sim.objects.Live()) << "a repair changed the objects held";
+                EXPECT_EQ(steadyAt(which, REPAIRED), sim.objects.Live()) << "a repair changed the objects held";
             }
             Poll(kind, handle, polls);
         }
         if (cycle % 2 == 1)
             MovieFrames(handle, 500, polls);
-        EXPECT_EQ(openCounts[which], sim.objects.Live()) << "after movie mode, cycle " << cycle;
+        EXPECT_EQ(steadyAt(which, POLLED), sim.objects.Live()) << "after movie mode, cycle " << cycle;
         ASSERT_EQ(S_OK, VorlixDisableSurface(handle));
         EXPECT_EQ(instanceCounts, sim.objects.Live()) << "disabling left objects, cycle " << cycle;
         vsim::ForgetRecords(sim);

@@ -151,14 +151,25 @@ protected:
 
     // The memory device context holding the library's shadow image: the one
     // live device context that is neither the screen's nor the driver's.
-    HDC ShadowDc()
+    // The library's memory contexts holding a DIB section of bits a pixel.
+    std::vector<HDC> ImageDcs(WORD bits)
     {
         std::vector<HDC> found;
         for (const void *handle : sim.objects.Handles(vsim::ObjectKind::DeviceContext)) {
             HDC dc = static_cast<HDC>(const_cast<void *>(handle));
-            if (dc != sim.screen.Dc() && !sim.driver.IsDriverDc(dc))
+            DIBSECTION section;
+            if (dc != sim.screen.Dc() && !sim.driver.IsDriverDc(dc) &&
+                GetObjectA(GetCurrentObject(dc, OBJ_BITMAP), sizeof(section), &section) == sizeof(section) &&
+                section.dsBm.bmBitsPixel == bits)
                 found.push_back(dc);
         }
+        return found;
+    }
+
+    // The shadow image's context: the one holding a 24-bit DIB section.
+    HDC ShadowDc()
+    {
+        std::vector<HDC> found = ImageDcs(24);
         return found.size() == 1 ? found[0] : NULL;
     }
 
@@ -289,6 +300,10 @@ TEST_F(SurfaceTest, AnEnableThatFailsAfterTheAttachLeavesNothingAndDetaches)
          [](vsim::System &s) { s.objects.FailCalls("CreateCompatibleDC", 1, 1); }, "CLOSE OPEN CLOSE", false},
         {"no shadow bitmap", [](vsim::System &s) { s.objects.FailCalls("CreateDIBSection"); }, "CLOSE OPEN CLOSE",
          false},
+        {"no memory device context for the 32-bit image that copies land in",
+         [](vsim::System &s) { s.objects.FailCalls("CreateCompatibleDC", 1, 2); }, "CLOSE OPEN CLOSE", false},
+        {"no 32-bit bitmap for the copies", [](vsim::System &s) { s.objects.FailCalls("CreateDIBSection", 1, 1); },
+         "CLOSE OPEN CLOSE", false},
         // The stored mode is never applied, so the device has no settings.
         {"the device's settings cannot be read after the attach",
          [](vsim::System &s) {
@@ -500,6 +515,13 @@ TEST_F(SurfaceTest, InShadowModeTheHostReadsATopDown24BitImageOfTheSurfacesSize)
         EXPECT_EQ(static_cast<LONG>(size.height), section.dsBm.bmHeight);
         EXPECT_EQ(24, section.dsBm.bmBitsPixel);
         EXPECT_EQ(static_cast<DWORD>(BI_RGB), section.dsBmih.biCompression);
+        // Copies from the screen land in a 32-bit image of the same size.
+        std::vector<HDC> copyImage = ImageDcs(32);
+        ASSERT_EQ(1u, copyImage.size()) << "live: " << sim.objects.Live().Describe();
+        BITMAP wide;
+        ASSERT_NE(0, GetObjectA(GetCurrentObject(copyImage[0], OBJ_BITMAP), sizeof(wide), &wide));
+        EXPECT_TRUE(wide.bmWidth == static_cast<LONG>(size.width) && wide.bmHeight == static_cast<LONG>(size.height))
+            << "the 32-bit image is " << wide.bmWidth << "x" << wide.bmHeight;
 
         // Lines from the top down, surfacePitch bytes apart.
         const LONG x = size.width - 1, y = size.height - 1;
@@ -512,6 +534,7 @@ TEST_F(SurfaceTest, InShadowModeTheHostReadsATopDown24BitImageOfTheSurfacesSize)
     }
     EXPECT_EQ(Hr(S_OK), Hr(VorlixDisableSurface(handle)));
     EXPECT_EQ(NULL, ShadowDc());
+    EXPECT_TRUE(ImageDcs(32).empty()) << "the 32-bit image outlived the surface";
 }
 
 // Words 7 to 14 of the driver's reply reach the host unchanged, also when

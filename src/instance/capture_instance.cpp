@@ -42,6 +42,8 @@ CaptureInstance::CaptureInstance(const char *name, DWORD threadId, LONG repairMo
     memset(&cursorRect, 0, sizeof(cursorRect));
     memset(movieFilePath, 0, sizeof(movieFilePath));
     memset(&layeredPrevious, 0, sizeof(layeredPrevious));
+    memset(&screenCopy, 0, sizeof(screenCopy));
+    memset(layeredCaptures, 0, sizeof(layeredCaptures));
 
     isVistaOrLater = IsVistaOrLater();
     hasD3D9Ex = HasDirect3D9Ex();

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "../surface/escape_protocol.h"
+#include "../tracking/dib_image.h"
 #include "../tracking/layered_window_set.h"
 #include "vorlix.h"
 
@@ -66,6 +67,8 @@ private:
     HRESULT RefreshFromScreen(const DirtyPollReply &reply);
     HRESULT CopyChangedBlocks();
     void ConvertToRgb(int left, int top, int right, int bottom);
+    bool KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height);
+    void ReleaseLayeredCaptures(unsigned firstSlot);
     void MergeCopy(const LayeredWindowSet &set, unsigned slot);
     void MergeCompare(const LayeredWindowSet &set, unsigned slot);
 
@@ -89,6 +92,9 @@ private:
     HDC shadowDc;
     HBITMAP shadowBitmap;
     BYTE *shadowBits;
+    // Copies from the screen land in this 32-bit image (GDI copies into it at
+    // memory speed) and are converted into the shadow image from there.
+    DibImage screenCopy;
     BYTE *walkCopy; // private copy of the block map for the shadow walk
     SIZE_T walkCopySize;
     BOOL cursorEnabled;
@@ -104,6 +110,7 @@ private:
     DWORD layeredThreadId;
     BOOL layeredFullCompare;
     LayeredWindowSet layeredPrevious;
+    DibImage layeredCaptures[MAX_LAYERED_WINDOWS]; // by slot, kept while their size holds
     HMODULE dwmLibrary;
     UINT compositionEnabled;
 };

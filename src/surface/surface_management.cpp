@@ -76,16 +76,13 @@ bool CaptureInstance::ValidateHandshake() const
 
 // The screen's device context belongs to the thread that takes it, and the
 // host may open, poll and close on different threads: it is held here only
-// while the shadow image's own context is made.
+// while the shadow image and the 32-bit image copies land in are made.
 bool CaptureInstance::MakeShadowImage()
 {
     HDC screen = GetDC(NULL);
     if (screen == NULL)
         return false;
     shadowDc = CreateCompatibleDC(screen);
-    ReleaseDC(NULL, screen);
-    if (shadowDc == NULL)
-        return false;
     BITMAPINFO header;
     memset(&header, 0, sizeof(header));
     header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -95,10 +92,13 @@ bool CaptureInstance::MakeShadowImage()
     header.bmiHeader.biBitCount = 24;
     header.bmiHeader.biCompression = BI_RGB;
     void *bits = NULL;
-    shadowBitmap = CreateDIBSection(shadowDc, &header, DIB_RGB_COLORS, &bits, NULL, 0);
+    shadowBitmap = shadowDc ? CreateDIBSection(shadowDc, &header, DIB_RGB_COLORS, &bits, NULL, 0) : NULL;
     shadowBits = static_cast<BYTE *>(bits);
-    if (shadowBitmap == NULL || shadowBits == NULL || SelectObject(shadowDc, shadowBitmap) == NULL ||
-        !ReserveWalkCopy()) {
+    const bool made = shadowBitmap != NULL && shadowBits != NULL && SelectObject(shadowDc, shadowBitmap) != NULL &&
+                      MakeDibImage(screenCopy, screen, header.bmiHeader.biWidth, -header.bmiHeader.biHeight) &&
+                      ReserveWalkCopy();
+    ReleaseDC(NULL, screen);
+    if (!made) {
         ReleaseShadowImage();
         return false;
     }
@@ -109,6 +109,7 @@ void CaptureInstance::ReleaseShadowImage()
 {
     if (shadowDc == NULL)
         return;
+    ReleaseDibImage(screenCopy);
     // The bitmap is freed only after the device context that holds it.
     DeleteDC(shadowDc);
     if (shadowBitmap != NULL)
@@ -187,6 +188,7 @@ HRESULT CaptureInstance::CloseSurface()
     DeleteDC(driverDc);
     driverDc = NULL;
     ReleaseShadowImage();
+    ReleaseLayeredCaptures(0);
     surfaceOpen = 0;
     return S_OK;
 }

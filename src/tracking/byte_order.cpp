@@ -12,6 +12,7 @@
 #include "byte_order.h"
 
 #include <cpuid.h>
+#include <string.h>
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <tmmintrin.h>
@@ -43,6 +44,24 @@ void PlainCopy(BYTE *target, const BYTE *source, unsigned count)
 bool PlainEqual(const BYTE *image, const BYTE *source, unsigned count)
 {
     for (const BYTE *end = source + 3 * count; source != end; source += 3, image += 3)
+        if (image[0] != source[2] || image[1] != source[1] || image[2] != source[0])
+            return false;
+    return true;
+}
+
+// 32-bit pixels (blue, green, red, unused) into 24-bit ones (red, green, blue).
+void PlainConvert(BYTE *target, const BYTE *source, unsigned count)
+{
+    for (const BYTE *end = source + 4 * count; source != end; source += 4, target += 3) {
+        target[0] = source[2];
+        target[1] = source[1];
+        target[2] = source[0];
+    }
+}
+
+bool PlainEqual32(const BYTE *image, const BYTE *source, unsigned count)
+{
+    for (const BYTE *end = source + 4 * count; source != end; source += 4, image += 3)
         if (image[0] != source[2] || image[1] != source[1] || image[2] != source[0])
             return false;
     return true;
@@ -193,6 +212,27 @@ VORLIX_SSSE3_INLINE void Ssse3Swap8(__m128i &a, __m128i &b)
     b = outB;
 }
 
+// ------------------------------------------------------- 32-bit pixels
+
+// Four 32-bit pixels of a register become their 12 bytes, red first, at its
+// bottom; its top four bytes are zero.
+VORLIX_SSE2_INLINE __m128i Sse2Pack4(__m128i bgrx)
+{
+    const __m128i low = _mm_set1_epi32(0xFF), middle = _mm_set1_epi32(0xFF00), high = _mm_set1_epi32(0xFF0000);
+    __m128i rgb = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(bgrx, 16), low), _mm_and_si128(bgrx, middle)),
+                               _mm_and_si128(_mm_slli_epi32(bgrx, 16), high));
+    // Each 8-byte half: its two pixels' six bytes next to each other.
+    const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000LL);
+    __m128i pairs = _mm_or_si128(_mm_and_si128(rgb, first), _mm_and_si128(_mm_srli_epi64(rgb, 8), second));
+    return _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+}
+
+VORLIX_SSSE3_INLINE __m128i Ssse3Pack4(__m128i bgrx)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    return _mm_shuffle_epi8(bgrx, order);
+}
+
 // ------------------------------------------------------------------- AVX2
 
 VORLIX_AVX2_INLINE __m256i Avx2Shuffle(__m256i value, const PairMask &mask)
@@ -260,6 +300,14 @@ VORLIX_SSE2_INLINE bool Equal(__m128i x, __m128i y)
     return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
 }
 
+// Three registers against the 48 bytes at image.
+VORLIX_SSE2_INLINE bool Equal48(__m128i a, __m128i b, __m128i c, const BYTE *image)
+{
+    __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, Load(image)), _mm_cmpeq_epi8(b, Load(image + 16))),
+                                 _mm_cmpeq_epi8(c, Load(image + 32)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
 // Target may equal source: a chunk is loaded whole before it is stored.
 #define VORLIX_TRANSFORM_KERNEL(NAME, ATTRIBUTES, SWAP16, SWAP8)                                          \
     ATTRIBUTES void NAME(BYTE *target, const BYTE *source, unsigned count)                                \
@@ -287,10 +335,7 @@ VORLIX_SSE2_INLINE bool Equal(__m128i x, __m128i y)
         for (; count >= 16; count -= 16, source += 48, image += 48) {                                     \
             __m128i a = Load(source), b = Load(source + 16), c = Load(source + 32);                       \
             SWAP16(a, b, c);                                                                              \
-            __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, Load(image)),                    \
-                                                       _mm_cmpeq_epi8(b, Load(image + 16))),              \
-                                         _mm_cmpeq_epi8(c, Load(image + 32)));                            \
-            if (_mm_movemask_epi8(same) != 0xFFFF)                                                        \
+            if (!Equal48(a, b, c, image))                                                                 \
                 return false;                                                                             \
         }                                                                                                 \
         if (count >= 8) {                                                                                 \
@@ -307,6 +352,66 @@ VORLIX_TRANSFORM_KERNEL(Sse2Transform, VORLIX_SSE2, Sse2Swap16, Sse2Swap8)
 VORLIX_EQUAL_KERNEL(Sse2Equal, VORLIX_SSE2, Sse2Swap16, Sse2Swap8)
 VORLIX_TRANSFORM_KERNEL(Ssse3Transform, VORLIX_SSSE3, Ssse3Swap16, Ssse3Swap8)
 VORLIX_EQUAL_KERNEL(Ssse3Equal, VORLIX_SSSE3, Ssse3Swap16, Ssse3Swap8)
+
+VORLIX_SSE2_INLINE void Store4(BYTE *at, __m128i value)
+{
+    const int word = _mm_cvtsi128_si32(value);
+    memcpy(at, &word, 4);
+}
+
+// 16 pixels of a 32-bit line are four registers in, three out.
+#define VORLIX_PACK16(PACK4, source, a, b, c)                                                             \
+    __m128i p0 = PACK4(Load(source)), p1 = PACK4(Load(source + 16));                                      \
+    __m128i p2 = PACK4(Load(source + 32)), p3 = PACK4(Load(source + 48));                                 \
+    __m128i a = _mm_or_si128(p0, _mm_slli_si128(p1, 12));                                                 \
+    __m128i b = _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8));                               \
+    __m128i c = _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4))
+
+// A 32-bit line reads 16, 8 or 4 whole pixels at a time and stores exactly
+// the bytes they make; the rest goes plain.
+#define VORLIX_CONVERT_KERNEL(NAME, ATTRIBUTES, PACK4)                                                    \
+    ATTRIBUTES void NAME(BYTE *target, const BYTE *source, unsigned count)                                \
+    {                                                                                                     \
+        for (; count >= 16; count -= 16, source += 64, target += 48) {                                    \
+            VORLIX_PACK16(PACK4, source, a, b, c);                                                        \
+            Store(target, a);                                                                             \
+            Store(target + 16, b);                                                                        \
+            Store(target + 32, c);                                                                        \
+        }                                                                                                 \
+        if (count >= 8) {                                                                                 \
+            __m128i p0 = PACK4(Load(source)), p1 = PACK4(Load(source + 16));                              \
+            Store(target, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));                                      \
+            StoreLow(target + 16, _mm_srli_si128(p1, 4));                                                 \
+            count -= 8, source += 32, target += 24;                                                       \
+        }                                                                                                 \
+        if (count >= 4) {                                                                                 \
+            __m128i p0 = PACK4(Load(source));                                                             \
+            StoreLow(target, p0);                                                                         \
+            Store4(target + 8, _mm_srli_si128(p0, 8));                                                    \
+            count -= 4, source += 16, target += 12;                                                       \
+        }                                                                                                 \
+        PlainConvert(target, source, count);                                                              \
+    }
+
+#define VORLIX_EQUAL32_KERNEL(NAME, ATTRIBUTES, PACK4)                                                    \
+    ATTRIBUTES bool NAME(const BYTE *image, const BYTE *source, unsigned count)                           \
+    {                                                                                                     \
+        for (; count >= 16; count -= 16, source += 64, image += 48) {                                     \
+            VORLIX_PACK16(PACK4, source, a, b, c);                                                        \
+            if (!Equal48(a, b, c, image))                                                                 \
+                return false;                                                                             \
+        }                                                                                                 \
+        return PlainEqual32(image, source, count);                                                        \
+    }
+
+VORLIX_CONVERT_KERNEL(Sse2Convert, VORLIX_SSE2, Sse2Pack4)
+VORLIX_EQUAL32_KERNEL(Sse2Equal32, VORLIX_SSE2, Sse2Pack4)
+VORLIX_CONVERT_KERNEL(Ssse3Convert, VORLIX_SSSE3, Ssse3Pack4)
+VORLIX_EQUAL32_KERNEL(Ssse3Equal32, VORLIX_SSSE3, Ssse3Pack4)
+// The same shuffles in the three-operand encoding, which saves the register
+// copies the two-operand one needs.
+VORLIX_CONVERT_KERNEL(Avx2Convert, VORLIX_AVX2, Ssse3Pack4)
+VORLIX_EQUAL32_KERNEL(Avx2Equal32, VORLIX_AVX2, Ssse3Pack4)
 
 // What is left after the 32-pixel chunks goes the SSSE3 way, which every
 // processor with AVX2 has.
@@ -377,13 +482,15 @@ struct PathFunctions {
     SwapFunction swap;
     CopyFunction copy;
     EqualFunction equal;
+    CopyFunction convert; // from 32-bit pixels
+    EqualFunction equal32;
 };
 
 const PathFunctions PATHS[BYTE_ORDER_PATH_COUNT] = {
-    {PlainSwap, PlainCopy, PlainEqual},
-    {Sse2Swap, Sse2Transform, Sse2Equal},
-    {Ssse3Swap, Ssse3Transform, Ssse3Equal},
-    {Avx2Swap, Avx2Copy, Avx2EqualAny},
+    {PlainSwap, PlainCopy, PlainEqual, PlainConvert, PlainEqual32},
+    {Sse2Swap, Sse2Transform, Sse2Equal, Sse2Convert, Sse2Equal32},
+    {Ssse3Swap, Ssse3Transform, Ssse3Equal, Ssse3Convert, Ssse3Equal32},
+    {Avx2Swap, Avx2Copy, Avx2EqualAny, Avx2Convert, Avx2Equal32},
 };
 
 // Chosen on first use rather than at load, which sets up nothing. Threads
@@ -481,4 +588,24 @@ void CopySwappedWith(ByteOrderPath path, BYTE *target, const BYTE *source, unsig
 bool EqualSwappedWith(ByteOrderPath path, const BYTE *image, const BYTE *source, unsigned count)
 {
     return PATHS[path].equal(image, source, count);
+}
+
+void ConvertFrom32(BYTE *target, const BYTE *source, unsigned count)
+{
+    Chosen().convert(target, source, count);
+}
+
+bool EqualFrom32(const BYTE *image, const BYTE *source, unsigned count)
+{
+    return Chosen().equal32(image, source, count);
+}
+
+void ConvertFrom32With(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count)
+{
+    PATHS[path].convert(target, source, count);
+}
+
+bool EqualFrom32With(ByteOrderPath path, const BYTE *image, const BYTE *source, unsigned count)
+{
+    return PATHS[path].equal32(image, source, count);
 }

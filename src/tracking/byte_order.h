@@ -15,6 +15,16 @@ void CopySwapped(BYTE *target, const BYTE *source, unsigned count);
 // and third bytes of each exchanged.
 bool EqualSwapped(const BYTE *image, const BYTE *source, unsigned count);
 
+// Copies from the screen arrive as 32-bit pixels (blue, green, red, unused
+// byte): GDI copies into a 32-bit bitmap at memory speed, where a copy into
+// a 24-bit one repacks every pixel. This writes count of them at source into
+// target as 24-bit pixels (red, green, blue): exactly 4 * count bytes read
+// and 3 * count written.
+void ConvertFrom32(BYTE *target, const BYTE *source, unsigned count);
+
+// Whether the count pixels at image are what ConvertFrom32 makes of source.
+bool EqualFrom32(const BYTE *image, const BYTE *source, unsigned count);
+
 // The ways the functions above can run. Each gives the same bytes and
 // touches no byte outside the 3 * count it is given; the plain one runs on
 // any processor, the others only where the processor has the instructions.
@@ -33,3 +43,5 @@ const char *ByteOrderPathName(ByteOrderPath path);
 void SwapRedBlueWith(ByteOrderPath path, BYTE *pixels, unsigned count);
 void CopySwappedWith(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count);
 bool EqualSwappedWith(ByteOrderPath path, const BYTE *image, const BYTE *source, unsigned count);
+void ConvertFrom32With(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count);
+bool EqualFrom32With(ByteOrderPath path, const BYTE *image, const BYTE *source, unsigned count);

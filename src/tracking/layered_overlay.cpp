@@ -23,44 +23,23 @@ LONG AlignUp(LONG value, LONG limit)
     return aligned < limit ? aligned : limit;
 }
 
+// Captures are 32-bit images: lines of 4 bytes a pixel, no padding.
 UINT32 CapturePitch(LONG width)
 {
-    return (static_cast<UINT32>(width) * 3 + 3) & ~3u;
+    return 4 * static_cast<UINT32>(width);
 }
 
-HBITMAP MakeCaptureBitmap(HDC memory, LONG width, LONG height, BYTE *&bits)
-{
-    struct {
-        BITMAPINFOHEADER header;
-        RGBQUAD colour;
-    } info;
-    memset(&info, 0, sizeof(info));
-    info.header.biSize = sizeof(BITMAPINFOHEADER);
-    info.header.biWidth = width;
-    info.header.biHeight = -height;
-    info.header.biPlanes = 1;
-    info.header.biBitCount = 24;
-    info.header.biCompression = BI_RGB;
-    info.header.biXPelsPerMeter = 2835;
-    info.header.biYPelsPerMeter = 2835;
-    void *pixels = NULL;
-    HBITMAP bitmap =
-        CreateDIBSection(memory, reinterpret_cast<BITMAPINFO *>(&info), DIB_RGB_COLORS, &pixels, NULL, 0);
-    bits = static_cast<BYTE *>(pixels);
-    return bitmap;
-}
-
-// Writes one line of capture pixels (blue, green, red) as image pixels
-// (red, green, blue).
+// Writes one line of capture pixels (blue, green, red, unused) as image
+// pixels (red, green, blue).
 inline void WriteLine(BYTE *image, const BYTE *capture, LONG pixels)
 {
-    CopySwapped(image, capture, static_cast<unsigned>(pixels));
+    ConvertFrom32(image, capture, static_cast<unsigned>(pixels));
 }
 
-// Pixels are equal when all three bytes are, under the same exchange.
+// Pixels are equal when their three colour bytes are, under the same exchange.
 inline bool LineEqual(const BYTE *image, const BYTE *capture, LONG pixels)
 {
-    return EqualSwapped(image, capture, static_cast<unsigned>(pixels));
+    return EqualFrom32(image, capture, static_cast<unsigned>(pixels));
 }
 
 } // namespace
@@ -117,7 +96,6 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
     PointerState pointer;
     const bool drawPointer = cursorEnabled && ReadPointer(pointer);
     HDC screen = GetDC(NULL);
-    HDC memory = screen ? CreateCompatibleDC(screen) : NULL;
     const LONG width = static_cast<LONG>(handshake.surfaceWidth);
     const LONG height = static_cast<LONG>(handshake.surfaceHeight);
 
@@ -139,41 +117,49 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
         r.right = AlignUp(r.right, width);
         r.top = AlignDown(r.top);
         r.bottom = AlignUp(r.bottom, height);
-        if (memory == NULL || r.left >= r.right || r.top >= r.bottom) {
+        if (screen == NULL || r.left >= r.right || r.top >= r.bottom) {
             set.windows[i] = 0;
             continue;
         }
         set.captureRects[i] = r;
         const LONG w = r.right - r.left, h = r.bottom - r.top;
-        BYTE *bits = NULL;
-        HBITMAP bitmap = MakeCaptureBitmap(memory, w, h, bits);
-        HGDIOBJ previous = bitmap && bits ? SelectObject(memory, bitmap) : NULL;
         // A capture that cannot be made or filled is dropped like a window
-        // outside the image; the other slots go on. A bitmap still selected
-        // into a device context cannot be deleted, so it is deselected first.
-        if (previous == NULL ||
-            !BitBlt(memory, 0, 0, w, h, screen, handshake.originX + r.left, handshake.originY + r.top, SRCCOPY)) {
-            if (previous != NULL)
-                SelectObject(memory, previous);
-            if (bitmap != NULL)
-                DeleteObject(bitmap);
+        // outside the image; the other slots go on.
+        if (!KeepLayeredCapture(i, screen, w, h) ||
+            !BitBlt(layeredCaptures[i].dc, 0, 0, w, h, screen, handshake.originX + r.left, handshake.originY + r.top,
+                    SRCCOPY)) {
             set.windows[i] = 0;
             continue;
         }
         if (drawPointer) {
             POINT at = pointer.position;
             ToImageCoordinates(at);
-            DrawIconEx(memory, at.x - r.left - static_cast<LONG>(pointer.xHotspot),
+            DrawIconEx(layeredCaptures[i].dc, at.x - r.left - static_cast<LONG>(pointer.xHotspot),
                        at.y - r.top - static_cast<LONG>(pointer.yHotspot), pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
         }
-        set.bitmaps[i] = bitmap;
-        set.bitmapBits[i] = bits;
+        set.bitmaps[i] = layeredCaptures[i].bitmap;
+        set.bitmapBits[i] = layeredCaptures[i].bits;
     }
 
-    if (memory != NULL)
-        DeleteDC(memory);
     if (screen != NULL)
         ReleaseDC(NULL, screen);
+}
+
+// Each slot keeps its capture image from one pass to the next, the costly
+// part of a pass to make; one of another size is made afresh.
+bool CaptureInstance::KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height)
+{
+    DibImage &capture = layeredCaptures[slot];
+    if (capture.dc != NULL && capture.width == width && capture.height == height)
+        return true;
+    ReleaseDibImage(capture);
+    return MakeDibImage(capture, screen, width, height);
+}
+
+void CaptureInstance::ReleaseLayeredCaptures(unsigned firstSlot)
+{
+    for (unsigned i = firstSlot; i < MAX_LAYERED_WINDOWS; ++i)
+        ReleaseDibImage(layeredCaptures[i]);
 }
 
 void CaptureInstance::MergeLayeredWindows(const LayeredWindowSet &set, MergeMode mode)
@@ -224,7 +210,7 @@ void CaptureInstance::MergeCompare(const LayeredWindowSet &set, unsigned slot)
         for (LONG x = r.left; x < r.right; x += 8) {
             const LONG pixels = std::min(x + 8, width) - x;
             BYTE *image = imageBase + y * imagePitch + 3 * x;
-            const BYTE *capture = set.bitmapBits[slot] + (y - r.top) * capturePitch + 3 * (x - r.left);
+            const BYTE *capture = set.bitmapBits[slot] + (y - r.top) * capturePitch + 4 * (x - r.left);
             LONG line = 0;
             while (line < lines &&
                    (lineEqual[line] || LineEqual(image + line * imagePitch, capture + line * capturePitch, pixels)))
@@ -239,9 +225,9 @@ void CaptureInstance::MergeCompare(const LayeredWindowSet &set, unsigned slot)
     }
 }
 
+// The captures stay for the next pass; those of slots no window fills now
+// are released, so a thread's windows that closed hold no memory.
 void CaptureInstance::ReleaseLayeredWindows(LayeredWindowSet &set)
 {
-    for (unsigned i = 0; i < set.count; ++i)
-        if (set.windows[i] != 0)
-            DeleteObject(set.bitmaps[i]);
+    ReleaseLayeredCaptures(set.count);
 }

@@ -1,6 +1,7 @@
 // Brings the shadow image up to date: the changed blocks are joined into
-// rectangles, copied from the screen and turned into red-green-blue order,
-// and the pointer is drawn in where the host wants it.
+// rectangles, copied from the screen through a 32-bit image and converted
+// into the 24-bit red-green-blue image, and the pointer is drawn in where
+// the host wants it.
 #include <string.h>
 
 #include <algorithm>
@@ -124,21 +125,27 @@ void CaptureInstance::ToImageCoordinates(RECT &rect) const
     OffsetRect(&rect, -handshake.originX, -handshake.originY);
 }
 
+// Into the 32-bit image at the same place: GDI copies into 32 bits a pixel
+// at memory speed, where a copy into the 24-bit shadow image repacks every
+// pixel on the way; the conversion below then does that once, with SIMD.
 HRESULT CaptureInstance::CopyFromScreen(int x, int y, int width, int height)
 {
-    if (!BitBlt(shadowDc, x, y, width, height, screenDc, handshake.originX + x, handshake.originY + y, SRCCOPY))
+    if (!BitBlt(screenCopy.dc, x, y, width, height, screenDc, handshake.originX + x, handshake.originY + y, SRCCOPY))
         return E_ACCESSDENIED;
     return S_OK;
 }
 
+// The copied pixels into the shadow image, in red-green-blue order.
 void CaptureInstance::ConvertToRgb(int left, int top, int right, int bottom)
 {
     right = std::min(right, static_cast<int>(handshake.surfaceWidth));
     bottom = std::min(bottom, static_cast<int>(handshake.surfaceHeight));
     if (left >= right)
         return;
+    const size_t copyPitch = 4 * static_cast<size_t>(screenCopy.width);
     for (int y = top; y < bottom; ++y)
-        SwapRedBlue(shadowBits + y * handshake.surfacePitch + 3 * left, right - left);
+        ConvertFrom32(shadowBits + y * handshake.surfacePitch + 3 * left, screenCopy.bits + y * copyPitch + 4 * left,
+                      right - left);
 }
 
 // The screen's device context is taken and released within the call, on the
@@ -176,7 +183,7 @@ HRESULT CaptureInstance::RefreshFromScreen(const DirtyPollReply &reply)
     copied = CopyFromScreen(v.left, v.top, v.right - v.left, v.bottom - v.top);
     if (FAILED(copied))
         return copied;
-    DrawIconEx(shadowDc, pointer.bounds.left, pointer.bounds.top, pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
+    DrawIconEx(screenCopy.dc, pointer.bounds.left, pointer.bounds.top, pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
     ConvertToRgb(v.left, v.top, v.right, v.bottom);
     MarkBlocks(v);
     cursorPending = 1;
