@@ -206,7 +206,7 @@ Result Capturer::State::EnterMovie()
     HRESULT code = api.EnterFullMovieMode(handle);
     if (code == E_SURFACE_LOST) {
         lost = true;
-        lostSince = timeGetTime();
+        lostSince = GetTickCount();
         return Result();
     }
     if (FAILED(code))
@@ -286,7 +286,7 @@ Result Capturer::State::FollowDisplayChange(bool &changed)
         // Treated as a loss: Restore keeps trying at the last size asked for.
         settings = now;
         lost = true;
-        lostSince = timeGetTime();
+        lostSince = GetTickCount();
         lastRepair = code;
         return Result();
     }
@@ -301,46 +301,48 @@ Result Capturer::State::FollowDisplayChange(bool &changed)
 
 // Brings a lost surface back: VorlixRepair re-opens it once the driver
 // answers; after a failed repair the surface is closed and only a new
-// enable brings it back.
+// enable brings it back. One attempt per call, then a pause of at most the
+// call's time-out, so that the host keeps its loop (and whatever brings the
+// driver back runs). The patience is real time: a driver restarts in real
+// time whatever clock the library's waits run on.
 Result Capturer::State::Restore()
 {
-    for (;;) {
-        HRESULT code = api.Repair(handle);
-        bool open = SUCCEEDED(code) && api.IsEnable(handle) == 1;
-        if (!open) {
-            code = api.EnableSurface(handle, static_cast<UINT32>(requested.width),
-                                     static_cast<UINT32>(requested.height), drawPointer);
-            open = SUCCEEDED(code);
-            if (open)
-                enabled = true;
-        }
-        lastRepair = code;
-        if (open) {
-            lost = false;
-            movieOn = false;
-            Result read = ReadSurface();
-            if (!read.Ok())
-                return read;
-            RequestFullFrame();
-            ++stats.repaired;
-            if (options.movie)
-                return EnterMovie();
-            return Result();
-        }
-        if (timeGetTime() - lostSince > options.repairPatienceMs)
-            return Failure(Status::Permanent, Reason::DriverLost, E_SURFACE_LOST,
-                           "the capture driver stopped answering (E_SURFACE_LOST) and the surface could not be "
-                           "brought back within %lu ms (last result %s)",
-                           options.repairPatienceMs, DescribeResult(code).c_str());
-        if (InterlockedExchange(&interrupt, 0))
-            return InterruptedResult();
-        DWORD left = Remaining();
-        if (left == 0)
-            return Failure(Status::Temporary, Reason::DriverLost, E_SURFACE_LOST,
-                           "the capture driver is not answering; Capture goes on repairing for up to %lu ms",
-                           options.repairPatienceMs);
-        Sleep(std::min(left, REPAIR_PAUSE_MS));
+    HRESULT code = api.Repair(handle);
+    bool open = SUCCEEDED(code) && api.IsEnable(handle) == 1;
+    if (!open) {
+        code = api.EnableSurface(handle, static_cast<UINT32>(requested.width), static_cast<UINT32>(requested.height),
+                                 drawPointer);
+        open = SUCCEEDED(code);
+        if (open)
+            enabled = true;
     }
+    lastRepair = code;
+    if (open) {
+        lost = false;
+        movieOn = false;
+        Result read = ReadSurface();
+        if (!read.Ok())
+            return read;
+        RequestFullFrame();
+        ++stats.repaired;
+        if (options.movie)
+            return EnterMovie();
+        return Result();
+    }
+    if (GetTickCount() - lostSince > options.repairPatienceMs)
+        return Failure(Status::Permanent, Reason::DriverLost, E_SURFACE_LOST,
+                       "the capture driver stopped answering (E_SURFACE_LOST) and the surface could not be "
+                       "brought back within %lu ms (last result %s)",
+                       options.repairPatienceMs, DescribeResult(code).c_str());
+    DWORD pause = std::min(Remaining(), REPAIR_PAUSE_MS);
+    // Interrupt ends the pause: the host's stop comes through at once.
+    for (DWORD slept = 0; slept < pause && !InterlockedCompareExchange(&interrupt, 0, 0); slept += 10)
+        Sleep(std::min<DWORD>(10, pause - slept));
+    if (InterlockedExchange(&interrupt, 0))
+        return InterruptedResult();
+    return Failure(Status::Temporary, Reason::DriverLost, E_SURFACE_LOST,
+                   "the capture driver is not answering; Capture goes on repairing for up to %lu ms",
+                   options.repairPatienceMs);
 }
 
 Result Capturer::State::NoteLoss()
@@ -349,7 +351,7 @@ Result Capturer::State::NoteLoss()
     movieOn = false;
     if (!lost) {
         lost = true;
-        lostSince = timeGetTime();
+        lostSince = GetTickCount();
     }
     if (++lossesInARow > MAX_LOSSES_IN_A_ROW)
         return Failure(Status::Permanent, Reason::DriverLost, E_SURFACE_LOST,
@@ -696,7 +698,7 @@ template <typename Call> Result Setting(Capturer::State *state, const char *name
         HRESULT code = call();
         if (code == E_SURFACE_LOST) {
             state->lost = true;
-            state->lostSince = timeGetTime();
+            state->lostSince = GetTickCount();
             return Failure(Status::Temporary, Reason::DriverLost, code,
                            "%s: the capture driver stopped answering; the next Capture repairs", name);
         }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "vorlix.h"
+#include "vorlix_host.h"
 
 namespace vorlix {
 
@@ -32,8 +32,5 @@ struct LibraryApi {
     bool Load(const std::string &path, std::string &error);
     void Unload();
 };
-
-// The folder of the running program, without a trailing backslash.
-std::string ProgramFolder();
 
 } // namespace vorlix

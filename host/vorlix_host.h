@@ -66,6 +66,10 @@ struct Result {
 // "0x80070057 (E_INVALIDARG)" and the like, for messages.
 std::string DescribeResult(HRESULT code);
 
+// The folder of the running program, without a trailing backslash: where
+// Capturer::Open looks for Vorlix.dll unless told otherwise.
+std::string ProgramFolder();
+
 // ----------------------------------------------------------------- geometry
 
 struct Point {

@@ -135,12 +135,11 @@ void Clock::Clear()
     idleTime = 0;
 }
 
-// A host's own pauses and time-outs run on the library's clock, so that a
-// host waiting for a driver to come back costs no real time either.
+// A host's time-outs run on the library's clock, which the library's own
+// waits move on. The host's Sleep stays real: its other threads pause too.
 void AddHostClockHooks(std::vector<Hook> &hooks)
 {
     VSIM_HOOK("WINMM.dll", timeGetTime);
-    VSIM_HOOK("KERNEL32.dll", Sleep);
 }
 
 void AddClockHooks(std::vector<Hook> &hooks)

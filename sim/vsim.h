@@ -49,8 +49,8 @@ typedef struct VsimSetup {
  * that module's own calls of display devices and settings
  * (EnumDisplayDevicesA, EnumDisplaySettingsA), the screen's and the
  * pointer's size (GetSystemMetrics), the pointer (GetCursorInfo,
- * GetCursorPos, GetIconInfo) and the clock (timeGetTime, Sleep) to the same
- * simulated system; any number of host modules, each once. */
+ * GetCursorPos, GetIconInfo) and the clock (timeGetTime; its Sleep stays
+ * real) to the same simulated system; any number of host modules, each once. */
 int vsim_attach(HMODULE module);
 /* Starts a new system as described, in place of the one before; 0 on
  * success, -1 for a NULL setup or an unknown source. Call it before the

@@ -16,21 +16,10 @@
 #include "simulation.h"
 #include "stop_signal.h"
 #include "summary.h"
-#include "vorlix_api.h"
+#include "vorlix_host.h"
+#include "vsim.h"
 
 namespace {
-
-std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
-    if (length == 0 || length >= sizeof(path))
-        return ".";
-    char *slash = strrchr(path, '\\');
-    if (slash != NULL)
-        *slash = '\0';
-    return path;
-}
 
 std::string ErrorText(const char *what, const std::string &path, DWORD error)
 {
@@ -103,16 +92,11 @@ void ListDevices(const Simulation &simulation)
         return;
     }
     printf("display devices (name a capture device by its description or identifier):\n");
-    for (DWORD index = 0;; ++index) {
-        DISPLAY_DEVICEA device;
-        memset(&device, 0, sizeof(device));
-        device.cb = sizeof(device);
-        if (!EnumDisplayDevicesA(NULL, index, &device, 0))
-            break;
-        printf("  \"%s\"  identifier \"%s\"  %s%s%s\n", device.DeviceString, device.DeviceID, device.DeviceName,
-               (device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) ? ", attached" : "",
-               (device.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) ? ", mirroring" : "");
-    }
+    for (const vorlix::Device &device : vorlix::ListDisplayDevices())
+        printf("  \"%s\"  identifier \"%s\"  %s%s%s%s\n", device.description.c_str(), device.identifier.c_str(),
+               device.name.c_str(), device.attached ? ", attached" : "",
+               device.kind == vorlix::DeviceKind::Mirroring ? ", mirroring" : "",
+               device.capture ? ", capture device" : "");
 }
 
 } // namespace
@@ -130,16 +114,23 @@ int main(int argc, char **argv)
         return EXIT_RUN_COMPLETE;
     }
 
-    VorlixApi api;
-    if (!api.Load(ExeFolder() + "\\Vorlix.dll", error)) {
-        fprintf(stderr, "vorlix-record: %s\n", error.c_str());
+    // Loaded here too, so that the simulator can take it over before the
+    // host library opens it; the library checks its exports.
+    std::string library = vorlix::ProgramFolder() + "\\Vorlix.dll";
+    HMODULE vorlix = LoadLibraryA(library.c_str());
+    if (vorlix == NULL) {
+        fprintf(stderr, "vorlix-record: cannot load %s (error %lu)\n", library.c_str(), GetLastError());
         return EXIT_LIBRARY_MISSING;
     }
     Simulation simulation;
-    if (!simulation.Start(options.sim, api.module, error)) {
+    if (!simulation.Start(options.sim, vorlix, error)) {
         fprintf(stderr, "vorlix-record: %s\n", error.c_str());
         return EXIT_CAPTURE_FAILED;
     }
+    // The host library's own calls (devices, desktop size, clock) see the
+    // simulated system too.
+    if (simulation.Active())
+        vsim_attach(GetModuleHandleA(NULL));
     if (options.listDevices) {
         ListDevices(simulation);
         return EXIT_RUN_COMPLETE;
@@ -159,7 +150,7 @@ int main(int argc, char **argv)
 
     InstallStopHandler();
     std::string device = options.device.empty() ? simulation.DeviceName() : options.device;
-    Recorder recorder(api, options, simulation, device, folder);
+    Recorder recorder(options, simulation, device, folder);
     int code = recorder.Run();
 
     const RunReport &report = recorder.Report();

@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "cpu_time.h"
 #include "exit_codes.h"
@@ -9,12 +10,6 @@
 
 namespace {
 
-// A driver that restarts takes a moment; a host keeps trying for a while
-// before it gives the device up.
-const DWORD REPAIR_PATIENCE_MS = 3000;
-const DWORD REPAIR_PAUSE_MS = 250;
-// Losses with no frame between them: the repair does not hold.
-const unsigned MAX_LOSSES_IN_A_ROW = 5;
 const DWORD NO_THREAD = 0xFFFFFFFF;
 
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -30,20 +25,14 @@ std::string Format(const char *format, ...)
 
 } // namespace
 
-Recorder::Recorder(const VorlixApi &api, const Options &options, Simulation &simulation, const std::string &device,
+Recorder::Recorder(const Options &options, Simulation &simulation, const std::string &device,
                    const std::string &folder)
-    : api_(api), options_(options), simulation_(simulation), folder_(folder), outputs_(options, folder)
+    : options_(options), simulation_(simulation), folder_(folder), outputs_(options, folder)
 {
     report_.device = device;
     report_.simulation = simulation.Active() ? simulation.Describe() : "";
     report_.movie = options.movie;
     report_.pointer = options.pointer;
-    width_ = options.width;
-    height_ = options.height;
-    if (width_ == 0 || height_ == 0) {
-        width_ = simulation.Active() ? simulation.DesktopWidth() : GetSystemMetrics(SM_CXSCREEN);
-        height_ = simulation.Active() ? simulation.DesktopHeight() : GetSystemMetrics(SM_CYSCREEN);
-    }
     // In the scene the pointer has a place whether drawn or not; on the real
     // desktop only a pointer that is drawn is named.
     pointerNamed_ = simulation.Scene() || (simulation.Active() && options.pointer && options.sim.shadow);
@@ -69,12 +58,10 @@ std::string Recorder::DescribePointer() const
 
 int Recorder::Run()
 {
-    int code = OpenInstance();
-    if (code == EXIT_RUN_COMPLETE)
-        code = Enable();
+    int code = Open();
     if (code == EXIT_RUN_COMPLETE) {
-        printf("recording \"%s\" at %ux%u into %s (Ctrl+C stops)\n", report_.device.c_str(), width_, height_,
-               folder_.c_str());
+        printf("recording \"%s\" at %ux%u into %s (Ctrl+C stops)\n", report_.device.c_str(), surface_.surfaceWidth,
+               surface_.surfaceHeight, folder_.c_str());
         fflush(stdout);
         report_.stats.clock.Start();
         report_.stats.started = true;
@@ -121,7 +108,9 @@ int Recorder::OutputFailed(const std::string &error)
     return EXIT_OUTPUT_UNWRITABLE;
 }
 
-int Recorder::OpenInstance()
+// The host library opens the instance and the surface, asks for the first
+// whole frame and, with --movie, enters full movie mode.
+int Recorder::Open()
 {
     DWORD thread = NO_THREAD;
     if (options_.thread == ThreadChoice::Id)
@@ -130,75 +119,64 @@ int Recorder::OpenInstance()
         thread = simulation_.SceneThread();
     report_.thread = thread == NO_THREAD ? "none" : Format("%lu (0x%lX)", thread, thread);
 
-    // Repair mode 0: VorlixRepair checks a mirroring device too, so that a
-    // lost driver is brought back on either kind of device.
-    handle_ = api_.Initialize2(report_.device.c_str(), thread, 0);
-    if (handle_ != NULL)
+    vorlix::CaptureOptions capture;
+    capture.device = report_.device;
+    capture.size = vorlix::Size{static_cast<LONG>(options_.width), static_cast<LONG>(options_.height)};
+    capture.drawPointer = options_.pointer;
+    capture.readPointer = false;
+    capture.transparentThread = thread;
+    capture.maxRectangles = 0; // the copy follows the blocks themselves
+    capture.movie = options_.movie;
+    vorlix::Result result = capturer_.Open(capture);
+    if (result.Ok()) {
+        opened_ = true;
+        ReadSurface();
         return EXIT_RUN_COMPLETE;
-    DWORD error = GetLastError();
-    const char *name = report_.device.c_str();
-    switch (error) {
-    case ERROR_NOT_FOUND:
+    }
+    report_.message = result.message;
+    instanceMade_ = true;
+    switch (result.reason) {
+    case vorlix::Reason::LibraryMissing:
+        instanceMade_ = false;
+        report_.ending = "library missing";
+        return EXIT_LIBRARY_MISSING;
+    case vorlix::Reason::NoDevice:
+        instanceMade_ = false;
         report_.ending = "no such device";
-        report_.message = Format("no display device has the identifier or description \"%s\" "
-                                 "(vorlix-record --list-devices lists them)",
-                                 name);
+        report_.message += " (vorlix-record --list-devices lists them)";
         return EXIT_UNKNOWN_DEVICE;
-    case ERROR_ACCESS_DENIED:
+    case vorlix::Reason::DeviceInUse:
+        instanceMade_ = false;
         report_.ending = "device in use";
-        report_.message = Format("device \"%s\" is in use by another host", name);
-        if (report_.device.find('\\') != std::string::npos)
-            report_.message += " (or its name holds a backslash, which an instance name cannot hold: "
-                               "name the device by its description)";
         return EXIT_DEVICE_IN_USE;
-    case ERROR_INVALID_PARAMETER:
-        report_.ending = "bad device name";
-        report_.message = Format("the device name \"%s\" is too long (63 characters at most)", name);
-        return EXIT_USAGE;
-    default:
-        report_.ending = "instance not opened";
-        report_.message = Format("cannot open an instance on \"%s\" (error %lu)", name, error);
-        return EXIT_CAPTURE_FAILED;
-    }
-}
-
-int Recorder::Enable()
-{
-    HRESULT result = api_.EnableSurface(handle_, width_, height_, options_.pointer);
-    if (result == E_INVALIDARG) {
+    case vorlix::Reason::SizeRejected:
         report_.ending = "size rejected";
-        report_.message = Format("device \"%s\" cannot take a %ux%u surface: it has no display mode of that size",
-                                 report_.device.c_str(), width_, height_);
         return EXIT_SIZE_REJECTED;
-    }
-    if (FAILED(result)) {
+    case vorlix::Reason::EnableFailed:
         report_.ending = "surface not enabled";
-        report_.message = Format("cannot enable a %ux%u surface on \"%s\": %s", width_, height_, report_.device.c_str(),
-                                 DescribeResult(result).c_str());
+        return EXIT_CAPTURE_FAILED;
+    case vorlix::Reason::MovieRefused:
+        report_.ending = "movie mode refused";
+        return EXIT_CAPTURE_FAILED;
+    default:
+        if (result.code == HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)) {
+            instanceMade_ = false;
+            report_.ending = "bad device name";
+            return EXIT_USAGE;
+        }
+        report_.ending = "instance not opened";
         return EXIT_CAPTURE_FAILED;
     }
-    enabled_ = true;
-    std::string error;
-    if (!ReadSurface(error)) {
-        report_.ending = "surface unreadable";
-        report_.message = error;
-        return EXIT_CAPTURE_FAILED;
-    }
-    return EXIT_RUN_COMPLETE;
 }
 
-bool Recorder::ReadSurface(std::string &error)
+// After the open and after every re-open: the geometry may have changed,
+// and with it the host's copy and the heat map.
+void Recorder::ReadSurface()
 {
-    SurfaceInfo info = {};
-    HRESULT result = api_.GetSurfaceInfo(handle_, &info);
-    if (FAILED(result)) {
-        error = "VorlixGetSurfaceInfo failed: " + DescribeResult(result);
-        return false;
-    }
+    SurfaceInfo info = capturer_.Surface();
     bool same = report_.surfaceKnown && info.surfaceWidth == surface_.surfaceWidth &&
                 info.surfaceHeight == surface_.surfaceHeight && info.blockColumns == surface_.blockColumns &&
                 info.blockRows == surface_.blockRows;
-    // The pixels' address changes with every open; the geometry may too.
     surface_ = info;
     report_.surface = info;
     report_.surfaceKnown = true;
@@ -206,17 +184,40 @@ bool Recorder::ReadSurface(std::string &error)
         image_.Reset(info);
         heat_.Reset(info.blockColumns, info.blockRows);
     }
-    return true;
 }
 
-// Marks the whole surface changed, so that the next change reported holds
-// every block: in shadow mode the library fills its image only where it is
-// told of changes.
-void Recorder::RequestFullFrame()
+// The library's counts; true when it re-opened the surface since the last
+// call (a repair or a display change).
+bool Recorder::SyncStats()
 {
-    RECT whole = {0, 0, static_cast<LONG>(surface_.surfaceWidth), static_cast<LONG>(surface_.surfaceHeight)};
-    api_.SetDirtyRect(handle_, &whole);
-    fullCopyPending_ = true;
+    const vorlix::CaptureStats &library = capturer_.Stats();
+    RunStats &stats = report_.stats;
+    stats.surfaceLost = library.surfaceLost;
+    stats.repaired = library.repaired;
+    stats.refreshFailures = library.refreshFailures;
+    unsigned reopened = library.repaired + library.displayChanges;
+    bool changed = reopened != reopened_;
+    reopened_ = reopened;
+    return changed;
+}
+
+// A failed Capture: false with the exit code when the run ends; a driver
+// that is away for now keeps the run going while the library repairs.
+bool Recorder::GoesOn(const vorlix::Result &result, int &code)
+{
+    if (result.IsTemporary()) {
+        progress_.Update(report_.stats);
+        return true;
+    }
+    report_.message = result.message;
+    if (result.reason == vorlix::Reason::DriverLost) {
+        report_.ending = "driver lost";
+        code = EXIT_DRIVER_LOST;
+    } else {
+        report_.ending = "capture failed";
+        code = EXIT_CAPTURE_FAILED;
+    }
+    return false;
 }
 
 bool Recorder::TimeUp()
@@ -289,7 +290,6 @@ void Recorder::Took(double seconds, unsigned blocks, bool whole, bool sceneStep,
 int Recorder::CaptureChanges()
 {
     RunStats &stats = report_.stats;
-    RequestFullFrame();
     for (;;) {
         if (StopRequested())
             return Interrupted();
@@ -297,48 +297,33 @@ int Recorder::CaptureChanges()
             return EXIT_RUN_COMPLETE;
         simulation_.Tick();
 
-        DirtyInfo dirty = {};
-        HRESULT result = api_.GetDirtyInfo(handle_, &dirty, options_.timeoutMs);
-        if (result == E_SURFACE_LOST) {
-            int code = Recover();
-            if (code != EXIT_RUN_COMPLETE)
-                return code;
-            continue;
-        }
-        if (result == E_ACCESSDENIED) {
-            // The library could not copy the changed blocks from the screen;
-            // ask for everything again rather than show stale blocks.
-            ++stats.refreshFailures;
-            RequestFullFrame();
-            continue;
-        }
-        if (FAILED(result)) {
-            report_.ending = "capture failed";
-            report_.message = "VorlixGetDirtyInfo failed: " + DescribeResult(result);
-            return EXIT_CAPTURE_FAILED;
-        }
+        vorlix::Result result = capturer_.Capture(options_.timeoutMs, frame_);
+        if (SyncStats())
+            ReadSurface();
+        int code;
+        if (!result.Ok() && !GoesOn(result, code))
+            return code;
         double now = stats.Seconds();
         std::string error;
         if (!outputs_.Advance(now, image_, error) || outputs_.Failed(error))
             return OutputFailed(error);
-        if (!dirty.dirty) {
-            ++stats.idleWaits;
+        if (frame_.kind == vorlix::FrameKind::None) {
+            if (result.Ok())
+                ++stats.idleWaits;
             progress_.Update(stats);
             continue;
         }
 
-        // The whole frame asked for after an enable or a repair is no change
-        // of the desktop's: the heat map and the figures leave it out.
-        bool whole = fullCopyPending_;
-        unsigned blocks = image_.CopyMarked(surface_, dirty.map, [this, whole](UINT32 column, UINT32 row) {
+        // The whole frame the library asks for after an open, a repair or a
+        // display change is no change of the desktop's: the heat map and the
+        // figures leave it out.
+        bool whole = frame_.full;
+        unsigned blocks = image_.CopyMarked(surface_, frame_.blocks.bits, [this, whole](UINT32 column, UINT32 row) {
             if (!whole)
                 heat_.Count(column, row);
         });
-        if (fullCopyPending_) {
+        if (whole)
             image_.CopyAll(surface_);
-            fullCopyPending_ = false;
-        }
-        lostInARow_ = 0;
         Took(now, blocks, whole, simulation_.Scene(), simulation_.SceneStep(), true);
         simulation_.AfterFrame(stats.frames + (stats.firstFrame ? 1 : 0) + stats.refills);
         progress_.Update(stats);
@@ -361,17 +346,6 @@ int Recorder::CaptureMovie()
 
     int code = EXIT_RUN_COMPLETE;
     fullCopyPending_ = true;
-    HRESULT result = api_.EnterFullMovieMode(handle_);
-    if (result == E_SURFACE_LOST) {
-        code = Recover();
-    } else if (FAILED(result)) {
-        report_.ending = "movie mode refused";
-        report_.message = "VorlixEnterFullMovieMode failed: " + DescribeResult(result);
-        code = EXIT_CAPTURE_FAILED;
-    } else {
-        inMovieMode_ = true;
-    }
-
     while (code == EXIT_RUN_COMPLETE) {
         if (StopRequested()) {
             code = Interrupted();
@@ -381,18 +355,17 @@ int Recorder::CaptureMovie()
             break;
         simulation_.Tick();
 
-        MovieImage movie = {};
-        result = api_.GetMovieImage(handle_, &movie, options_.timeoutMs);
-        if (result == E_SURFACE_LOST) {
-            code = Recover();
+        vorlix::Result result = capturer_.Capture(options_.timeoutMs, frame_);
+        if (SyncStats()) {
+            ReadSurface();
+            fullCopyPending_ = true; // the first frame after a re-open fills the copy
+        }
+        if (!result.Ok()) {
+            if (!GoesOn(result, code))
+                break;
             continue;
         }
-        if (FAILED(result)) {
-            report_.ending = "capture failed";
-            report_.message = "VorlixGetMovieImage failed: " + DescribeResult(result);
-            code = EXIT_CAPTURE_FAILED;
-            break;
-        }
+        const vorlix::MovieFrame &movie = frame_.movie;
         ++report_.movieStatuses[movie.status <= 4 ? movie.status : 5];
         double now = stats.Seconds();
         std::string error;
@@ -400,28 +373,31 @@ int Recorder::CaptureMovie()
             code = OutputFailed(error);
             break;
         }
-        if (movie.frame == NULL) {
+        if (frame_.kind == vorlix::FrameKind::None) {
             ++stats.idleWaits;
             progress_.Update(stats);
             continue;
         }
 
         unsigned frame = stats.frames + (stats.firstFrame ? 1 : 0) + stats.refills;
-        lostInARow_ = 0;
         fprintf(log, "%u %u", frame, movie.status);
         for (UINT32 word : movie.frameInfo)
             fprintf(log, " %u", word);
         fprintf(log, "\n");
         // The frame's format lies between the driver and the host; only the
         // simulator's frames are known here, and become images.
+        MovieImage image = {};
+        image.status = movie.status;
+        memcpy(image.frameInfo, movie.frameInfo, sizeof(image.frameInfo));
+        image.frame = const_cast<BYTE *>(movie.data);
         UINT32 pitch;
         unsigned step = 0;
-        bool whole = fullCopyPending_; // the first frame fills the copy
+        bool whole = fullCopyPending_;
         unsigned blocks = 0;
         bool decoded = simulation_.Active() &&
-                       Simulation::DecodeMovieFrame(movie, surface_.surfaceWidth, surface_.surfaceHeight, pitch, step);
+                       Simulation::DecodeMovieFrame(image, surface_.surfaceWidth, surface_.surfaceHeight, pitch, step);
         if (decoded) {
-            blocks = image_.TakeFrame(movie.frame, pitch, [this, whole](UINT32 column, UINT32 row) {
+            blocks = image_.TakeFrame(movie.data, pitch, [this, whole](UINT32 column, UINT32 row) {
                 if (!whole)
                     heat_.Count(column, row);
             });
@@ -435,9 +411,6 @@ int Recorder::CaptureMovie()
         if (FramesDone())
             break;
     }
-    if (inMovieMode_ && api_.IsEnable(handle_) == 1)
-        api_.ExitFullMovieMode(handle_);
-    inMovieMode_ = false;
     if (fclose(log) != 0 && code == EXIT_RUN_COMPLETE) {
         report_.ending = "output not writable";
         report_.message = "cannot write " + logPath;
@@ -446,85 +419,21 @@ int Recorder::CaptureMovie()
     return code;
 }
 
-// After E_SURFACE_LOST: VorlixRepair re-opens the surface when the driver
-// answers again; once a repair has failed the surface is closed, and only a
-// new VorlixEnableSurface brings it back.
-int Recorder::Recover()
-{
-    RunStats &stats = report_.stats;
-    ++stats.surfaceLost;
-    progress_.Update(stats);
-    if (++lostInARow_ > MAX_LOSSES_IN_A_ROW) {
-        report_.ending = "driver lost";
-        report_.message = Format("the surface was lost %u times in a row, each time right after a repair",
-                                 MAX_LOSSES_IN_A_ROW + 1);
-        return EXIT_DRIVER_LOST;
-    }
-    inMovieMode_ = false; // no open surface keeps movie mode over a re-open
-    DWORD start = GetTickCount();
-    HRESULT result;
-    for (;;) {
-        simulation_.Tick();
-        result = api_.Repair(handle_);
-        bool open = SUCCEEDED(result) && api_.IsEnable(handle_) == 1;
-        if (!open) {
-            result = api_.EnableSurface(handle_, width_, height_, options_.pointer);
-            open = SUCCEEDED(result);
-        }
-        if (open)
-            break;
-        if (StopRequested())
-            return Interrupted();
-        if (GetTickCount() - start > REPAIR_PATIENCE_MS) {
-            report_.ending = "driver lost";
-            report_.message = Format("the capture driver stopped answering (E_SURFACE_LOST) and the surface could "
-                                     "not be brought back within %lu ms (last result %s)",
-                                     REPAIR_PATIENCE_MS, DescribeResult(result).c_str());
-            return EXIT_DRIVER_LOST;
-        }
-        Sleep(REPAIR_PAUSE_MS);
-    }
-
-    std::string error;
-    if (!ReadSurface(error)) {
-        report_.ending = "surface unreadable";
-        report_.message = error;
-        return EXIT_CAPTURE_FAILED;
-    }
-    RequestFullFrame();
-    if (options_.movie) {
-        result = api_.EnterFullMovieMode(handle_);
-        if (FAILED(result)) {
-            report_.ending = "movie mode refused";
-            report_.message = "VorlixEnterFullMovieMode failed after a repair: " + DescribeResult(result);
-            return EXIT_CAPTURE_FAILED;
-        }
-        inMovieMode_ = true;
-    }
-    ++stats.repaired;
-    return EXIT_RUN_COMPLETE;
-}
-
 void Recorder::Close()
 {
-    if (handle_ == NULL) {
+    if (!opened_ && !instanceMade_) {
         report_.putBack = "nothing to put back: no instance was opened";
         return;
     }
-    std::string done;
-    if (enabled_) {
-        // Also after a failed repair: disabling a closed surface still
-        // detaches a device that is left on the desktop.
-        HRESULT result = api_.DisableSurface(handle_);
-        done = SUCCEEDED(result) ? "surface disabled, " : "disabling the surface gave " + DescribeResult(result) + ", ";
-    }
-    api_.Uninitialize(handle_);
-    handle_ = NULL;
-    done += "instance closed";
+    // The library disables the surface (also after a failed repair, which
+    // still detaches a device left on the desktop) and closes the instance.
+    capturer_.Close();
+    std::string done = opened_ ? "surface disabled, instance closed" : "instance closed";
     if (simulation_.Active()) {
         std::string state;
         bool clean = simulation_.PutBack(state);
         done += "; simulated desktop: " + state + (clean ? "" : " (NOT put back)");
     }
     report_.putBack = done;
+
 }

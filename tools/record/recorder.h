@@ -14,7 +14,7 @@
 #include "progress.h"
 #include "run_stats.h"
 #include "simulation.h"
-#include "vorlix_api.h"
+#include "vorlix_host.h"
 
 struct RunReport {
     std::string device;
@@ -40,19 +40,17 @@ struct RunReport {
 
 class Recorder {
 public:
-    Recorder(const VorlixApi &api, const Options &options, Simulation &simulation, const std::string &device,
-             const std::string &folder);
+    Recorder(const Options &options, Simulation &simulation, const std::string &device, const std::string &folder);
     int Run();
     const RunReport &Report() const { return report_; }
 
 private:
-    int OpenInstance();
-    int Enable();
-    bool ReadSurface(std::string &error);
-    void RequestFullFrame();
+    int Open();
+    void ReadSurface();
+    bool SyncStats();
+    bool GoesOn(const vorlix::Result &result, int &code);
     int CaptureChanges();
     int CaptureMovie();
-    int Recover();
     int Interrupted();
     bool TimeUp();
     bool FramesDone();
@@ -66,14 +64,14 @@ private:
     std::string DescribePointer() const;
     void Close();
 
-    const VorlixApi &api_;
     const Options &options_;
     Simulation &simulation_;
     std::string folder_;
-    UINT32 width_, height_;
-    VorlixHandle handle_ = NULL;
-    bool enabled_ = false;
-    bool inMovieMode_ = false;
+    vorlix::Capturer capturer_;
+    vorlix::Frame frame_;
+    bool opened_ = false;       // the capturer opened: closing puts the desktop back
+    bool instanceMade_ = false; // an open that failed after making the instance
+    unsigned reopened_ = 0;     // repairs and display changes the library made
     SurfaceInfo surface_ = {};
     HostImage image_;
     HeatMap heat_;
@@ -82,7 +80,6 @@ private:
     bool imaged_ = false;       // the copy holds the desktop's image (not so for unknown movie frames)
     bool pointerNamed_ = false; // snapshot lines say where the pointer is
     bool fullCopyPending_ = false;
-    unsigned lostInARow_ = 0;
     Progress progress_;
     RunReport report_;
 };
