@@ -541,6 +541,14 @@ TEST(RecordFigures, TheFirstFrameIsApartAndTheFiguresCoverTheChangesAlone)
     snprintf(perChange, sizeof(perChange), "%.1f", blocks / 20.0);
     EXPECT_EQ(summary["blocks per change"], perChange) << summary.text;
     EXPECT_EQ(SumOf(summary["changes each second"]), 20u) << summary.text;
+    // Piped, the progress line comes at the start, at each tenth of the 20
+    // changes and at the end, not with every change.
+    size_t progressLines = 0;
+    for (size_t at = run.output.find(" changes/s | "); at != std::string::npos;
+         at = run.output.find(" changes/s | ", at + 1))
+        ++progressLines;
+    EXPECT_GE(progressLines, 2u) << run.output;
+    EXPECT_LE(progressLines, 12u) << run.output;
     EXPECT_EQ(SumOf(summary["blocks each second"]), blocks) << summary.text;
     EXPECT_EQ(HeatCounts(run.folder + "\\heatmap.txt").Total(), blocks) << "the heat map counts other blocks";
 
@@ -691,9 +699,10 @@ bool RunUnixCommand(const std::string &command, const std::string &folder)
 
 struct VideoCase {
     unsigned fps;
+    const char *options;
 };
 
-const VideoCase VIDEO_CASES[] = {{10}, {25}};
+const VideoCase VIDEO_CASES[] = {{10, ""}, {25, ""}, {25, "--movie"}};
 
 // Two seconds of the scene on the real clock: ffprobe counts the frames the
 // duration and rate call for, ffmpeg's decoded frames are the scene's render,
@@ -704,12 +713,12 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
         << "Debian's ffmpeg is missing; tools/bootstrap.sh installs it";
     const int width = 320, height = 240;
     for (const VideoCase &test : VIDEO_CASES) {
-        SCOPED_TRACE("--fps " + std::to_string(test.fps));
-        std::string name = "video-" + std::to_string(test.fps);
+        SCOPED_TRACE("--fps " + std::to_string(test.fps) + " " + test.options);
+        std::string name = "video-" + std::to_string(&test - VIDEO_CASES);
         std::string video = OutFolder(name) + "\\run.avi";
         RecorderRun run = Record(name, "--simulate scene --sim-desktop 320x240 --sim-clock real --seconds 2 "
                                        "--pointer off --snapshot-every 0 --fps " +
-                                           std::to_string(test.fps) + " --video \"" + video + "\"");
+                                           std::to_string(test.fps) + " --video \"" + video + "\" " + test.options);
         ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
         Summary summary(run.folder);
         unsigned frames = 0, fps = 0;

@@ -38,6 +38,7 @@ bool ProgressLine::Due(double seconds, unsigned long long count)
         if (shown_ && now - lastTick_ < CONSOLE_INTERVAL_MS)
             return false;
         lastTick_ = now;
+        shown_ = true;
         return true;
     }
     unsigned tenth = Tenth(seconds, count);
@@ -45,6 +46,7 @@ bool ProgressLine::Due(double seconds, unsigned long long count)
     if (due) {
         lastSeconds_ = seconds;
         lastTenth_ = tenth;
+        shown_ = true;
     }
     return due;
 }

@@ -23,7 +23,8 @@ public:
     void Finish(const std::string &text);
     bool Console() const { return console_; }
 
-    // The rule itself, for its tests: is a line due?
+    // The rule itself, for its tests: is a line due? A line that is due
+    // counts as shown.
     bool Due(double seconds, unsigned long long count);
 
 private:
