@@ -16,7 +16,8 @@ install(FILES $<TARGET_FILE:Vorlix>.debug DESTINATION bin COMPONENT debug)
 foreach(program vorlix-record vorlix-vnc)
   if(TARGET ${program})
     install(FILES $<TARGET_FILE:${program}> DESTINATION bin)
-    install(FILES $<TARGET_FILE:${program}>.debug DESTINATION bin COMPONENT debug)
+    # OPTIONAL: a program that is not yet a vorlix_shipped_binary has none.
+    install(FILES $<TARGET_FILE:${program}>.debug DESTINATION bin COMPONENT debug OPTIONAL)
   endif()
 endforeach()
 
