@@ -6,6 +6,8 @@
 # registers and instructions) outside the SIMD kernels the processor check
 # chooses, naming the function it lies in. Functions are named from the
 # symbols in the DLL's .debug file (the shipped DLL has none of its own).
+# Also checks that the DLL has no static constructor, since it links no
+# start-up code that would run one.
 #
 # Usage: instruction_set_test.sh DLL
 # First the check is run on a small object with such instructions, to show
@@ -109,6 +111,14 @@ fi
 kernel_simd=$(cat "$work/dll.allowed")
 if [ "$kernel_simd" -eq 0 ]; then
   echo "no SIMD instruction found in the kernels: the disassembly was not read as expected" >&2
+  exit 1
+fi
+# Without the C runtime's start-up code no static constructor runs: the list
+# of them must stay empty (its -1 head and 0 end, 8 bytes).
+ctors=$($nm "$symbols" | awk '$3 == "__CTOR_LIST__" { c = $1 } $3 == "__DTOR_LIST__" { d = $1 } END { print c, d }')
+read -r ctor_list dtor_list <<<"$ctors"
+if [ -z "$ctor_list" ] || [ $((0x$dtor_list - 0x$ctor_list)) -ne 8 ]; then
+  echo "the DLL has static constructors, which nothing runs without start-up code" >&2
   exit 1
 fi
 echo "no instruction a Pentium lacks outside the kernels ($kernel_simd SIMD instructions inside them)"

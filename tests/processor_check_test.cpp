@@ -88,4 +88,38 @@ TEST_F(ProcessorCheckTest, WithoutSse2ThePlainExchangeRunsAndGivesTheSameBytes)
     EXPECT_TRUE(fastest == withoutSse2) << "the paths gave different images";
 }
 
+// The overlay's copy and compare under exchange take the same path: its
+// compare pass and copy pass leave a layered window out of a 1366-wide
+// mirrored image, with and without SSE2.
+TEST_F(ProcessorCheckTest, TheOverlayTakesTheSamePathAndLeavesTheWindowOut)
+{
+    const DWORD thread = 0x5150;
+    EnableMirror(1366, 768, thread, POINT{0, 0}, FALSE);
+    const RECT window = {1000, 100, 1366, 300};
+    for (bool sse2 : {true, false}) {
+        SCOPED_TRACE(sse2 ? "SSE2 as this processor reports it" : "SSE2 withheld");
+        if (!sse2)
+            sim.processor.withheld.insert(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
+        ASSERT_EQ(S_OK, VorlixSetTransparentThread(handle, 0xFFFFFFFF));
+        ASSERT_EQ(S_OK, Poll());
+        HWND added = sim.windows.Add(thread, window);
+        sim.windows.Find(added)->content = RGB(30, 200, 90);
+        sim.driver.ScreenDrawn(window);
+        ASSERT_EQ(S_OK, VorlixSetTransparentThread(handle, thread));
+        for (const char *pass : {"compare pass", "copy pass"}) {
+            SCOPED_TRACE(pass);
+            *chosen = nullptr;
+            sim.driver.ScreenDrawn(window);
+            ASSERT_EQ(S_OK, Poll());
+            EXPECT_EQ("", ImageDiff(window));
+            ASSERT_NE(nullptr, *chosen) << "the pass made no choice";
+            if (!sse2)
+                EXPECT_EQ(plain, *chosen);
+            else if (IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE))
+                EXPECT_NE(plain, *chosen);
+        }
+        sim.windows.Remove(added);
+    }
+}
+
 } // namespace
