@@ -1,0 +1,324 @@
+// Display changes, a lost driver, full movie mode and the thread rules of
+// the capturer, against the simulated system. Run headless (the settings
+// are polled) and under a private X server (a hidden window gets
+// WM_DISPLAYCHANGE), as ctest's host_repair_test and host_repair_test_window.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "host_test.h"
+
+namespace {
+
+using vorlix::Frame;
+using vorlix::FrameKind;
+
+class HostRepair : public vtest::HostTest {
+protected:
+    // Captures until pred(frame) holds or tries run out; the last frame.
+    template <typename Pred> Frame CaptureUntil(Pred pred, unsigned tries = 60)
+    {
+        Frame frame;
+        for (unsigned i = 0; i < tries; ++i) {
+            vorlix::Result result = capturer.Capture(100, frame);
+            EXPECT_TRUE(result.Ok()) << result.message;
+            if (!result.Ok() || pred(frame))
+                break;
+        }
+        return frame;
+    }
+};
+
+bool HasX()
+{
+    char display[256];
+    return GetEnvironmentVariableA("DISPLAY", display, sizeof(display)) != 0;
+}
+
+TEST_F(HostRepair, DisplayChangesAreWatchedByAWindowWhereWindowsCanBeMade)
+{
+    VsimSetup setup = {};
+    Start(setup);
+    OpenCapturer();
+    EXPECT_EQ(capturer.Watch(), HasX() ? vorlix::DisplayWatch::Window : vorlix::DisplayWatch::Polling);
+}
+
+struct ModeCase {
+    const char *name;
+    int extending;
+    LONG askedWidth, askedHeight; // 0: the desktop's size
+    int newWidth, newHeight, newBits;
+    LONG imageWidth, imageHeight; // after the change
+    bool sizeChanged;
+};
+
+const ModeCase MODE_CASES[] = {
+    {"mirroring device follows the desktop", 0, 0, 0, 800, 600, 32, 800, 600, true},
+    {"mirroring device, colour depth only", 0, 0, 0, 1024, 768, 16, 1024, 768, false},
+    {"mirroring device at a size of its own", 0, 1024, 768, 800, 600, 32, 1024, 768, false},
+    {"virtual display follows its mode", 1, 0, 0, 800, 600, 32, 800, 600, true},
+};
+
+TEST_F(HostRepair, AModeChangeMidRunIsReportedWithTheNewSizeAndCaptureGoesOn)
+{
+    for (const ModeCase &test : MODE_CASES) {
+        SCOPED_TRACE(test.name);
+        VsimSetup setup = {};
+        setup.extending = test.extending;
+        setup.shadow = 1;
+        Start(setup);
+        vorlix::CaptureOptions options;
+        options.size = vorlix::Size{test.askedWidth, test.askedHeight};
+        OpenCapturer(options);
+        Frame frame = NextFrame();
+        ASSERT_EQ(frame.image.size.width, 1024);
+
+        vsim_change_mode(test.newWidth, test.newHeight, test.newBits);
+        frame = CaptureUntil([](const Frame &f) { return f.full; });
+        ASSERT_TRUE(frame.full) << "no whole frame after the mode change";
+        EXPECT_EQ(frame.sizeChanged, test.sizeChanged);
+        EXPECT_EQ(frame.image.size.width, test.imageWidth);
+        EXPECT_EQ(frame.image.size.height, test.imageHeight);
+        EXPECT_EQ(capturer.Stats().displayChanges, 1u);
+        EXPECT_EQ(capturer.Surface().surfaceWidth, static_cast<UINT32>(test.imageWidth));
+
+        // Capture goes on: a drawing is the next frame's region (a virtual
+        // display shows its own part of the desktop).
+        vsim_draw(frame.image.origin.x + 16, frame.image.origin.y + 16, 8, 8, 0x102030);
+        frame = NextFrame();
+        ASSERT_EQ(frame.kind, FrameKind::Changes);
+        EXPECT_FALSE(frame.full);
+        EXPECT_FALSE(frame.sizeChanged);
+        EXPECT_TRUE(vtest::Covered(frame.updated, 20, 20));
+        // The simulated screen holds the primary display's pixels only.
+        if (!test.extending) {
+            const BYTE *pixel = frame.image.Row(20) + 3 * 20;
+            EXPECT_EQ(pixel[0], 0x10);
+            EXPECT_EQ(pixel[2], 0x30);
+        }
+        capturer.Close();
+    }
+}
+
+TEST_F(HostRepair, SettingsThatDidNotChangeCauseNoRepair)
+{
+    VsimSetup setup = {};
+    Start(setup);
+    OpenCapturer();
+    NextFrame();
+    // A notice without a change, as Windows sends for other reasons.
+    vsim_change_mode(1024, 768, 32);
+    for (int i = 0; i < 12; ++i) {
+        Frame frame;
+        ASSERT_TRUE(capturer.Capture(100, frame).Ok());
+        EXPECT_FALSE(frame.full);
+    }
+    EXPECT_EQ(capturer.Stats().displayChanges, 0u);
+}
+
+TEST_F(HostRepair, ADriverThatDiesAndReturnsIsRepaired)
+{
+    for (int movie : {0, 1}) {
+        SCOPED_TRACE(movie ? "full movie mode" : "blocks");
+        VsimSetup setup = {};
+        setup.source = VSIM_SOURCE_SCENE;
+        Start(setup);
+        vorlix::CaptureOptions options;
+        options.movie = movie;
+        OpenCapturer(options);
+        NextFrame();
+        vsim_set_driver_alive(0);
+        Frame frame;
+        vorlix::Result result = capturer.Capture(100, frame);
+        EXPECT_TRUE(result.IsTemporary()) << result.message;
+        EXPECT_EQ(result.reason, vorlix::Reason::DriverLost);
+        result = capturer.Capture(100, frame);
+        EXPECT_TRUE(result.IsTemporary()) << "still away: " << result.message;
+        vsim_set_driver_alive(1);
+        frame = NextFrame();
+        ASSERT_NE(frame.kind, FrameKind::None);
+        EXPECT_TRUE(frame.full);
+        EXPECT_EQ(frame.kind, movie ? FrameKind::Movie : FrameKind::Changes);
+        EXPECT_EQ(capturer.Stats().surfaceLost, 1u);
+        EXPECT_EQ(capturer.Stats().repaired, 1u);
+        frame = NextFrame();
+        EXPECT_NE(frame.kind, FrameKind::None) << "capture goes on after the repair";
+        capturer.Close();
+    }
+}
+
+TEST_F(HostRepair, ADriverThatStaysDeadGivesThePermanentResult)
+{
+    VsimSetup setup = {};
+    Start(setup);
+    vorlix::CaptureOptions options;
+    options.repairPatienceMs = 300;
+    OpenCapturer(options);
+    NextFrame();
+    vsim_set_driver_alive(0);
+    vorlix::Result result;
+    DWORD start = GetTickCount();
+    unsigned temporary = 0;
+    while (GetTickCount() - start < 10000) {
+        Frame frame;
+        result = capturer.Capture(100, frame);
+        if (!result.IsTemporary())
+            break;
+        ++temporary;
+    }
+    EXPECT_GE(temporary, 1u) << "a driver away for less than the patience is temporary";
+    EXPECT_TRUE(result.IsPermanent()) << result.message;
+    EXPECT_EQ(result.reason, vorlix::Reason::DriverLost);
+    EXPECT_EQ(result.code, E_SURFACE_LOST);
+    EXPECT_NE(result.message.find("could not be brought back within 300 ms"), std::string::npos) << result.message;
+}
+
+TEST_F(HostRepair, FullMovieModeGivesWholeFramesOfTheScene)
+{
+    VsimSetup setup = {};
+    setup.source = VSIM_SOURCE_SCENE;
+    setup.width = 320;
+    setup.height = 240;
+    Start(setup);
+    vorlix::CaptureOptions options;
+    options.movie = true;
+    OpenCapturer(options);
+    uint64_t counter = 0;
+    std::vector<unsigned char> scene(320 * 240 * 3);
+    for (int i = 0; i < 5; ++i) {
+        vsim_advance(40);
+        Frame frame = NextFrame();
+        ASSERT_EQ(frame.kind, FrameKind::Movie);
+        EXPECT_TRUE(frame.full);
+        EXPECT_EQ(frame.counter, counter + 1);
+        counter = frame.counter;
+        ASSERT_EQ(frame.updated.size(), 1u);
+        EXPECT_EQ(frame.updated[0].Width(), 320);
+        EXPECT_EQ(frame.movie.status, 1u);
+        EXPECT_EQ(frame.movie.frameInfo[1], 320u);
+        ASSERT_NE(frame.movie.data, nullptr);
+        ASSERT_EQ(frame.image.pixels, frame.movie.data) << "the simulator's frames read as 24-bit images";
+        ASSERT_EQ(frame.image.size.width, 320);
+        vsim_render_scene(frame.movie.frameInfo[4], 320, 240, 0, scene.data(), 320 * 3);
+        for (int y = 0; y < 240; ++y)
+            ASSERT_EQ(0, memcmp(frame.image.Row(y), &scene[y * 320 * 3], 320 * 3)) << "line " << y;
+    }
+}
+
+TEST_F(HostRepair, AMovieModeTheDriverRefusesIsPermanent)
+{
+    VsimSetup setup = {};
+    Start(setup);
+    for (int n = 1; n <= 10; ++n)
+        sim.driver.movieNameResults[n] = -2;
+    vorlix::CaptureOptions options;
+    options.movie = true;
+    vorlix::Result result = capturer.Open(options);
+    EXPECT_TRUE(result.IsPermanent());
+    EXPECT_EQ(result.reason, vorlix::Reason::MovieRefused);
+    EXPECT_FALSE(capturer.IsOpen());
+}
+
+// ------------------------------------------------------------------ threads
+
+struct Worker {
+    vorlix::Capturer *capturer;
+    DWORD timeout;
+    vorlix::Result result;
+    Frame frame;
+    HANDLE started;
+    static DWORD WINAPI Run(void *context)
+    {
+        Worker *worker = static_cast<Worker *>(context);
+        SetEvent(worker->started);
+        worker->result = worker->capturer->Capture(worker->timeout, worker->frame);
+        return 0;
+    }
+};
+
+class HostThreads : public HostRepair {
+protected:
+    HANDLE StartCapture(Worker &worker, DWORD timeout)
+    {
+        worker.capturer = &capturer;
+        worker.timeout = timeout;
+        worker.started = CreateEventA(NULL, TRUE, FALSE, NULL);
+        HANDLE thread = CreateThread(NULL, 0, Worker::Run, &worker, 0, NULL);
+        WaitForSingleObject(worker.started, 5000);
+        CloseHandle(worker.started);
+        Sleep(200); // well inside its wait
+        return thread;
+    }
+    void SetUp() override
+    {
+        HostRepair::SetUp();
+        VsimSetup setup = {};
+        setup.realClock = 1; // the waiting thread waits in real time
+        Start(setup);
+        OpenCapturer();
+        NextFrame();
+    }
+};
+
+TEST_F(HostThreads, InterruptFromAnotherThreadEndsAWaitWithoutEnd)
+{
+    Worker worker;
+    HANDLE thread = StartCapture(worker, INFINITE);
+    capturer.Interrupt();
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0) << "Capture(INFINITE) did not end after Interrupt";
+    CloseHandle(thread);
+    EXPECT_TRUE(worker.result.IsTemporary());
+    EXPECT_EQ(worker.result.reason, vorlix::Reason::Interrupted);
+    Frame frame;
+    EXPECT_TRUE(capturer.Capture(0, frame).Ok()) << "an interrupt ends one Capture only";
+}
+
+TEST_F(HostThreads, OverlappingCallsAreRefusedWithoutEffect)
+{
+    Worker worker;
+    HANDLE thread = StartCapture(worker, 3000);
+    Frame frame;
+    vorlix::Result result = capturer.Capture(0, frame);
+    EXPECT_EQ(result.reason, vorlix::Reason::Busy);
+    EXPECT_TRUE(result.IsPermanent());
+    EXPECT_EQ(capturer.SetDrawPointer(true).reason, vorlix::Reason::Busy);
+    EXPECT_EQ(capturer.Open(vorlix::CaptureOptions()).reason, vorlix::Reason::Busy);
+    EXPECT_TRUE(capturer.IsOpen());
+    capturer.Interrupt();
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(worker.result.reason, vorlix::Reason::Interrupted);
+}
+
+TEST_F(HostThreads, CloseFromAnotherThreadEndsTheCaptureFirst)
+{
+    Worker worker;
+    HANDLE thread = StartCapture(worker, INFINITE);
+    capturer.Close();
+    EXPECT_FALSE(capturer.IsOpen());
+    EXPECT_EQ(vsim_device_attached(), 0);
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(worker.result.reason, vorlix::Reason::Interrupted);
+}
+
+TEST_F(HostThreads, OpenCaptureAndCloseMayRunOnDifferentThreadsInTurn)
+{
+    capturer.Close();
+    VsimSetup setup = {};
+    setup.shadow = 1;
+    setup.realClock = 1;
+    Start(setup);
+    OpenCapturer();
+    Worker worker;
+    HANDLE thread = StartCapture(worker, 2000);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_TRUE(worker.result.Ok()) << worker.result.message;
+    EXPECT_TRUE(worker.frame.full) << "the first frame came on the worker thread";
+    capturer.Close();
+}
+
+} // namespace
