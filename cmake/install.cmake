@@ -47,6 +47,10 @@ set(docs ${PROJECT_SOURCE_DIR}/docs/host-guide.md ${PROJECT_SOURCE_DIR}/docs/sim
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/security.md)
   list(APPEND docs ${PROJECT_SOURCE_DIR}/docs/security.md)
 endif()
+if(vorlix_ships_host)
+  list(APPEND docs ${PROJECT_SOURCE_DIR}/docs/host-library.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/library_host.cpp DESTINATION share/doc/vorlix/examples)
+endif()
 install(FILES ${docs} DESTINATION share/doc/vorlix)
 # The guide's minimal host, as the tests compile it.
 install(FILES ${CMAKE_BINARY_DIR}/tools/minimal_host.c DESTINATION share/doc/vorlix/examples)

@@ -5,7 +5,8 @@
 #   1. MinGW GCC against libVorlix.dll.a (flags from vorlix.pc), and with the
 #      simulator's C link line;
 #   2. CMake, find_package(Vorlix) with the imported targets;
-#   3. Clang objects for the MSVC ABI, linked by lld-link against Vorlix.lib.
+#   3. Clang objects for the MSVC ABI, linked by lld-link against Vorlix.lib;
+# and the host library's example host, a C++ project on Vorlix::host.
 # Each runs under Wine against the bundle's Vorlix.dll and simulator. The
 # bundled DLL and its debug file also pass pe_check.sh.
 #
@@ -40,7 +41,9 @@ for file in bin/Vorlix.dll bin/Vorlix.dll.debug bin/vorlix-record.exe include/vo
             lib/libVorlix.dll.a lib/Vorlix.lib lib/Vorlix.def lib/libvsim.a \
             lib/cmake/Vorlix/VorlixConfig.cmake lib/cmake/Vorlix/VorlixConfigVersion.cmake \
             lib/pkgconfig/vorlix.pc share/doc/vorlix/host-guide.md share/doc/vorlix/simulator.md \
-            share/doc/vorlix/CHANGELOG.md share/doc/vorlix/examples/minimal_host.c; do
+            share/doc/vorlix/CHANGELOG.md share/doc/vorlix/examples/minimal_host.c \
+            include/vorlix_host.h lib/libvorlix_host.a share/doc/vorlix/host-library.md \
+            share/doc/vorlix/examples/library_host.cpp; do
   [ -f "$bundle/$file" ] || fail "the bundle lacks $file"
 done
 bash "$here/pe_check.sh" "$bundle/bin/Vorlix.dll" "$bundle/bin/Vorlix.dll.debug" "$root/src/vorlix.def" ||
@@ -129,6 +132,31 @@ if step "MSVC ABI: compile" "${msvc[@]}" -Dmain=minimal_host_main -c "$example" 
   grep -q "VorlixGetDirtyInfo$" <<<"$imports" && ! grep -q "@" <<<"$imports" ||
     fail "MSVC ABI: the program's imports from Vorlix.dll are not the undecorated exports: $imports"
   run_host "clang (MSVC ABI) + lld-link + Vorlix.lib" "$work/msvc/msvc_host.exe"
+fi
+
+# 4. The host library's example, C++ with find_package(Vorlix) and
+# Vorlix::host; its runner is the in-tree test's.
+mkdir -p "$work/library/project"
+sed -e "s|@EXAMPLE@|$bundle/share/doc/vorlix/examples/library_host.cpp|g" \
+    -e "s|@RUNNER@|$here/../host/library_host_runner.cpp|g" "$sources/library_host.cmake.in" \
+    >"$work/library/project/CMakeLists.txt"
+cat >"$work/library/toolchain.cmake" <<TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
+TOOLCHAIN
+if step "host library: configure" cmake -S "$work/library/project" -B "$work/library/build" \
+        -DCMAKE_TOOLCHAIN_FILE="$work/library/toolchain.cmake" -DCMAKE_PREFIX_PATH="$bundle" &&
+   step "host library: build" cmake --build "$work/library/build"; then
+  program=$work/library/build/library_host.exe
+  cp "$bundle/bin/Vorlix.dll" "$work/library/build/"
+  output=$(cd "$work/library/build" && timeout 300 "$root/tools/wine-run" library_host.exe 2>&1 </dev/null)
+  if grep -q "captured 30 frames" <<<"$output" && grep -q "device detached, 0 library objects left" <<<"$output"; then
+    echo "host library + Vorlix::host: $(grep -m1 'captured' <<<"$output" | tr -d '\r')"
+  else
+    fail "host library: the example did not capture its frames and clean up"
+    sed 's/^/    /' <<<"$output" | head -20
+  fi
 fi
 
 wait
