@@ -38,11 +38,12 @@ echo
 echo "| image | recorder: processor time after the first frame | X server's share | target |"
 echo "|---|---|---|---|"
 for image in direct shadow; do
-  before=$(ticks "$xvfb_pid"); start=$(date +%s.%N)
+  before=$(ticks "$xvfb_pid")
   record "still-$image" --simulate desktop --sim-image "$image" --seconds "$seconds" --snapshot-every 0
-  after=$(ticks "$xvfb_pid"); end=$(date +%s.%N)
-  # Over the whole process, Wine's start included: an upper bound.
-  xshare=$(awk -v t=$((after - before)) -v hz="$hz" -v a="$start" -v b="$end" 'BEGIN {printf "%.1f%%", 100 * t / hz / (b - a)}')
+  after=$(ticks "$xvfb_pid")
+  # All the X server did while Wine started, recorded and ended, over the
+  # recording's seconds alone: an upper bound of its share while recording.
+  xshare=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN {printf "at most %.1f%%", 100 * t / hz / s}')
   echo "| $image | $(field "processor time" "$work/still-$image/summary.txt") | $xshare | at most 10% of one core |"
 done
 

@@ -57,6 +57,9 @@ bool VideoWriter::Open(const std::string &path, int width, int height, unsigned 
         error = "a video frame of that size does not fit an AVI file";
         return false;
     }
+    // Parts an earlier, longer recording left would read as part of this one.
+    for (size_t part = 1; DeleteFileA(PartPath(path, part).c_str()); ++part) {
+    }
     AVIFileInit();
     libraryOpen_ = true;
     return OpenPart(path, error);
