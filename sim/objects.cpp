@@ -17,6 +17,7 @@ HANDLE(WINAPI *RealCreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWO
 HANDLE(WINAPI *RealCreateFileMappingA)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR);
 LPVOID(WINAPI *RealMapViewOfFile)(HANDLE, DWORD, DWORD, DWORD, SIZE_T);
 DWORD(WINAPI *RealGetFileSize)(HANDLE, LPDWORD);
+LPVOID(WINAPI *RealHeapAlloc)(HANDLE, DWORD, SIZE_T);
 BOOL(WINAPI *RealUnmapViewOfFile)(LPCVOID);
 HDC(WINAPI *RealCreateCompatibleDC)(HDC);
 BOOL(WINAPI *RealDeleteDC)(HDC);
@@ -88,6 +89,15 @@ HANDLE WINAPI SimCreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security,
         return NULL;
     }
     return Count(ObjectKind::Mapping, RealCreateFileMappingA(file, security, protect, high, low, name));
+}
+
+// Process-heap memory is not counted: the instance and the walk copy come
+// from it, and only their failure is of interest.
+LPVOID WINAPI SimHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size)
+{
+    if (Sim().objects.ShouldFail("HeapAlloc"))
+        return NULL;
+    return RealHeapAlloc(heap, flags, size);
 }
 
 DWORD WINAPI SimGetFileSize(HANDLE file, LPDWORD high)
@@ -221,6 +231,7 @@ void AddObjectHooks(std::vector<Hook> &hooks)
     VSIM_HOOK("KERNEL32.dll", CreateFileA);
     VSIM_HOOK("KERNEL32.dll", CreateFileMappingA);
     VSIM_HOOK("KERNEL32.dll", GetFileSize);
+    VSIM_HOOK("KERNEL32.dll", HeapAlloc);
     VSIM_HOOK("KERNEL32.dll", MapViewOfFile);
     VSIM_HOOK("KERNEL32.dll", UnmapViewOfFile);
     VSIM_HOOK("GDI32.dll", CreateCompatibleDC);

@@ -291,7 +291,7 @@ TEST_F(InstanceTest, NullRecordsAreRefusedOnlyOnceTheSurfaceTheyNeedIsOpen)
 // nothing live, and none of construction's effects: no detach,
 // "EnableAllowed" and the stale movie files left alone, and "EmulationOnly"
 // not switched off under an instance that may be running. (A failed
-// allocation of the instance itself is the runtime's and is not made here.)
+// allocation of the instance itself has its own test below.)
 TEST_F(InstanceTest, FailedInitialiserReturnsNullWithTheCauseAndLeavesTheSystemAlone)
 {
     const std::string name64(64, 'n');
@@ -356,6 +356,26 @@ TEST_F(InstanceTest, FailedInitialiserReturnsNullWithTheCauseAndLeavesTheSystemA
 
 // Construction's side calls may fail and set their own error codes; a
 // construction that succeeds still leaves 0, whatever the value was before.
+// The instance lives on the process heap. Without memory for it nothing is
+// constructed or torn down: NULL, and the last-error value as it was.
+TEST_F(InstanceTest, NoMemoryForTheInstanceGivesNullAndTouchesNothing)
+{
+    vsim::Device &device = AddAttachedExtending();
+    for (bool initialize2 : {false, true}) {
+        SCOPED_TRACE(initialize2 ? "VorlixInitialize2" : "VorlixInitialize");
+        sim.objects.FailCalls("HeapAlloc");
+        SetLastError(0x1234);
+        VorlixHandle handle = initialize2 ? VorlixInitialize2(device.id.c_str(), 0, 1) : VorlixInitialize(device.id.c_str());
+        EXPECT_TRUE(handle == NULL);
+        EXPECT_EQ(0x1234u, GetLastError());
+        EXPECT_TRUE(sim.displays.changes.empty()) << "the attached device was detached";
+        EXPECT_EQ(0, sim.version.checks) << "construction ran";
+        ExpectNothingLive();
+    }
+    vtest::Instance instance(VorlixInitialize(device.id.c_str()));
+    EXPECT_TRUE(static_cast<VorlixHandle>(instance) != NULL) << "with memory the next initialiser opens";
+}
+
 TEST_F(InstanceTest, SuccessfulInitialiserLeavesLastErrorZeroWhateverFailedOnTheWay)
 {
     const struct {
