@@ -257,6 +257,28 @@ TEST_F(HostCapture, NothingChangedIsSuccessWithoutAFrame)
     EXPECT_EQ(capturer.Stats().idleWaits, 2u);
 }
 
+// A shadow image that could not be brought up to date (a secure desktop,
+// a locked session) is never handed out as a frame: the library asks for
+// every block again, and the next frame is whole and right.
+TEST_F(HostCapture, AFailedCopyFromTheScreenIsAskedForAgainNotHandedOut)
+{
+    VsimSetup setup = StaticDesktop();
+    setup.shadow = 1;
+    Start(setup);
+    OpenCapturer();
+    NextFrame();
+    int failures = 1;
+    sim.screen.failCopy = [&](const vsim::ScreenCopy &) { return failures-- > 0; };
+    vsim_draw(40, 40, 16, 16, 0x445566);
+    Frame frame = NextFrame();
+    ASSERT_EQ(frame.kind, FrameKind::Changes);
+    EXPECT_TRUE(frame.full) << "after a failed copy the whole surface is taken again";
+    EXPECT_EQ(capturer.Stats().refreshFailures, 1u);
+    const BYTE *pixel = frame.image.Row(45) + 3 * 45;
+    EXPECT_EQ(pixel[0], 0x44);
+    EXPECT_EQ(pixel[2], 0x66);
+}
+
 // ------------------------------------------------------------------ devices
 
 TEST_F(HostCapture, DevicesAreListedAsTheSystemListsThem)

@@ -102,6 +102,41 @@ TEST_F(HostRepair, AModeChangeMidRunIsReportedWithTheNewSizeAndCaptureGoesOn)
     }
 }
 
+// The user drags a virtual display elsewhere on the desktop, as Windows
+// tells every top-level window.
+BOOL CALLBACK TellOfChange(HWND window, LPARAM)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId())
+        PostMessageA(window, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+    return TRUE;
+}
+
+TEST_F(HostRepair, AVirtualDisplayMovedKeepsItsNewPlaceAndSizeAndReportsTheNewOrigin)
+{
+    VsimSetup setup = {};
+    setup.extending = 1;
+    Start(setup);
+    OpenCapturer();
+    Frame frame = NextFrame();
+    vsim::Device &device = *sim.displays.Capture();
+    ASSERT_TRUE(device.current.has_value());
+    vsim::DisplayMode moved = *device.current;
+    moved.x += 64;
+    moved.y += 32;
+    sim.displays.ChangeCurrent(device, moved);
+    EnumWindows(TellOfChange, 0);
+    frame = CaptureUntil([](const Frame &f) { return f.full; });
+    ASSERT_TRUE(frame.full);
+    EXPECT_TRUE(frame.sizeChanged) << "the origin moved";
+    EXPECT_EQ(frame.image.origin.x, moved.x);
+    EXPECT_EQ(frame.image.origin.y, moved.y);
+    EXPECT_EQ(frame.image.size.width, 1024);
+    ASSERT_TRUE(device.current.has_value());
+    EXPECT_EQ(device.current->x, moved.x) << "the display stays where the user put it";
+}
+
 TEST_F(HostRepair, SettingsThatDidNotChangeCauseNoRepair)
 {
     VsimSetup setup = {};
