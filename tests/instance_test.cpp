@@ -354,10 +354,9 @@ TEST_F(InstanceTest, FailedInitialiserReturnsNullWithTheCauseAndLeavesTheSystemA
     CloseHandle(taken64);
 }
 
-// Construction's side calls may fail and set their own error codes; a
-// construction that succeeds still leaves 0, whatever the value was before.
 // The instance lives on the process heap. Without memory for it nothing is
-// constructed or torn down: NULL, and the last-error value as it was.
+// constructed or torn down: NULL with ERROR_OUTOFMEMORY, which HeapAlloc
+// itself does not set, so a host never reads a stale value beside NULL.
 TEST_F(InstanceTest, NoMemoryForTheInstanceGivesNullAndTouchesNothing)
 {
     vsim::Device &device = AddAttachedExtending();
@@ -367,7 +366,7 @@ TEST_F(InstanceTest, NoMemoryForTheInstanceGivesNullAndTouchesNothing)
         SetLastError(0x1234);
         VorlixHandle handle = initialize2 ? VorlixInitialize2(device.id.c_str(), 0, 1) : VorlixInitialize(device.id.c_str());
         EXPECT_TRUE(handle == NULL);
-        EXPECT_EQ(0x1234u, GetLastError());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_OUTOFMEMORY), GetLastError());
         EXPECT_TRUE(sim.displays.changes.empty()) << "the attached device was detached";
         EXPECT_EQ(0, sim.version.checks) << "construction ran";
         ExpectNothingLive();
@@ -376,6 +375,8 @@ TEST_F(InstanceTest, NoMemoryForTheInstanceGivesNullAndTouchesNothing)
     EXPECT_TRUE(static_cast<VorlixHandle>(instance) != NULL) << "with memory the next initialiser opens";
 }
 
+// Construction's side calls may fail and set their own error codes; a
+// construction that succeeds still leaves 0, whatever the value was before.
 TEST_F(InstanceTest, SuccessfulInitialiserLeavesLastErrorZeroWhateverFailedOnTheWay)
 {
     const struct {

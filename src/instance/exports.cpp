@@ -23,8 +23,12 @@ void DestroyInstance(CaptureInstance *instance)
 VorlixHandle OpenInstance(const char *name, DWORD threadId, LONG repairMode)
 {
     void *memory = HeapAlloc(GetProcessHeap(), 0, sizeof(CaptureInstance));
-    if (memory == NULL)
+    if (memory == NULL) {
+        // HeapAlloc leaves the last-error value as it was; a host must not
+        // read a stale 0 next to a NULL handle.
+        SetLastError(ERROR_OUTOFMEMORY);
         return NULL;
+    }
     CaptureInstance *instance = new (memory) CaptureInstance(name, threadId, repairMode);
     DWORD error = GetLastError();
     if (error == ERROR_SUCCESS)
