@@ -4,8 +4,7 @@
 // to the delete of the capture bitmap, or to the poll's return where the
 // bitmap is kept), against a plain SIMD compare and memcpy of the same bytes;
 // and the whole pass against grabs of an 800 x 600 screen. The DLL's DIB
-// sections here are Wine's own, not the simulator's guarded ones (which map
-// a section of their own for each, to fault on a stray byte).
+// sections are the system's own (DesktopOptions).
 #include <string.h>
 
 #include <algorithm>
@@ -23,15 +22,6 @@ const LONG WINDOW_WIDTH = 800, WINDOW_HEIGHT = 600;
 
 volatile int sink;
 
-// The DLL's bitmaps made by the system itself, still counted by the simulator.
-HBITMAP WINAPI SystemDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits, HANDLE section, DWORD offset)
-{
-    HBITMAP bitmap = CreateDIBSection(dc, info, usage, bits, section, offset);
-    if (bitmap != NULL)
-        vsim::Sim().objects.Created(vsim::ObjectKind::Bitmap, bitmap);
-    return bitmap;
-}
-
 } // namespace
 
 int main()
@@ -43,7 +33,6 @@ int main()
     options.layeredThread = LAYERED_THREAD;
     Desktop desktop(options);
     vsim::System &sim = desktop.sim();
-    Rebind(ImportSlot(desktop.module(), "GDI32.dll", "CreateDIBSection"), reinterpret_cast<void *>(SystemDIBSection));
     HWND window = sim.windows.Add(LAYERED_THREAD, WINDOW);
     BYTE *image = sim.driver.Image();
     const UINT32 pitch = desktop.surface().surfacePitch;

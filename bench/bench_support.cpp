@@ -353,6 +353,15 @@ BOOL WINAPI SystemDrawIconEx(HDC dc, int x, int y, HICON, int width, int height,
     return DrawIconEx(dc, x, y, arrow, width, height, step, brush, flags);
 }
 
+// The system's DIB section, still counted by the simulator.
+HBITMAP WINAPI SystemDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits, HANDLE section, DWORD offset)
+{
+    HBITMAP bitmap = CreateDIBSection(dc, info, usage, bits, section, offset);
+    if (bitmap != NULL)
+        vsim::Sim().objects.Created(vsim::ObjectKind::Bitmap, bitmap);
+    return bitmap;
+}
+
 } // namespace
 
 Desktop::Desktop(const DesktopOptions &options)
@@ -376,6 +385,8 @@ Desktop::Desktop(const DesktopOptions &options)
     // The pointer rests where the benchmarks draw nothing.
     sim.pointer.position = POINT{options.width - 100, options.height - 60};
 
+    if (options.systemDibSections)
+        dibSlot_ = Rebind(ImportSlot(module_, "GDI32.dll", "CreateDIBSection"), reinterpret_cast<void *>(SystemDIBSection));
     handle_ = VorlixInitialize2(device.description.c_str(), options.layeredThread, 0);
     if (handle_ == NULL || VorlixEnableSurface(handle_, options.width, options.height, options.cursor) != S_OK ||
         VorlixGetSurfaceInfo(handle_, &surface_) != S_OK) {
@@ -396,7 +407,10 @@ Desktop::~Desktop()
 {
     if (pointerSlot_ != NULL)
         Rebind(ImportSlot(module_, "USER32.dll", "DrawIconEx"), pointerSlot_);
+    // The surface's bitmaps go before the simulator's CreateDIBSection returns.
     VorlixDisableSurface(handle_);
+    if (dibSlot_ != NULL)
+        Rebind(ImportSlot(module_, "GDI32.dll", "CreateDIBSection"), dibSlot_);
     VorlixUninitialize(handle_);
     vsim::Sim().Reset();
 }

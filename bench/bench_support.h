@@ -156,6 +156,10 @@ struct DesktopOptions {
     // The pointer drawn by the system's DrawIconEx (the arrow, at the same
     // place), not by the simulator, which sets its pattern pixel by pixel.
     bool systemPointer = true;
+    // The DLL's DIB sections made by the system as it makes them, not laid
+    // over the simulator's guarded sections (a file mapping each, which
+    // faults on a stray byte but is memory of another kind).
+    bool systemDibSections = true;
 };
 
 // A simulated desktop with the DLL's surface enabled on it.
@@ -187,6 +191,7 @@ private:
     HDC driverDc_ = NULL;
     int(WINAPI *escape_)(HDC, int, int, LPCSTR, int, LPSTR) = nullptr;
     void *pointerSlot_ = nullptr; // the simulator's DrawIconEx while the system's stands in
+    void *dibSlot_ = nullptr;     // the simulator's CreateDIBSection while the system's stands in
 };
 
 // Times at which the DLL made the calls that bracket its internal steps:
