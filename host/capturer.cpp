@@ -338,6 +338,7 @@ Result Capturer::State::Restore()
     // Interrupt ends the pause: the host's stop comes through at once.
     for (DWORD slept = 0; slept < pause && !InterlockedCompareExchange(&interrupt, 0, 0); slept += 10)
         Sleep(std::min<DWORD>(10, pause - slept));
+    callWaited += pause;
     if (InterlockedExchange(&interrupt, 0))
         return InterruptedResult();
     return Failure(Status::Temporary, Reason::DriverLost, E_SURFACE_LOST,
@@ -360,11 +361,15 @@ Result Capturer::State::NoteLoss()
     return Restore();
 }
 
+// Time passes by the clock and by the waits: a wait of Vorlix.dll's that
+// ended without a change took its whole time-out, on whatever clock the
+// DLL's waits run (a simulated one in tests), so a time-out ends even where
+// this program's clock and the DLL's differ.
 DWORD Capturer::State::Remaining() const
 {
     if (!callTimed)
         return INFINITE;
-    DWORD spent = timeGetTime() - callStart;
+    DWORD spent = std::max(timeGetTime() - callStart, callWaited);
     return spent >= callTimeout ? 0 : callTimeout - spent;
 }
 
@@ -445,9 +450,9 @@ bool Capturer::State::EndOfEmptyPoll(Result &result)
 Result Capturer::State::PollChanges(Frame &frame)
 {
     for (;;) {
-        DWORD left = Remaining();
+        DWORD slice = std::min(Remaining(), SLICE_MS);
         DirtyInfo dirty = {};
-        HRESULT code = api.GetDirtyInfo(handle, &dirty, std::min(left, SLICE_MS));
+        HRESULT code = api.GetDirtyInfo(handle, &dirty, slice);
         if (code == E_SURFACE_LOST) {
             Result restored = NoteLoss();
             if (!restored.Ok())
@@ -488,6 +493,7 @@ Result Capturer::State::PollChanges(Frame &frame)
             FinishFrame(frame, FrameKind::Changes);
             return Result();
         }
+        callWaited += slice;
         Result result;
         if (EndOfEmptyPoll(result)) {
             frame.image = ImageOf(surface);
@@ -518,8 +524,9 @@ bool FrameImage(const MovieImage &movie, const SurfaceInfo &surface, Image &imag
 Result Capturer::State::PollMovie(Frame &frame)
 {
     for (;;) {
+        DWORD slice = std::min(Remaining(), SLICE_MS);
         MovieImage movie = {};
-        HRESULT code = api.GetMovieImage(handle, &movie, std::min(Remaining(), SLICE_MS));
+        HRESULT code = api.GetMovieImage(handle, &movie, slice);
         if (code == E_SURFACE_LOST) {
             Result restored = NoteLoss();
             if (!restored.Ok())
@@ -542,6 +549,7 @@ Result Capturer::State::PollMovie(Frame &frame)
             FinishFrame(frame, FrameKind::Movie);
             return Result();
         }
+        callWaited += slice;
         Result result;
         if (EndOfEmptyPoll(result))
             return result;
@@ -637,6 +645,7 @@ Result Capturer::Capture(DWORD timeoutMs, Frame &frame)
         if (InterlockedExchange(&s.interrupt, 0))
             return InterruptedResult();
         s.callStart = timeGetTime();
+        s.callWaited = 0;
         s.callTimeout = timeoutMs;
         s.callTimed = timeoutMs != INFINITE;
         Result result;

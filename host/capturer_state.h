@@ -40,8 +40,9 @@ struct Capturer::State {
     unsigned lossesInARow = 0;
     HRESULT lastRepair = S_OK;
 
-    // The Capture running: when it began and how long it may wait.
-    DWORD callStart = 0, callTimeout = 0;
+    // The Capture running: when it began, how long it may wait, and how
+    // long the waits it made took at least.
+    DWORD callStart = 0, callTimeout = 0, callWaited = 0;
     bool callTimed = false;
 
     volatile LONG busy = 0;

@@ -279,6 +279,33 @@ TEST_F(HostCapture, AFailedCopyFromTheScreenIsAskedForAgainNotHandedOut)
     EXPECT_EQ(pixel[2], 0x66);
 }
 
+// A host whose own clock is not the simulated one (a host that did not bind
+// its module) still sees its time-out end when the DLL's waits have used it.
+TEST_F(HostCapture, ATimeOutEndsByTheLibrarysWaitsWhereTheHostsClockDiffers)
+{
+    Start(StaticDesktop());
+    OpenCapturer();
+    NextFrame();
+    void **slot = vsim::ImportSlot(GetModuleHandleA(NULL), "WINMM.dll", "timeGetTime");
+    ASSERT_NE(slot, nullptr);
+    void *bound = *slot;
+    void *real = reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("WINMM.dll"), "timeGetTime"));
+    DWORD old;
+    VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &old);
+    *slot = real;
+    DWORD simulatedStart = vsim_now(), realStart = GetTickCount();
+    Frame frame;
+    vorlix::Result result = capturer.Capture(1000, frame);
+    DWORD simulated = vsim_now() - simulatedStart, realTime = GetTickCount() - realStart;
+    *slot = bound;
+    VirtualProtect(slot, sizeof(*slot), old, &old);
+    ASSERT_TRUE(result.Ok()) << result.message;
+    EXPECT_EQ(frame.kind, FrameKind::None);
+    EXPECT_GE(simulated, 1000u);
+    EXPECT_LT(simulated, 1200u) << "the DLL waited on far past the time-out";
+    EXPECT_LT(realTime, 5000u);
+}
+
 // ------------------------------------------------------------------ devices
 
 TEST_F(HostCapture, DevicesAreListedAsTheSystemListsThem)
