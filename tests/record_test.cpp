@@ -399,6 +399,10 @@ const BadInput BAD_INPUTS[] = {
      "cannot create output folder", false},
     {"driver gone for good", "--simulate scene --sim-desktop 320x240 --sim-lose-driver 5", EXIT_DRIVER_LOST,
      "the capture driver stopped answering (E_SURFACE_LOST) and the surface could not be brought back", true},
+    {"frame rate out of range", "--simulate scene --fps 241", EXIT_USAGE,
+     "bad value \"241\" for --fps: expected frames per second, 1 to 240", false},
+    {"video file under a file", "--simulate scene --sim-desktop 320x240 --frames 5 --video \"{OUT}\\v.avi\"",
+     EXIT_OUTPUT_UNWRITABLE, "cannot create", true},
 };
 
 TEST(RecordBadInput, EachEndsWithItsExitCodeAndMessageAndPutsTheDesktopBack)
