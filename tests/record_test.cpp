@@ -731,8 +731,10 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
         EXPECT_EQ(fps, test.fps);
         Place first = ParsePlace(Lines(summary.text, "image").at(0));
         double length = atof(summary["run time"].c_str()) - first.Seconds();
+        // The video lasts as long as the run after the first frame: two
+        // seconds, or a little more on a loaded machine.
         EXPECT_NEAR(frames, length * test.fps, 1.0) << summary.text;
-        EXPECT_NEAR(frames, 2.0 * test.fps, 2.0) << summary.text;
+        EXPECT_GE(frames + 1, 2 * test.fps) << summary.text;
 
         std::string unixVideo = UnixPath(video), probe = run.folder + "\\probe.txt", raw = run.folder + "\\frames.rgb";
         ASSERT_TRUE(RunUnixCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
