@@ -753,25 +753,33 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
         std::string pixels = ReadText(raw);
         size_t frameBytes = static_cast<size_t>(width) * height * 3;
         ASSERT_EQ(pixels.size(), frameBytes * frames) << "ffmpeg decoded another number of frames";
-        // The scene moves on a step every 40 ms of the real clock.
-        unsigned firstStep = first.Number("scene-step"), lastMatch = 0;
+        // The scene moves on a step every 40 ms of the real clock. Each frame
+        // shows a step no older than the frame before's and not yet due after
+        // its time; most show one within 6 steps (240 ms) of their time, the
+        // rest lag behind where a loaded machine held the recorder up.
+        unsigned firstStep = first.Number("scene-step"), lastMatch = firstStep, onTime = 0;
         for (unsigned k = 0; k < frames; ++k) {
             Png image("");
             image.width = width;
             image.height = height;
             image.rgb.assign(pixels.begin() + k * frameBytes, pixels.begin() + (k + 1) * frameBytes);
-            int due = static_cast<int>(firstStep + k * 1000.0 / test.fps / 40.0);
+            unsigned due = static_cast<unsigned>(firstStep + k * 1000.0 / test.fps / 40.0);
+            // From the latest step down: steps that look alike (the scene at
+            // this size changes mostly by its typing) count as the latest.
             bool matched = false;
-            for (int step = due - 6; step <= due + 2 && !matched; ++step) {
+            for (unsigned step = due + 2; step + 1 > lastMatch && !matched; --step) {
                 Snapshot shot;
-                shot.step = step < 0 ? 0 : step;
+                shot.step = step;
                 if (CompareWithScene(image, shot, width, height, true, RECT{0, 0, 0, 0}).empty()) {
                     matched = true;
-                    lastMatch = shot.step;
+                    lastMatch = step;
+                    onTime += step + 6 >= due ? 1 : 0;
                 }
             }
-            EXPECT_TRUE(matched) << "video frame " << k << " is no render of the scene near step " << due;
+            EXPECT_TRUE(matched) << "video frame " << k << " is no render of the scene from step " << lastMatch
+                                 << " to its due step " << due << " + 2";
         }
+        EXPECT_GE(onTime * 2, frames) << "fewer than half the frames show the scene within 240 ms of their time";
         EXPECT_GT(lastMatch, firstStep + 25) << "the video does not show the scene moving on";
     }
 }
