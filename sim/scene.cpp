@@ -96,6 +96,8 @@ struct ScenePlayer {
     HWND layered = NULL;
     bool movieDelivered = false;
     unsigned movieStep = 0;
+    SceneInput input;
+    bool inputChanged = false;
 };
 ScenePlayer player;
 
@@ -124,15 +126,17 @@ void ShowSceneStep()
 {
     unsigned due = (Now() - player.start) / player.options.stepMilliseconds;
     POINT origin = CaptureOrigin();
-    if (player.shown && due == player.step && origin.x == player.origin.x && origin.y == player.origin.y)
+    if (player.shown && due == player.step && origin.x == player.origin.x && origin.y == player.origin.y &&
+        !player.inputChanged)
         return;
     player.step = due;
     player.shown = true;
     player.origin = origin;
+    player.inputChanged = false;
     PlaceLayeredWindow(origin);
-    SceneScript::Render(player.step, player.options, player.frame);
+    SceneScript::Render(player.step, player.options, player.frame, false, &player.input);
     PresentFrame(player.frame, player.options.width, player.options.height, origin);
-    POINT pointer = SceneScript::Pointer(player.step, player.options);
+    POINT pointer = player.input.pointed ? player.input.pointer : SceneScript::Pointer(player.step, player.options);
     Sim().pointer.MoveTo(origin.x + pointer.x, origin.y + pointer.y);
 }
 
@@ -145,7 +149,7 @@ void DeliverSceneMovieFrame()
         return;
     LONG width = player.options.width, height = player.options.height;
     std::vector<uint32_t> pixels;
-    SceneScript::Render(player.step, player.options, pixels, true);
+    SceneScript::Render(player.step, player.options, pixels, true, &player.input);
     std::vector<BYTE> bytes(static_cast<size_t>(width) * height * 3);
     for (size_t i = 0; i < pixels.size(); ++i) {
         bytes[3 * i] = static_cast<BYTE>(pixels[i] >> 16);
@@ -201,7 +205,7 @@ RECT SceneScript::LayeredWindow(const SceneOptions &options)
 }
 
 void SceneScript::Render(unsigned step, const SceneOptions &options, std::vector<uint32_t> &pixels,
-                         bool withLayeredWindow)
+                         bool withLayeredWindow, const SceneInput *input)
 {
     pixels.resize(static_cast<size_t>(options.width) * options.height);
     Canvas canvas{pixels, options.width, options.height};
@@ -218,6 +222,11 @@ void SceneScript::Render(unsigned step, const SceneOptions &options, std::vector
     canvas.Frame(box, 0x404040);
     size_t typed = step / STEPS_PER_CHARACTER % (sizeof(TYPED_TEXT) + 8);
     std::string text(TYPED_TEXT, typed < sizeof(TYPED_TEXT) - 1 ? typed : sizeof(TYPED_TEXT) - 1);
+    if (input && input->typed) {
+        // As many of the last characters typed as the box holds.
+        size_t fits = static_cast<size_t>((box.right - box.left - 16) / 12);
+        text = input->text.size() > fits ? input->text.substr(input->text.size() - fits) : input->text;
+    }
     canvas.Text(box.left + 8, box.top + 8, text, 2, 0x101010);
 
     RECT window = DraggedWindow(step, options);
@@ -275,6 +284,26 @@ void PlayScene(const SceneOptions &options)
 unsigned SceneStep()
 {
     return player.step;
+}
+
+void TypeIntoScene(unsigned character)
+{
+    SceneInput &input = player.input;
+    input.typed = true;
+    if (character == 8) {
+        if (!input.text.empty())
+            input.text.pop_back();
+    } else if (character >= 0x20 && character < 0x7F && input.text.size() < 4096) {
+        input.text.push_back(static_cast<char>(character));
+    }
+    player.inputChanged = true;
+}
+
+void PointInScene(LONG x, LONG y)
+{
+    player.input.pointed = true;
+    player.input.pointer = POINT{x, y};
+    player.inputChanged = true;
 }
 
 } // namespace vsim

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 namespace vsim {
@@ -18,6 +19,15 @@ struct SceneOptions {
     DWORD stepMilliseconds = 40; // the scene moves on once per step
 };
 
+// What viewers or users did to the scene: typed text replaces the scripted
+// typing in the text box; a pointer placed stops the scripted pointer.
+struct SceneInput {
+    bool typed = false;
+    std::string text;
+    bool pointed = false;
+    POINT pointer = {0, 0}; // relative to the scene's origin
+};
+
 // What the scene shows, step by step; pure functions of the step, so a test
 // can compare a captured image with the frame it should be.
 struct SceneScript {
@@ -25,7 +35,7 @@ struct SceneScript {
     // copy from it shows it, without the layered window. withLayeredWindow
     // draws that window too, as the driver's image and movie frames show it.
     static void Render(unsigned step, const SceneOptions &options, std::vector<uint32_t> &pixels,
-                       bool withLayeredWindow = false);
+                       bool withLayeredWindow = false, const SceneInput *input = nullptr);
     static RECT DraggedWindow(unsigned step, const SceneOptions &options);
     static RECT TextBox(const SceneOptions &options);
     static RECT Clock(const SceneOptions &options);
@@ -41,6 +51,10 @@ struct SceneScript {
 // from the top, with frameInfo {bytes, width, height, pitch, step, 0}.
 void PlayScene(const SceneOptions &options);
 unsigned SceneStep();
+// Input to the scene: a character typed into its text box (8: backspace),
+// the pointer placed (scene coordinates). Shown from the next poll on.
+void TypeIntoScene(unsigned character);
+void PointInScene(LONG x, LONG y);
 // The screen follows the real desktop: it is grabbed when the driver is
 // polled, at most every 15 ms of real time, spacing out to every 200 ms while
 // nothing changes; the simulated pointer follows the real one.

@@ -97,6 +97,12 @@ DWORD vsim_scene_thread(void);
  * as a copy from the screen shows it; layeredWindow 1 draws the layered
  * window in, as the driver's image and movie frames show it. */
 void vsim_render_scene(unsigned step, int width, int height, int layeredWindow, unsigned char *rgb, int pitch);
+/* Input to the scene, as a remote viewer gives it: a character typed into
+ * the text box (printable ASCII; 8 is backspace), which from then on shows
+ * what was typed instead of the scripted typing; the pointer placed at x, y
+ * of the scene, where it stays instead of circling. Seen from the next poll. */
+void vsim_scene_type(unsigned character);
+void vsim_scene_point(int x, int y);
 
 /* Objects the library holds (events, mutexes, device contexts, bitmaps,
  * modules, files, mappings, views): 0 after VorlixUninitialize. */

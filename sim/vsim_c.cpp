@@ -249,4 +249,14 @@ void vsim_advance(DWORD milliseconds)
         clock.Advance(milliseconds);
 }
 
+void vsim_scene_type(unsigned character)
+{
+    vsim::TypeIntoScene(character);
+}
+
+void vsim_scene_point(int x, int y)
+{
+    vsim::PointInScene(x, y);
+}
+
 } // extern "C"

@@ -1,0 +1,371 @@
+// The connection state machine driven byte by byte, as a viewer would: the
+// three protocol versions, both security types, and what ends a connection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "auth_throttle.h"
+#include "session.h"
+#include "vnc_auth.h"
+
+using namespace vnc;
+
+namespace {
+
+class FakeHost : public SessionHost {
+public:
+    AuthThrottle throttle;
+    std::vector<std::string> log;
+    bool admit = true;
+    std::string name = "test desktop";
+    int keys = 0, pointers = 0;
+
+    AuthThrottle &Throttle() override { return throttle; }
+    void Log(const std::string &line) override { log.push_back(line); }
+    bool Admit(bool) override { return admit; }
+    int DesktopWidth() const override { return 640; }
+    int DesktopHeight() const override { return 480; }
+    const std::string &DesktopName() const override { return name; }
+    void KeyEvent(bool, uint32_t) override { ++keys; }
+    void PointerEvent(uint8_t, int, int) override { ++pointers; }
+};
+
+Bytes Take(Session &s)
+{
+    Bytes out = s.Output();
+    s.Output().clear();
+    return out;
+}
+
+void Send(Session &s, const Bytes &bytes, DWORD now = 1000)
+{
+    s.Receive(bytes.data(), bytes.size(), now);
+}
+
+void Send(Session &s, const std::string &text, DWORD now = 1000)
+{
+    s.Receive(reinterpret_cast<const uint8_t *>(text.data()), text.size(), now);
+}
+
+Bytes B(std::initializer_list<int> values)
+{
+    Bytes b;
+    for (int v : values)
+        b.push_back(static_cast<uint8_t>(v));
+    return b;
+}
+
+uint32_t Word(const Bytes &b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+const size_t SERVER_INIT_SIZE = 24 + 12; // with the name "test desktop"
+
+// Answers the challenge at the end of out with the given password.
+Bytes Answer(const Bytes &out, const std::string &password)
+{
+    uint8_t response[CHALLENGE_SIZE];
+    EXPECT_TRUE(VncAuthResponse(password, out.data() + out.size() - CHALLENGE_SIZE, response));
+    return Bytes(response, response + CHALLENGE_SIZE);
+}
+
+} // namespace
+
+TEST(VncAuth, KeyIsThePasswordWithEachBytesBitsReversed)
+{
+    // The DES test vector key 13 34 57 79 9B BC DF F1, bit-reversed byte by
+    // byte, is this password; the challenge is the vector's plaintext twice.
+    std::string password("\xC8\x2C\xEA\x9E\xD9\x3D\xFB\x8F", 8);
+    const uint8_t challenge[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                                   0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const uint8_t expected[16] = {0x85, 0xE8, 0x13, 0x54, 0x0F, 0x0A, 0xB4, 0x05,
+                                  0x85, 0xE8, 0x13, 0x54, 0x0F, 0x0A, 0xB4, 0x05};
+    uint8_t response[16];
+    ASSERT_TRUE(VncAuthResponse(password, challenge, response));
+    EXPECT_EQ(0, memcmp(expected, response, 16));
+    // Only the first eight bytes count; a shorter password is zero-padded.
+    uint8_t longer[16], padded[16], explicitZeros[16];
+    ASSERT_TRUE(VncAuthResponse(password + "ignored", challenge, longer));
+    EXPECT_EQ(0, memcmp(expected, longer, 16));
+    ASSERT_TRUE(VncAuthResponse("abc", challenge, padded));
+    ASSERT_TRUE(VncAuthResponse(std::string("abc\0\0\0\0\0", 8), challenge, explicitZeros));
+    EXPECT_EQ(0, memcmp(padded, explicitZeros, 16));
+}
+
+TEST(Session, Version38WithoutPasswordOffersNoneAndSendsItsResult)
+{
+    FakeHost host;
+    Session s(host, "127.0.0.1", "", false, SessionLimits(), 1000);
+    Bytes version = Take(s);
+    EXPECT_EQ("RFB 003.008\n", std::string(version.begin(), version.end()));
+    Send(s, "RFB 003.008\n");
+    EXPECT_EQ(B({1, 1}), Take(s)); // one type: None
+    Send(s, B({1}));
+    EXPECT_EQ(B({0, 0, 0, 0}), Take(s)); // SecurityResult OK
+    Send(s, B({1}));                     // shared
+    Bytes init = Take(s);
+    ASSERT_EQ(SERVER_INIT_SIZE, init.size());
+    EXPECT_EQ(640, init[0] << 8 | init[1]);
+    EXPECT_EQ(480, init[2] << 8 | init[3]);
+    EXPECT_EQ(32, init[4]);
+    EXPECT_EQ("test desktop", std::string(init.begin() + 24, init.end()));
+    EXPECT_TRUE(s.Normal());
+}
+
+TEST(Session, VersionsAnswerEachWithItsOwnHandshake)
+{
+    struct Case {
+        const char *version;
+        Bytes security;      // what the server sends after the version
+        Bytes choice;        // what the viewer answers
+        Bytes result;        // what comes before ServerInit
+    } cases[] = {
+        {"RFB 003.003\n", B({0, 0, 0, 1}), B({}), B({})},
+        {"RFB 003.005\n", B({0, 0, 0, 1}), B({}), B({})}, // 3.3's handshake under another number
+        {"RFB 003.007\n", B({1, 1}), B({1}), B({})},      // no result for None in 3.7
+        {"RFB 003.008\n", B({1, 1}), B({1}), B({0, 0, 0, 0})},
+        {"RFB 003.889\n", B({1, 1}), B({1}), B({0, 0, 0, 0})}, // later minors speak 3.8
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        FakeHost host;
+        Session s(host, "127.0.0.1", "", false, SessionLimits(), 1000);
+        Take(s);
+        Send(s, c.version);
+        EXPECT_EQ(c.security, Take(s));
+        Send(s, c.choice);
+        Send(s, B({1}));
+        Bytes rest = Take(s);
+        ASSERT_EQ(c.result.size() + SERVER_INIT_SIZE, rest.size());
+        EXPECT_EQ(c.result, Bytes(rest.begin(), rest.begin() + c.result.size()));
+        EXPECT_TRUE(s.Normal());
+    }
+}
+
+TEST(Session, NotAProtocolVersionIsClosed)
+{
+    for (const char *version : {"RFB 004.000\n", "RFB 003.002\n", "GET / HTTP/1.", "RFB 00x.008\n"}) {
+        SCOPED_TRACE(version);
+        FakeHost host;
+        Session s(host, "127.0.0.1", "", false, SessionLimits(), 1000);
+        Send(s, version);
+        EXPECT_TRUE(s.Closed());
+    }
+}
+
+TEST(Session, VncAuthenticationRightAndWrongPasswordPerVersion)
+{
+    for (const char *version : {"RFB 003.003\n", "RFB 003.007\n", "RFB 003.008\n"}) {
+        for (bool right : {true, false}) {
+            SCOPED_TRACE(std::string(version) + (right ? " right" : " wrong"));
+            FakeHost host;
+            Session s(host, "127.0.0.1", "secret", false, SessionLimits(), 1000);
+            Take(s);
+            Send(s, version);
+            Bytes offer = Take(s);
+            bool v33 = std::string(version) == "RFB 003.003\n";
+            if (v33) {
+                ASSERT_EQ(4 + CHALLENGE_SIZE, offer.size());
+                EXPECT_EQ(2u, Word(offer, 0));
+            } else {
+                EXPECT_EQ(B({1, 2}), offer);
+                Send(s, B({2}));
+                offer = Take(s);
+                ASSERT_EQ(CHALLENGE_SIZE, offer.size());
+            }
+            Send(s, Answer(offer, right ? "secret" : "guess"));
+            Bytes result = Take(s);
+            ASSERT_GE(result.size(), 4u);
+            EXPECT_EQ(right ? 0u : 1u, Word(result, 0));
+            if (!right && std::string(version) == "RFB 003.008\n")
+                EXPECT_EQ("authentication failed", std::string(result.begin() + 8, result.end()));
+            EXPECT_EQ(!right, s.Closed());
+            if (right) {
+                Send(s, B({1}));
+                EXPECT_EQ(SERVER_INIT_SIZE, Take(s).size());
+            }
+        }
+    }
+}
+
+TEST(Session, NoFramebufferByteBeforeAuthentication)
+{
+    // Everything a viewer may send before authenticating, sent at once with
+    // a wrong answer: the server's bytes are the version, the offer, the
+    // challenge and the failure, nothing more.
+    FakeHost host;
+    Session s(host, "127.0.0.1", "secret", false, SessionLimits(), 1000);
+    Take(s);
+    Send(s, "RFB 003.008\n");
+    Send(s, B({2}));
+    Bytes challenge = Take(s);
+    Bytes flood = Answer(challenge, "wrong");
+    Bytes rest = B({1, 3, 0, 0, 0, 0, 0, 2, 128, 1, 224});
+    flood.insert(flood.end(), rest.begin(), rest.end());
+    Send(s, flood);
+    Bytes after = Take(s);
+    EXPECT_EQ(4u + 4 + 21, after.size()); // failed, reason length, "authentication failed"
+    EXPECT_TRUE(s.Closed());
+}
+
+TEST(Session, FailedAuthenticationsAreSlowedThenRefused)
+{
+    FakeHost host;
+    DWORD now = 100000;
+    std::vector<DWORD> waits;
+    for (int attempt = 0; attempt < AuthThrottle::MAX_FAILURES; ++attempt) {
+        Session s(host, "10.0.0.9", "secret", false, SessionLimits(), now);
+        Take(s);
+        Send(s, "RFB 003.008\n", now);
+        Take(s);
+        Send(s, B({2}), now);
+        Send(s, Answer(Take(s), "wrong"), now);
+        DWORD asked = now;
+        while (!s.Closed() && now - asked < 60000) {
+            now += 50;
+            s.Tick(now);
+        }
+        ASSERT_TRUE(s.Closed());
+        waits.push_back(now - asked);
+    }
+    // 0, then 0.5 s, 1 s, 2 s, 4 s (to the 50 ms steps of the loop).
+    EXPECT_EQ(0u, waits[0]);
+    for (size_t i = 1; i < waits.size(); ++i) {
+        EXPECT_GE(waits[i], AuthThrottle::FIRST_DELAY_MS << (i - 1));
+        EXPECT_LT(waits[i], (AuthThrottle::FIRST_DELAY_MS << (i - 1)) + 100);
+    }
+    // Now refused outright, with the reason; another address is not.
+    Session refused(host, "10.0.0.9", "secret", false, SessionLimits(), now);
+    Take(refused);
+    Send(refused, "RFB 003.008\n", now);
+    Bytes out = Take(refused);
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(0, out[0]);
+    EXPECT_TRUE(refused.Closed());
+    Session other(host, "10.0.0.10", "secret", false, SessionLimits(), now);
+    Take(other);
+    Send(other, "RFB 003.008\n", now);
+    EXPECT_EQ(B({1, 2}), Take(other));
+    // The refusal ends a minute after the last failure.
+    Session later(host, "10.0.0.9", "secret", false, SessionLimits(), now + AuthThrottle::REFUSE_MS + 1);
+    Take(later);
+    Send(later, "RFB 003.008\n", now + AuthThrottle::REFUSE_MS + 1);
+    EXPECT_EQ(B({1, 2}), Take(later));
+    bool logged = false;
+    for (const std::string &line : host.log)
+        logged = logged || line.find("10.0.0.9: authentication failed (5 in a row") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+namespace {
+
+// A session past initialisation, 3.8 without a password.
+struct Connected {
+    FakeHost host;
+    Session session{host, "127.0.0.1", "", true, SessionLimits(), 1000};
+    Connected()
+    {
+        Send(session, "RFB 003.008\n");
+        Send(session, B({1}));
+        Send(session, B({1}));
+        Take(session);
+    }
+};
+
+Bytes CutText(uint32_t length)
+{
+    return B({6, 0, 0, 0, int(length >> 24), int(length >> 16 & 255), int(length >> 8 & 255), int(length & 255)});
+}
+
+} // namespace
+
+TEST(Session, HostileMessagesEndTheConnectionWithAReason)
+{
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        const char *reason;
+    } cases[] = {
+        {"unknown type", B({77}), "unknown message type 77"},
+        {"cut text of 4 GB", CutText(0xFFFFFFFFu), "cut text of 4294967295 bytes"},
+        {"colour-map pixel format", B({0, 0, 0, 0, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+         "colour-map pixel formats are not served"},
+        {"24 bits per pixel", B({0, 0, 0, 0, 24, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}),
+         "bits per pixel must be 8, 16 or 32"},
+        {"a channel past the pixel", B({0, 0, 0, 0, 16, 16, 0, 1, 0, 255, 0, 255, 0, 255, 12, 6, 0, 0, 0, 0}),
+         "does not fit in the pixel"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connected v;
+        Send(v.session, c.bytes);
+        ASSERT_TRUE(v.session.Closed());
+        EXPECT_NE(std::string::npos, v.session.CloseReason().find(c.reason)) << v.session.CloseReason();
+        ASSERT_FALSE(v.host.log.empty());
+    }
+}
+
+TEST(Session, HalfAMessageThenSilenceIsClosedInBoundedTime)
+{
+    SessionLimits limits;
+    struct Case {
+        const char *what;
+        Bytes bytes;
+    } cases[] = {
+        {"update request cut short", B({3, 1, 0})},
+        {"encodings promising more than arrive", B({2, 0, 0, 200, 0, 0, 0, 0})},
+        {"cut text with its text missing", CutText(1000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connected v;
+        Send(v.session, c.bytes, 2000);
+        v.session.Tick(2000 + limits.partialMessageMs);
+        EXPECT_FALSE(v.session.Closed());
+        v.session.Tick(2001 + limits.partialMessageMs);
+        EXPECT_TRUE(v.session.Closed());
+    }
+    // A handshake that stalls is closed too.
+    FakeHost host;
+    Session s(host, "127.0.0.1", "", false, limits, 1000);
+    Send(s, "RFB 003.008\n");
+    s.Tick(1001 + limits.handshakeMs);
+    EXPECT_TRUE(s.Closed());
+}
+
+TEST(Session, CutTextIsDroppedAsItArrivesAndParsingGoesOn)
+{
+    Connected v;
+    Bytes message = CutText(100000);
+    Send(v.session, message);
+    std::string text(100000, 'x');
+    for (size_t at = 0; at < text.size(); at += 7000)
+        Send(v.session, text.substr(at, 7000));
+    Send(v.session, B({5, 1, 0, 10, 0, 20})); // a pointer event after it
+    EXPECT_FALSE(v.session.Closed());
+    EXPECT_EQ(1, v.host.pointers);
+}
+
+TEST(Session, UpdateRequestsMergeAndInputNeedsPermission)
+{
+    Connected v;
+    for (int i = 0; i < 1000; ++i)
+        Send(v.session, B({3, 1, 0, 0, 0, 0, 2, 128, 1, 224}));
+    EXPECT_TRUE(v.session.UpdateRequested());
+    v.session.UpdateSent();
+    EXPECT_FALSE(v.session.UpdateRequested());
+    Send(v.session, B({4, 1, 0, 0, 0, 0, 0, 65}));
+    EXPECT_EQ(1, v.host.keys);
+
+    FakeHost host;
+    Session viewOnly(host, "127.0.0.1", "", false, SessionLimits(), 1000);
+    Send(viewOnly, "RFB 003.008\n");
+    Send(viewOnly, B({1}));
+    Send(viewOnly, B({1}));
+    Send(viewOnly, B({4, 1, 0, 0, 0, 0, 0, 65}));
+    Send(viewOnly, B({5, 1, 0, 10, 0, 20}));
+    EXPECT_EQ(0, host.keys + host.pointers);
+    EXPECT_TRUE(viewOnly.Normal());
+}

@@ -1,0 +1,270 @@
+"""vorlix-vnc against the test viewer: the framebuffer decoded after every
+update equals the scene's render, pixel for pixel, for each encoding and
+pixel format; a display change reaches the viewer as a new size; the
+protocol versions, authentication and input. Run by CTest:
+    python3 vnc_test.py BIN_DIR WINE_RUN [unittest arguments]"""
+
+import os
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rfb_viewer as rfb  # noqa: E402
+
+BIN_DIR = WINE_RUN = None
+SCENE = (640, 480)
+SEARCH_MARGIN = 150  # steps (40 ms each) past the one the clock has reached
+
+
+class FrameChecker:
+    """Finds the scene step a viewer's framebuffer shows, steps only going
+    forward; fails with the differing pixels when no step matches."""
+
+    def __init__(self, reference, server, scene=SCENE, text=None):
+        self.reference, self.scene, self.text = reference, scene, text
+        # The scene runs on real time from about when the server said it
+        # listens: the first search starts a little before that step.
+        self.started = server.started
+        self.step = max(0, self.due() - 100)
+        self.checked = 0
+
+    def due(self):
+        return int((time.time() - self.started) / 0.040)
+
+    def check(self, viewer, test):
+        import zlib
+        crc = zlib.crc32(bytes(viewer.fb))
+        view = (viewer.width, viewer.height)
+        first = self.step
+        # No later than the step the clock has reached, with a margin for
+        # the server's start.
+        last = max(self.step + 50, self.due() + SEARCH_MARGIN)
+        while first <= last:
+            crcs = self.reference.crcs(first, first + 49, self.scene, view, viewer.format, self.text)
+            for step in range(first, first + 50):
+                if crcs[step] == crc:
+                    self.step = step
+                    self.checked += 1
+                    return step
+            first += 50
+        expected = self.reference.frame(self.step, self.scene, view, viewer.format, self.text)
+        b = viewer.format.bytes
+        diffs = [i // b for i in range(0, len(expected), b) if expected[i:i + b] != viewer.fb[i:i + b]]
+        where = ", ".join("(%d,%d)" % (p % viewer.width, p // viewer.width) for p in diffs[:5])
+        test.fail("framebuffer after update %d matches no step from %d on; against step %d, %d pixels differ, "
+                  "first at %s" % (viewer.updates, self.step, self.step, len(diffs), where))
+
+
+def start_server(args=(), env=None, seconds=60):
+    return rfb.Server(BIN_DIR, WINE_RUN, ["--simulate", "scene", "--sim-clock", "real", "--sim-desktop",
+                                          "%dx%d" % SCENE] + list(args), env=env, seconds=seconds)
+
+
+ALL_PSEUDO = [rfb.COPYRECT, rfb.CURSOR, rfb.DESKTOP_SIZE, rfb.EXTENDED_DESKTOP_SIZE, rfb.LAST_RECT]
+
+
+def watch(test, server, reference, encoding, fmt, updates, version=b"RFB 003.008\n", pseudo=ALL_PSEUDO, text=None):
+    viewer = rfb.Viewer(server.port, version=version)
+    try:
+        viewer.handshake()
+        viewer.set_format(fmt)
+        viewer.set_encodings([encoding] + pseudo)
+        viewer.request(incremental=False)
+        checker = FrameChecker(reference, server, text=text)
+        while checker.checked < updates:
+            rects = viewer.receive_update()
+            if any(e in (rfb.DESKTOP_SIZE, rfb.EXTENDED_DESKTOP_SIZE) for e, _ in rects):
+                viewer.request(incremental=False)
+                continue
+            checker.check(viewer, test)
+            viewer.request(incremental=True)
+        return viewer, checker
+    finally:
+        viewer.close()
+
+
+class Encodings(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = start_server(seconds=120)
+        cls.reference = rfb.SceneReference(BIN_DIR, WINE_RUN)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.reference.close()
+        cls.server.kill()
+
+    def test_every_update_is_pixel_exact_per_encoding_and_format(self):
+        cases = [
+            (rfb.ZRLE, rfb.FORMAT_32), (rfb.HEXTILE, rfb.FORMAT_32), (rfb.RAW, rfb.FORMAT_32),
+            (rfb.ZRLE, rfb.FORMAT_32_BIG_BGR), (rfb.ZRLE, rfb.FORMAT_16), (rfb.HEXTILE, rfb.FORMAT_16_BIG),
+            (rfb.RAW, rfb.FORMAT_16), (rfb.ZRLE, rfb.FORMAT_8), (rfb.HEXTILE, rfb.FORMAT_8), (rfb.RAW, rfb.FORMAT_8),
+        ]
+        for encoding, fmt in cases:
+            with self.subTest(encoding=rfb.ENCODING_NAMES[encoding], format=fmt.reference()):
+                viewer, checker = watch(self, self.server, self.reference, encoding, fmt, 12)
+                self.assertIn(encoding, viewer.encodings_seen)
+                self.assertEqual(12, checker.checked)
+
+    def test_the_dragged_window_comes_as_copyrect(self):
+        viewer, checker = watch(self, self.server, self.reference, rfb.ZRLE, rfb.FORMAT_32, 25)
+        self.assertGreater(viewer.copy_rects, 0, "no CopyRect in 25 updates of a dragged window")
+        self.assertEqual(25, checker.checked)
+
+    def test_older_protocol_versions(self):
+        for version in (b"RFB 003.003\n", b"RFB 003.007\n"):
+            with self.subTest(version=version):
+                watch(self, self.server, self.reference, rfb.HEXTILE, rfb.FORMAT_32, 3, version=version)
+
+    def test_viewers_at_once_each_see_the_scene(self):
+        errors = []
+
+        def one(encoding, fmt):
+            try:
+                watch(self, self.server, self.reference_for_thread(), encoding, fmt, 6)
+            except Exception as error:  # reported below with the case
+                errors.append((encoding, fmt.reference(), repr(error)))
+
+        threads = [threading.Thread(target=one, args=case) for case in
+                   [(rfb.ZRLE, rfb.FORMAT_32), (rfb.ZRLE, rfb.FORMAT_32), (rfb.HEXTILE, rfb.FORMAT_16)]]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        self.assertEqual([], errors)
+
+    def reference_for_thread(self):
+        # One reference process per thread: its pipe takes one request at a time.
+        reference = rfb.SceneReference(BIN_DIR, WINE_RUN)
+        self.addCleanup(reference.close)
+        return reference
+
+    def test_cursor_shape_without_pointer_in_the_image(self):
+        viewer, _ = watch(self, self.server, self.reference, rfb.ZRLE, rfb.FORMAT_32, 3)
+        self.assertIsNotNone(viewer.cursor, "no Cursor pseudo-rectangle")
+        x, y, w, h, pixels, mask = viewer.cursor
+        self.assertTrue(w > 0 and h > 0 and any(mask), "the cursor is empty")
+        self.assertTrue(0 <= x < w and 0 <= y < h, "hot spot outside the cursor")
+
+
+class DisplayChange(unittest.TestCase):
+    def test_a_mode_change_reaches_the_viewer_as_a_new_size(self):
+        server = start_server(["--sim-change-mode", "2500:512x384"], seconds=60)
+        reference = rfb.SceneReference(BIN_DIR, WINE_RUN)
+        try:
+            viewer = rfb.Viewer(server.port)
+            viewer.handshake()
+            viewer.set_encodings([rfb.ZRLE] + ALL_PSEUDO)
+            viewer.request(incremental=False)
+            checker = FrameChecker(reference, server)
+            after = 0
+            deadline = time.time() + 40
+            while after < 5 and time.time() < deadline:
+                rects = viewer.receive_update()
+                if any(e in (rfb.DESKTOP_SIZE, rfb.EXTENDED_DESKTOP_SIZE) for e, _ in rects):
+                    self.assertEqual([], [e for e, _ in rects if e in rfb.ENCODING_NAMES], "a size change came with pixels")
+                    viewer.request(incremental=False)
+                    continue
+                checker.check(viewer, self)
+                if viewer.sizes:
+                    after += 1
+                viewer.request(incremental=True)
+            self.assertIn((512, 384), viewer.sizes)
+            self.assertEqual(5, after, "too few updates after the size change")
+            viewer.close()
+        finally:
+            reference.close()
+            server.kill()
+
+
+class Security(unittest.TestCase):
+    def test_non_loopback_without_password_refuses_to_start(self):
+        import subprocess
+        result = subprocess.run([WINE_RUN, os.path.join(BIN_DIR, "vorlix-vnc.exe"), "--simulate", "scene", "--listen",
+                                 "0.0.0.0:0", "--seconds", "5"], capture_output=True, cwd=BIN_DIR, timeout=120)
+        self.assertEqual(1, result.returncode)
+        self.assertIn(b"refusing to listen on 0.0.0.0 without a password", result.stderr)
+        result = subprocess.run([WINE_RUN, os.path.join(BIN_DIR, "vorlix-vnc.exe"), "--password", "x"],
+                                capture_output=True, cwd=BIN_DIR, timeout=120)
+        self.assertEqual(1, result.returncode)
+        self.assertIn(b"visible to every user", result.stderr)
+
+    def test_wrong_password_is_refused_slowed_and_shows_no_image(self):
+        server = start_server(env={"VORLIX_VNC_PASSWORD": "right-one"}, seconds=60)
+        try:
+            waits = []
+            for attempt in range(4):
+                viewer = rfb.Viewer(server.port)
+                self.assertEqual(b"RFB 003.008\n", viewer.read(12))
+                viewer.send(b"RFB 003.008\n")
+                self.assertEqual(b"\x01\x02", viewer.read(2))  # VNC Authentication only
+                viewer.send(b"\x02")
+                viewer.read(16)
+                # The answer, ClientInit and an update request at once: none
+                # of it may bring a pixel.
+                viewer.send(bytes(16) + b"\x01" + bytes([3, 0, 0, 0, 0, 0, 2, 128, 1, 224]))
+                asked = time.time()
+                self.assertEqual(1, viewer.u32())
+                waits.append(time.time() - asked)
+                self.assertEqual("authentication failed", viewer.read(viewer.u32()).decode())
+                rest = b""
+                try:
+                    while True:
+                        chunk = viewer.sock.recv(65536)
+                        if not chunk:
+                            break
+                        rest += chunk
+                except OSError:
+                    pass
+                self.assertEqual(b"", rest, "bytes after a failed authentication")
+                viewer.close()
+            self.assertLess(waits[0], 0.4)
+            for before, after in zip(waits[1:], waits[2:]):
+                self.assertGreater(after, before * 1.5, "failures are not slowed down more and more: %s" % waits)
+            self.assertIn("authentication failed (4 in a row from this address)", server.log())
+        finally:
+            server.kill()
+
+
+class Input(unittest.TestCase):
+    def typed_frame_seen(self, server, text):
+        reference = rfb.SceneReference(BIN_DIR, WINE_RUN)
+        try:
+            viewer = rfb.Viewer(server.port)
+            viewer.handshake()
+            viewer.set_encodings([rfb.ZRLE, rfb.CURSOR])
+            for c in text:
+                viewer.key(True, ord(c))
+                viewer.key(False, ord(c))
+            viewer.pointer(0, 100, 100)
+            time.sleep(1.0)
+            viewer.request(incremental=False)
+            viewer.receive_update()
+            for step in range(0, 2000, 50):
+                crcs = reference.crcs(step, step + 49, SCENE, SCENE, viewer.format, text)
+                import zlib
+                if zlib.crc32(bytes(viewer.fb)) in crcs.values():
+                    return True
+            return False
+        finally:
+            reference.close()
+
+    def test_keys_type_into_the_scene_only_with_allow_input(self):
+        server = start_server(["--allow-input"], seconds=60)
+        try:
+            self.assertTrue(self.typed_frame_seen(server, "VNC OK"), "the typed text is not in the image")
+        finally:
+            server.kill()
+        server = start_server([], seconds=60)
+        try:
+            self.assertFalse(self.typed_frame_seen(server, "VNC OK"), "a view-only server took keys")
+            self.assertTrue(any("view only" in line for line in server.stdout_lines))
+        finally:
+            server.kill()
+
+
+if __name__ == "__main__":
+    BIN_DIR, WINE_RUN = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -1,0 +1,60 @@
+// The capture loop on a thread of its own: frames from the host library
+// become the server's image, each frame's changed rectangles and, where a
+// region moved, a move; the pointer goes to viewers as a shape. It hands
+// everything over through SharedDesktop and never waits for the network.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "input.h"
+#include "move_detector.h"
+#include "shared_desktop.h"
+#include "vorlix_host.h"
+
+struct CaptureSettings {
+    vorlix::CaptureOptions options;
+    DWORD timeoutMs = 50;
+    bool simulated = false;
+    int modeChangeMs = -1; // simulation: change the display's mode then
+    int modeWidth = 0, modeHeight = 0;
+};
+
+class CaptureLoop {
+public:
+    CaptureLoop(vnc::SharedDesktop &desktop, QueuedInput &input) : desktop_(desktop), input_(input) {}
+    ~CaptureLoop();
+    // Opens the capturer, takes the first frame, then goes on on its thread.
+    bool Start(const CaptureSettings &settings, std::string &error);
+    void Stop();
+    // The loop ended by itself (the driver is gone); the reason.
+    bool Failed(std::string &reason);
+    uint64_t Frames() const { return frames_; }
+    uint64_t Moves() const { return moves_; }
+
+private:
+    static DWORD WINAPI ThreadMain(void *self);
+    void Run();
+    bool Step(std::string &error);
+    void TakeFrame(const vorlix::Frame &frame);
+    void TakePointer(const vorlix::Pointer &pointer);
+
+    vnc::SharedDesktop &desktop_;
+    QueuedInput &input_;
+    CaptureSettings settings_;
+    vorlix::Capturer capturer_;
+    vorlix::Frame frame_;
+    vnc::Image previous_, next_;
+    vnc::MoveDetector detector_;
+    HANDLE thread_ = NULL;
+    volatile LONG stop_ = 0;
+    CRITICAL_SECTION lock_;
+    bool lockReady_ = false;
+    std::string failure_;
+    bool failed_ = false;
+    DWORD startTick_ = 0;
+    bool modeChanged_ = false;
+    bool pointerVisible_ = false;
+    uint64_t frames_ = 0, moves_ = 0;
+};

@@ -1,0 +1,188 @@
+// vorlix-vnc: serves the desktop that Vorlix.dll captures to VNC viewers.
+// Two threads: the capture loop (host library frames into the server's
+// image) and the network loop (viewers' messages and updates).
+#include <winsock2.h>
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "capture_loop.h"
+#include "input.h"
+#include "server.h"
+#include "simulation.h"
+#include "status_line.h"
+#include "stop_signal.h"
+#include "vnc_auth.h"
+#include "vnc_options.h"
+#include "vsim.h"
+#include "vorlix_host.h"
+
+namespace {
+
+enum ExitCode { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_LIBRARY = 2, EXIT_CAPTURE = 3, EXIT_LISTEN = 4, EXIT_STOPPED = 130 };
+
+std::string ExeFolder()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
+    if (length == 0 || length >= sizeof(path))
+        return ".";
+    char *slash = strrchr(path, '\\');
+    if (slash != NULL)
+        *slash = '\0';
+    return path;
+}
+
+bool LoadPassword(const VncOptions &options, std::string &password, std::string &error)
+{
+    if (!options.passwordFile.empty())
+        return vnc::LoadPasswordFile(options.passwordFile, password, error);
+    if (getenv(PASSWORD_VARIABLE) != NULL)
+        return vnc::LoadPasswordEnv(PASSWORD_VARIABLE, password, error);
+    password.clear();
+    return true;
+}
+
+void ListDevices(const Simulation &simulation)
+{
+    if (simulation.Active()) {
+        printf("simulated capture device:\n  description \"%s\", identifier \"%s\"\n", simulation.DeviceName().c_str(),
+               simulation.DeviceId().c_str());
+        return;
+    }
+    printf("capture devices (name one with --device):\n");
+    for (const vorlix::Device &d : vorlix::ListCaptureDevices())
+        printf("  \"%s\"  identifier \"%s\"  %s%s\n", d.description.c_str(), d.identifier.c_str(), d.name.c_str(),
+               d.attached ? ", attached" : "");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    VncOptions options;
+    std::string error;
+    if (!ParseVncOptions(argc, argv, options, error)) {
+        fprintf(stderr, "vorlix-vnc: %s (vorlix-vnc --help lists the options)\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        fputs(VncHelpText(), stdout);
+        return EXIT_OK;
+    }
+    std::string password;
+    if (!LoadPassword(options, password, error)) {
+        fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (password.empty() && !IsLoopback(options.address)) {
+        fprintf(stderr,
+                "vorlix-vnc: refusing to listen on %s without a password: anyone who reaches it would see the "
+                "desktop. Give one with --password-file or %s, or listen on 127.0.0.1 and tunnel.\n",
+                options.address.c_str(), PASSWORD_VARIABLE);
+        return EXIT_USAGE;
+    }
+    if (password.size() > 8)
+        fprintf(stderr, "vorlix-vnc: only the password's first 8 characters count in VNC Authentication\n");
+
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        fprintf(stderr, "vorlix-vnc: no sockets (WSAStartup failed)\n");
+        return EXIT_LISTEN;
+    }
+
+    std::string library = ExeFolder() + "\\Vorlix.dll";
+    Simulation simulation;
+    if (options.sim.mode != SimulateMode::Off) {
+        // The simulator must own the library's imports before its first call.
+        HMODULE vorlix = LoadLibraryA(library.c_str());
+        if (vorlix == NULL) {
+            fprintf(stderr, "vorlix-vnc: cannot load %s\n", library.c_str());
+            return EXIT_LIBRARY;
+        }
+        if (!simulation.Start(options.sim, vorlix, error)) {
+            fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
+            return EXIT_CAPTURE;
+        }
+        vsim_attach(GetModuleHandleA(NULL));
+    }
+    if (options.listDevices) {
+        ListDevices(simulation);
+        return EXIT_OK;
+    }
+
+    InstallStopHandler();
+    vnc::SharedDesktop desktop;
+    QueuedInput input;
+    CaptureLoop capture(desktop, input);
+    CaptureSettings settings;
+    settings.options.device = options.device.empty() && simulation.Active() ? simulation.DeviceName() : options.device;
+    settings.options.size.width = static_cast<LONG>(options.width);
+    settings.options.size.height = static_cast<LONG>(options.height);
+    settings.options.drawPointer = false;
+    settings.options.readPointer = true;
+    settings.options.libraryPath = library;
+    settings.timeoutMs = options.timeoutMs;
+    settings.simulated = simulation.Scene();
+    settings.modeChangeMs = options.simModeChangeMs;
+    settings.modeWidth = static_cast<int>(options.simModeWidth);
+    settings.modeHeight = static_cast<int>(options.simModeHeight);
+    if (!capture.Start(settings, error)) {
+        fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
+        capture.Stop();
+        return EXIT_CAPTURE;
+    }
+
+    vnc::ServerConfig config;
+    config.address = options.address;
+    config.port = options.port;
+    config.password = password;
+    config.allowInput = options.allowInput;
+    config.maxViewers = options.maxViewers;
+    vnc::Server server(config, desktop, &input);
+    if (!server.Start(error)) {
+        fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
+        capture.Stop();
+        return EXIT_LISTEN;
+    }
+    SecureZeroMemory(&password[0], password.size());
+    printf("vorlix-vnc: listening on %s:%d, %dx%d, %s, %s\n", options.address.c_str(), server.Port(),
+           desktop.Width(), desktop.Height(), config.password.empty() ? "no password (loopback only)" : "VNC Authentication",
+           options.allowInput ? "input allowed" : "view only (--allow-input lets viewers type and point)");
+    fflush(stdout);
+
+    StatusLine status;
+    DWORD start = GetTickCount();
+    int code = EXIT_OK;
+    for (;;) {
+        server.Turn(50);
+        status.Tick(server, capture);
+        if (StopRequested()) {
+            code = EXIT_STOPPED;
+            break;
+        }
+        if (options.seconds > 0 && (GetTickCount() - start) / 1000.0 >= options.seconds)
+            break;
+        std::string reason;
+        if (capture.Failed(reason)) {
+            fprintf(stderr, "vorlix-vnc: %s\n", reason.c_str());
+            code = EXIT_CAPTURE;
+            break;
+        }
+    }
+    server.Stop();
+    capture.Stop();
+    status.Summary(server, capture, (GetTickCount() - start) / 1000.0);
+    if (simulation.Active()) {
+        std::string state;
+        simulation.PutBack(state);
+        printf("vorlix-vnc: simulated desktop after the run: %s\n", state.c_str());
+    }
+    fflush(stdout);
+    StopHandled();
+    WSACleanup();
+    return code;
+}

@@ -1,0 +1,103 @@
+// The network side: a listening socket, the viewers' connections and one
+// loop that reads, writes and answers update requests. Sockets are
+// non-blocking and the loop waits only in select, so one viewer that stalls
+// delays no other and never the capture loop.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth_throttle.h"
+#include "session.h"
+#include "shared_desktop.h"
+#include "update_writer.h"
+
+namespace vnc {
+
+class InputSink {
+public:
+    virtual ~InputSink() = default;
+    virtual void Key(bool down, uint32_t keysym) = 0;
+    virtual void Pointer(uint8_t buttons, int x, int y) = 0;
+};
+
+struct ServerConfig {
+    std::string address = "127.0.0.1";
+    int port = 5900; // 0: any free port
+    std::string password; // empty: no authentication (loopback only)
+    bool allowInput = false;
+    std::string desktopName = "Vorlix desktop";
+    SessionLimits limits;
+    DWORD stalledWriteMs = 10000; // a viewer that stops reading
+    size_t maxViewers = 32;
+};
+
+struct ServerTotals {
+    UpdateStats updates;
+    uint64_t bytesSent = 0;
+    uint64_t connections = 0;
+    uint64_t closedForFaults = 0;
+    uint64_t sharedEncodings = 0;
+};
+
+class Server : private SessionHost {
+public:
+    Server(const ServerConfig &config, SharedDesktop &desktop, InputSink *input);
+    ~Server();
+
+    // Binds and listens; false with the reason.
+    bool Start(std::string &error);
+    int Port() const { return port_; }
+    // One turn of the loop: waits at most waitMs for something to do.
+    void Turn(DWORD waitMs);
+    // Closes every connection.
+    void Stop();
+
+    size_t Viewers() const;
+    const ServerTotals &Totals() const { return totals_; }
+
+private:
+    struct Connection {
+        SOCKET socket = INVALID_SOCKET;
+        std::unique_ptr<Session> session;
+        size_t sent = 0;          // of the session's output
+        DWORD lastProgress = 0;   // last time output moved or there was none
+        bool exclusive = false;
+    };
+
+    // SessionHost
+    AuthThrottle &Throttle() override { return throttle_; }
+    void Log(const std::string &line) override;
+    bool Admit(bool shared) override;
+    int DesktopWidth() const override { return snapshot_.width; }
+    int DesktopHeight() const override { return snapshot_.height; }
+    const std::string &DesktopName() const override { return config_.desktopName; }
+    void KeyEvent(bool down, uint32_t keysym) override;
+    void PointerEvent(uint8_t buttons, int x, int y) override;
+
+    void Accept(DWORD now);
+    void TakeDesktop();
+    void Read(Connection &c, DWORD now);
+    void Write(Connection &c, DWORD now);
+    void CloseConnection(Connection &c);
+
+    ServerConfig config_;
+    SharedDesktop &desktop_;
+    InputSink *input_;
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    Connection *current_ = nullptr; // the connection whose bytes are being parsed
+    AuthThrottle throttle_;
+    Image snapshot_;
+    CursorShape cursor_;
+    EncodeCache cache_;
+    std::vector<DesktopEvent> events_;
+    ServerTotals totals_;
+};
+
+} // namespace vnc

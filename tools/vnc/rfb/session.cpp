@@ -1,0 +1,439 @@
+#include "session.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "auth_throttle.h"
+#include "encodings.h"
+
+namespace vnc {
+
+namespace {
+
+enum : uint8_t { SECURITY_NONE = 1, SECURITY_VNC_AUTH = 2 };
+enum : uint8_t {
+    MSG_SET_PIXEL_FORMAT = 0,
+    MSG_SET_ENCODINGS = 2,
+    MSG_UPDATE_REQUEST = 3,
+    MSG_KEY = 4,
+    MSG_POINTER = 5,
+    MSG_CUT_TEXT = 6,
+    MSG_SET_DESKTOP_SIZE = 251,
+};
+const char SERVER_VERSION[] = "RFB 003.008\n";
+
+std::string Format(const char *format, unsigned long a, unsigned long b = 0)
+{
+    char text[160];
+    snprintf(text, sizeof(text), format, a, b);
+    return text;
+}
+
+} // namespace
+
+Session::Session(SessionHost &host, const std::string &address, const std::string &password, bool allowInput,
+                 const SessionLimits &limits, DWORD now)
+    : host_(host), address_(address), password_(password), allowInput_(allowInput), limits_(limits),
+      connectedAt_(now), converter_(new PixelConverter(ServerPixelFormat()))
+{
+    PutBytes(output_, SERVER_VERSION, 12);
+}
+
+void Session::Close(const std::string &reason)
+{
+    if (phase_ == Phase::Closed)
+        return;
+    phase_ = Phase::Closed;
+    closeReason_ = reason;
+    host_.Log("viewer " + address_ + ": " + reason);
+}
+
+void Session::Receive(const uint8_t *data, size_t size, DWORD now)
+{
+    if (Closed())
+        return;
+    // Cut text is dropped as it arrives, never held.
+    if (skipping_ > 0) {
+        size_t skip = size < skipping_ ? size : skipping_;
+        skipping_ -= static_cast<uint32_t>(skip);
+        data += skip;
+        size -= skip;
+    }
+    input_.insert(input_.end(), data, data + size);
+    while (!Closed() && skipping_ == 0 && ParseOne(now)) {
+    }
+    if (consumed_ > 0) {
+        input_.erase(input_.begin(), input_.begin() + consumed_);
+        consumed_ = 0;
+    }
+    bool incomplete = !input_.empty() || skipping_ > 0;
+    if (incomplete && !partial_)
+        partialSince_ = now;
+    partial_ = incomplete;
+}
+
+void Session::Tick(DWORD now)
+{
+    if (Closed())
+        return;
+    if (phase_ == Phase::AuthAnswer && static_cast<LONG>(now - answerAt_) >= 0) {
+        AnswerAuth(now);
+        // What the viewer sent meanwhile (its ClientInit) is parsed now.
+        Receive(NULL, 0, now);
+        return;
+    }
+    if (phase_ != Phase::Normal && phase_ != Phase::AuthAnswer && now - connectedAt_ > limits_.handshakeMs) {
+        Close(Format("did not finish the handshake within %lu s", limits_.handshakeMs / 1000));
+        return;
+    }
+    if (partial_ && phase_ != Phase::AuthAnswer && now - partialSince_ > limits_.partialMessageMs)
+        Close(Format("sent part of a message, then nothing for %lu s", limits_.partialMessageMs / 1000));
+}
+
+bool Session::ParseOne(DWORD now)
+{
+    switch (phase_) {
+    case Phase::Version:
+        return ParseVersion(now);
+    case Phase::SecurityType:
+        return ParseSecurityType(now);
+    case Phase::AuthResponse:
+        return ParseAuthResponse(now);
+    case Phase::ClientInit:
+        return ParseClientInit();
+    case Phase::Normal:
+        return ParseMessage();
+    default:
+        return false;
+    }
+}
+
+bool Session::ParseVersion(DWORD now)
+{
+    if (!Need(12))
+        return false;
+    const uint8_t *v = At();
+    unsigned major = 0, minor = 0;
+    char text[13];
+    memcpy(text, v, 12);
+    text[12] = '\0';
+    bool wellFormed = memcmp(text, "RFB ", 4) == 0 && text[7] == '.' && text[11] == '\n';
+    for (int i : {4, 5, 6, 8, 9, 10})
+        wellFormed = wellFormed && text[i] >= '0' && text[i] <= '9';
+    if (wellFormed)
+        sscanf(text, "RFB %3u.%3u", &major, &minor);
+    consumed_ += 12;
+    if (!wellFormed || major != 3 || minor < 3) {
+        Close("not a protocol version this server speaks");
+        return false;
+    }
+    // 3.4 to 3.6 are 3.3's handshake under other numbers; later ones speak 3.8's.
+    minor_ = minor >= 8 ? 8 : minor == 7 ? 7 : 3;
+    OfferSecurity(now);
+    return true;
+}
+
+void Session::FailSecurity(const std::string &reason)
+{
+    if (minor_ == 3)
+        Put32(output_, 0);
+    else
+        Put8(output_, 0);
+    PutString(output_, reason);
+    Close(reason);
+}
+
+void Session::OfferSecurity(DWORD now)
+{
+    if (host_.Throttle().Refused(address_, now)) {
+        FailSecurity("too many authentication failures from this address; try again later");
+        return;
+    }
+    uint8_t type = password_.empty() ? SECURITY_NONE : SECURITY_VNC_AUTH;
+    if (minor_ == 3) {
+        Put32(output_, type);
+        if (type == SECURITY_NONE) {
+            phase_ = Phase::ClientInit;
+            return;
+        }
+        if (!RandomChallenge(challenge_)) {
+            Close("no random numbers for a challenge");
+            return;
+        }
+        PutBytes(output_, challenge_, CHALLENGE_SIZE);
+        phase_ = Phase::AuthResponse;
+        return;
+    }
+    Put8(output_, 1);
+    Put8(output_, type);
+    phase_ = Phase::SecurityType;
+}
+
+bool Session::ParseSecurityType(DWORD)
+{
+    if (!Need(1))
+        return false;
+    uint8_t chosen = At()[0];
+    consumed_ += 1;
+    uint8_t offered = password_.empty() ? SECURITY_NONE : SECURITY_VNC_AUTH;
+    if (chosen != offered) {
+        if (minor_ == 8) {
+            Put32(output_, 1);
+            PutString(output_, "security type not offered");
+        }
+        Close(Format("chose security type %lu, which was not offered", chosen));
+        return false;
+    }
+    if (chosen == SECURITY_NONE) {
+        if (minor_ == 8)
+            Put32(output_, 0);
+        phase_ = Phase::ClientInit;
+        return true;
+    }
+    if (!RandomChallenge(challenge_)) {
+        Close("no random numbers for a challenge");
+        return false;
+    }
+    PutBytes(output_, challenge_, CHALLENGE_SIZE);
+    phase_ = Phase::AuthResponse;
+    return true;
+}
+
+bool Session::ParseAuthResponse(DWORD now)
+{
+    if (!Need(CHALLENGE_SIZE))
+        return false;
+    memcpy(response_, At(), CHALLENGE_SIZE);
+    consumed_ += CHALLENGE_SIZE;
+    // The answer waits while this address is being slowed down; so do the
+    // answers to connections it opens in parallel.
+    answerAt_ = host_.Throttle().AnswerAt(address_, now);
+    phase_ = Phase::AuthAnswer;
+    if (static_cast<LONG>(now - answerAt_) >= 0) {
+        AnswerAuth(now);
+        return !Closed();
+    }
+    return false;
+}
+
+void Session::AnswerAuth(DWORD now)
+{
+    uint8_t expected[CHALLENGE_SIZE];
+    bool computed = VncAuthResponse(password_, challenge_, expected);
+    bool ok = computed && SameResponse(expected, response_);
+    SecureZeroMemory(expected, sizeof(expected));
+    if (ok) {
+        host_.Throttle().Succeeded(address_);
+        Put32(output_, 0);
+        phase_ = Phase::ClientInit;
+        return;
+    }
+    Put32(output_, 1);
+    if (minor_ == 8)
+        PutString(output_, "authentication failed");
+    if (!computed) {
+        Close("authentication impossible: the system's DES is unavailable");
+        return;
+    }
+    int failures = host_.Throttle().Failed(address_, now);
+    std::string line = Format("authentication failed (%lu in a row from this address)", failures);
+    if (failures >= AuthThrottle::MAX_FAILURES)
+        line += Format("; refused for %lu s", AuthThrottle::REFUSE_MS / 1000);
+    Close(line);
+}
+
+bool Session::ParseClientInit()
+{
+    if (!Need(1))
+        return false;
+    bool shared = At()[0] != 0;
+    consumed_ += 1;
+    if (!host_.Admit(shared)) {
+        Close(shared ? "refused: a viewer has the desktop alone" : "refused");
+        return false;
+    }
+    SendServerInit();
+    phase_ = Phase::Normal;
+    return true;
+}
+
+void Session::SendServerInit()
+{
+    Put16(output_, host_.DesktopWidth());
+    Put16(output_, host_.DesktopHeight());
+    uint8_t format[PixelFormat::WIRE_SIZE];
+    ServerPixelFormat().Write(format);
+    PutBytes(output_, format, sizeof(format));
+    PutString(output_, host_.DesktopName());
+    tracker_.AddChanged(Rect(0, 0, host_.DesktopWidth(), host_.DesktopHeight()));
+}
+
+bool Session::ParseMessage()
+{
+    if (!Need(1))
+        return false;
+    const uint8_t *m = At();
+    switch (m[0]) {
+    case MSG_SET_PIXEL_FORMAT:
+        if (!Need(4 + PixelFormat::WIRE_SIZE))
+            return false;
+        SetPixelFormat(PixelFormat::Read(m + 4));
+        consumed_ += 4 + PixelFormat::WIRE_SIZE;
+        return true;
+    case MSG_SET_ENCODINGS: {
+        if (!Need(4))
+            return false;
+        int count = Get16(m + 2);
+        if (!Need(4 + 4 * size_t(count)))
+            return false;
+        SetEncodings(m + 4, count);
+        consumed_ += 4 + 4 * size_t(count);
+        return true;
+    }
+    case MSG_UPDATE_REQUEST:
+        if (!Need(10))
+            return false;
+        FramebufferUpdateRequest(m[1] != 0, Rect::Sized(Get16(m + 2), Get16(m + 4), Get16(m + 6), Get16(m + 8)));
+        consumed_ += 10;
+        return true;
+    case MSG_KEY:
+        if (!Need(8))
+            return false;
+        if (allowInput_)
+            host_.KeyEvent(m[1] != 0, Get32(m + 4));
+        consumed_ += 8;
+        return true;
+    case MSG_POINTER:
+        if (!Need(6))
+            return false;
+        if (allowInput_)
+            host_.PointerEvent(m[1], Get16(m + 2), Get16(m + 4));
+        consumed_ += 6;
+        return true;
+    case MSG_CUT_TEXT: {
+        if (!Need(8))
+            return false;
+        uint32_t length = Get32(m + 4);
+        consumed_ += 8;
+        if (length > limits_.maxCutText) {
+            Close(Format("cut text of %lu bytes is over the limit of %lu", length, limits_.maxCutText));
+            return false;
+        }
+        size_t here = input_.size() - consumed_;
+        size_t take = here < length ? here : length;
+        consumed_ += take;
+        skipping_ = length - static_cast<uint32_t>(take);
+        return true;
+    }
+    case MSG_SET_DESKTOP_SIZE: {
+        if (!Need(8))
+            return false;
+        size_t size = 8 + 16 * size_t(m[6]);
+        if (!Need(size))
+            return false;
+        consumed_ += size;
+        // The desktop's size is the capture device's; a viewer cannot set it.
+        resizePending_ = true;
+        resizeReason_ = 1;
+        resizeStatus_ = 1;
+        return true;
+    }
+    default:
+        Close(Format("sent unknown message type %lu", m[0]));
+        return false;
+    }
+}
+
+void Session::SetPixelFormat(const PixelFormat &format)
+{
+    std::string why;
+    if (!format.Servable(why)) {
+        Close("pixel format refused (" + format.Describe() + "): " + why);
+        return;
+    }
+    converter_.reset(new PixelConverter(format));
+    // What the viewer holds is in the old format: all of it is resent.
+    tracker_.Clear();
+    tracker_.AddChanged(Rect(0, 0, host_.DesktopWidth(), host_.DesktopHeight()));
+}
+
+void Session::SetEncodings(const uint8_t *list, int count)
+{
+    Features wants;
+    bool chosen = false;
+    for (int i = 0; i < count; ++i) {
+        int32_t e = static_cast<int32_t>(Get32(list + 4 * i));
+        switch (e) {
+        case ENCODING_RAW:
+        case ENCODING_HEXTILE:
+        case ENCODING_ZRLE:
+            if (!chosen)
+                wants.encoding = e;
+            chosen = true;
+            break;
+        case ENCODING_COPYRECT:
+            wants.copyRect = true;
+            break;
+        case PSEUDO_CURSOR:
+            wants.cursor = true;
+            break;
+        case PSEUDO_DESKTOP_SIZE:
+            wants.desktopSize = true;
+            break;
+        case PSEUDO_EXTENDED_DESKTOP_SIZE:
+            wants.extendedDesktopSize = true;
+            break;
+        case PSEUDO_LAST_RECT:
+            wants.lastRect = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (wants.cursor && !features_.cursor)
+        cursorPending_ = true;
+    static const char *const NAMES[] = {"Raw", "", "", "", "", "Hextile"};
+    std::string line = std::string("encoding ") +
+                       (wants.encoding == ENCODING_ZRLE ? "ZRLE" : NAMES[wants.encoding == ENCODING_HEXTILE ? 5 : 0]);
+    const char *extras[] = {" CopyRect", " Cursor", " DesktopSize", " ExtendedDesktopSize", " LastRect"};
+    bool on[] = {wants.copyRect, wants.cursor, wants.desktopSize, wants.extendedDesktopSize, wants.lastRect};
+    for (int i = 0; i < 5; ++i)
+        if (on[i])
+            line += extras[i];
+    host_.Log("viewer " + address_ + ": " + line);
+    // A viewer that just learned of extended sizes hears the layout once.
+    if (wants.extendedDesktopSize && !features_.extendedDesktopSize) {
+        resizePending_ = true;
+        resizeReason_ = 0;
+        resizeStatus_ = 0;
+    }
+    if (!wants.copyRect)
+        tracker_.CopiesToChanged();
+    features_ = wants;
+}
+
+void Session::FramebufferUpdateRequest(bool incremental, const Rect &rect)
+{
+    if (!incremental) {
+        tracker_.AddChanged(rect.Intersect(Rect(0, 0, host_.DesktopWidth(), host_.DesktopHeight())));
+        answerEvenIfEmpty_ = true;
+    }
+    updateRequested_ = true;
+}
+
+void Session::DesktopResized(int width, int height)
+{
+    if (phase_ != Phase::Normal)
+        return;
+    if (!features_.desktopSize && !features_.extendedDesktopSize) {
+        Close(Format("cannot follow the desktop to its new size %lux%lu", width, height));
+        return;
+    }
+    tracker_.Clear();
+    tracker_.AddChanged(Rect(0, 0, width, height));
+    resizePending_ = true;
+    resizeReason_ = 0;
+    resizeStatus_ = 0;
+}
+
+} // namespace vnc

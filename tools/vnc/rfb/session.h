@@ -1,0 +1,133 @@
+// One viewer's connection, as a state machine over the bytes it sends:
+// version, security, initialisation, then the viewer's messages. It knows
+// nothing of sockets: the server feeds it what arrived and sends what it
+// queued, so it can be driven by tests and by malformed input alike.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "pixel_format.h"
+#include "update_tracker.h"
+#include "vnc_auth.h"
+#include "wire.h"
+#include "zlib_stream.h"
+
+namespace vnc {
+
+class AuthThrottle;
+
+// What a session asks of the server around it.
+class SessionHost {
+public:
+    virtual ~SessionHost() = default;
+    virtual AuthThrottle &Throttle() = 0;
+    virtual void Log(const std::string &line) = 0;
+    // The viewer finished initialisation; false refuses it (the reason is
+    // logged by the host).
+    virtual bool Admit(bool shared) = 0;
+    virtual int DesktopWidth() const = 0;
+    virtual int DesktopHeight() const = 0;
+    virtual const std::string &DesktopName() const = 0;
+    virtual void KeyEvent(bool down, uint32_t keysym) = 0;
+    virtual void PointerEvent(uint8_t buttons, int x, int y) = 0;
+};
+
+struct SessionLimits {
+    DWORD handshakeMs = 10000;      // from connecting to the end of initialisation
+    DWORD partialMessageMs = 5000;  // half a message, then silence
+    uint32_t maxCutText = 1 << 20;  // a viewer's clipboard text is read and dropped
+};
+
+class Session {
+public:
+    enum class Phase { Version, SecurityType, AuthResponse, AuthAnswer, ClientInit, Normal, Closed };
+    struct Features {
+        int32_t encoding = 0; // the first of Raw, Hextile, ZRLE the viewer listed
+        bool copyRect = false, cursor = false, desktopSize = false, extendedDesktopSize = false, lastRect = false;
+    };
+
+    Session(SessionHost &host, const std::string &address, const std::string &password, bool allowInput,
+            const SessionLimits &limits, DWORD now);
+
+    // The bytes the viewer sent; parsed as far as they go.
+    void Receive(const uint8_t *data, size_t size, DWORD now);
+    // Time passes: delayed answers, time limits.
+    void Tick(DWORD now);
+    void Close(const std::string &reason);
+
+    Phase CurrentPhase() const { return phase_; }
+    bool Closed() const { return phase_ == Phase::Closed; }
+    bool Normal() const { return phase_ == Phase::Normal; }
+    const std::string &Address() const { return address_; }
+    const std::string &CloseReason() const { return closeReason_; }
+
+    // Output waiting for the socket.
+    Bytes &Output() { return output_; }
+
+    // Updates.
+    const Features &Wants() const { return features_; }
+    const PixelConverter &Converter() const { return *converter_; }
+    UpdateTracker &Tracker() { return tracker_; }
+    bool UpdateRequested() const { return updateRequested_; }
+    // A non-incremental request is answered even when nothing changed.
+    bool AnswerEvenIfEmpty() const { return answerEvenIfEmpty_; }
+    void UpdateSent() { updateRequested_ = answerEvenIfEmpty_ = false; }
+    bool ResizePending() const { return resizePending_; }
+    int ResizeReason() const { return resizeReason_; }
+    int ResizeStatus() const { return resizeStatus_; }
+    void ResizeSent() { resizePending_ = false; }
+    // The desktop changed size: the viewer learns it, or is closed if it
+    // cannot follow.
+    void DesktopResized(int width, int height);
+    bool CursorPending() const { return cursorPending_; }
+    void SetCursorPending(bool pending) { cursorPending_ = pending; }
+    ZlibStream &Zlib() { return zlib_; }
+
+private:
+    bool Need(size_t bytes) const { return input_.size() - consumed_ >= bytes; }
+    const uint8_t *At() const { return input_.data() + consumed_; }
+    bool ParseOne(DWORD now);
+    bool ParseVersion(DWORD now);
+    bool ParseSecurityType(DWORD now);
+    bool ParseAuthResponse(DWORD now);
+    bool ParseClientInit();
+    bool ParseMessage();
+    void OfferSecurity(DWORD now);
+    void FailSecurity(const std::string &reason);
+    void AnswerAuth(DWORD now);
+    void SendServerInit();
+    void SetPixelFormat(const PixelFormat &format);
+    void SetEncodings(const uint8_t *list, int count);
+    void FramebufferUpdateRequest(bool incremental, const Rect &rect);
+
+    SessionHost &host_;
+    std::string address_, password_;
+    bool allowInput_;
+    SessionLimits limits_;
+    Phase phase_ = Phase::Version;
+    int minor_ = 8;
+    DWORD connectedAt_, partialSince_ = 0;
+    bool partial_ = false;
+    Bytes input_, output_;
+    size_t consumed_ = 0;
+    uint32_t skipping_ = 0; // cut text still to drop
+    uint8_t challenge_[CHALLENGE_SIZE] = {};
+    uint8_t response_[CHALLENGE_SIZE] = {};
+    DWORD answerAt_ = 0;
+    std::string closeReason_;
+
+    Features features_;
+    std::unique_ptr<PixelConverter> converter_;
+    UpdateTracker tracker_;
+    bool updateRequested_ = false, answerEvenIfEmpty_ = false;
+    bool resizePending_ = false;
+    int resizeReason_ = 0, resizeStatus_ = 0;
+    bool cursorPending_ = false;
+    ZlibStream zlib_;
+};
+
+} // namespace vnc

@@ -1,0 +1,144 @@
+#include "shared_desktop.h"
+
+namespace vnc {
+
+namespace {
+
+const size_t MAX_EVENTS = 64;
+
+} // namespace
+
+SharedDesktop::SharedDesktop()
+{
+    InitializeCriticalSection(&lock_);
+    wakeReceiver_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    wakeSender_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof(address);
+    if (wakeReceiver_ != INVALID_SOCKET &&
+        bind(wakeReceiver_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+        getsockname(wakeReceiver_, reinterpret_cast<sockaddr *>(&wakeAddress_), &length) == 0) {
+        u_long on = 1;
+        ioctlsocket(wakeReceiver_, FIONBIO, &on);
+        ioctlsocket(wakeSender_, FIONBIO, &on);
+    }
+}
+
+SharedDesktop::~SharedDesktop()
+{
+    if (wakeReceiver_ != INVALID_SOCKET)
+        closesocket(wakeReceiver_);
+    if (wakeSender_ != INVALID_SOCKET)
+        closesocket(wakeSender_);
+    DeleteCriticalSection(&lock_);
+}
+
+void SharedDesktop::Wake()
+{
+    char byte = 1;
+    // Non-blocking: a full queue already means the network loop will wake.
+    sendto(wakeSender_, &byte, 1, 0, reinterpret_cast<sockaddr *>(&wakeAddress_), sizeof(wakeAddress_));
+}
+
+void SharedDesktop::DrainWake()
+{
+    char bytes[64];
+    while (recv(wakeReceiver_, bytes, sizeof(bytes), 0) > 0) {
+    }
+}
+
+void SharedDesktop::Publish(const Image &image, const Region &changed, const Move *move)
+{
+    EnterCriticalSection(&lock_);
+    for (const Rect &rect : changed.Rects())
+        current_.CopyFrom(image, rect);
+    pending_.Add(changed);
+    if (events_.size() >= MAX_EVENTS) {
+        // The network loop fell far behind: fold the oldest events into one
+        // change, which every viewer can take without the moves.
+        DesktopEvent merged;
+        for (const DesktopEvent &e : events_) {
+            merged.changed.Add(e.changed);
+            merged.resized = merged.resized || e.resized;
+        }
+        events_.assign(1, merged);
+    }
+    DesktopEvent event;
+    event.changed = changed;
+    if (move) {
+        event.moved = true;
+        event.move = *move;
+    }
+    events_.push_back(event);
+    fresh_ = true;
+    LeaveCriticalSection(&lock_);
+    Wake();
+}
+
+void SharedDesktop::PublishResize(const Image &image)
+{
+    EnterCriticalSection(&lock_);
+    current_ = image;
+    pending_ = Region(current_.Bounds());
+    DesktopEvent event;
+    event.resized = true;
+    event.changed = Region(current_.Bounds());
+    events_.assign(1, event);
+    fresh_ = true;
+    LeaveCriticalSection(&lock_);
+    Wake();
+}
+
+void SharedDesktop::PublishCursor(const CursorShape &cursor)
+{
+    EnterCriticalSection(&lock_);
+    cursor_ = cursor;
+    cursorChanged_ = true;
+    fresh_ = true;
+    LeaveCriticalSection(&lock_);
+    Wake();
+}
+
+bool SharedDesktop::Take(Image &snapshot, std::vector<DesktopEvent> &events, CursorShape &cursor, bool &cursorChanged)
+{
+    events.clear();
+    cursorChanged = false;
+    EnterCriticalSection(&lock_);
+    bool fresh = fresh_;
+    if (fresh) {
+        if (snapshot.width != current_.width || snapshot.height != current_.height)
+            snapshot = current_;
+        else
+            for (const Rect &rect : pending_.Rects())
+                snapshot.CopyFrom(current_, rect);
+        pending_.Clear();
+        events.swap(events_);
+        if (cursorChanged_)
+            cursor = cursor_;
+        cursorChanged = cursorChanged_;
+        cursorChanged_ = false;
+        fresh_ = false;
+    }
+    LeaveCriticalSection(&lock_);
+    return fresh;
+}
+
+int SharedDesktop::Width()
+{
+    EnterCriticalSection(&lock_);
+    int w = current_.width;
+    LeaveCriticalSection(&lock_);
+    return w;
+}
+
+int SharedDesktop::Height()
+{
+    EnterCriticalSection(&lock_);
+    int h = current_.height;
+    LeaveCriticalSection(&lock_);
+    return h;
+}
+
+} // namespace vnc

@@ -1,0 +1,63 @@
+// The hand-over from the capture loop to the network loop. The capture loop
+// publishes each frame's changes under a short lock and never waits for a
+// viewer; the network loop takes everything published since it last looked
+// and brings its own copy of the image up to date.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "image.h"
+#include "move_detector.h"
+#include "update_writer.h"
+
+namespace vnc {
+
+struct DesktopEvent {
+    Region changed;
+    bool moved = false;
+    Move move;
+    bool resized = false;
+};
+
+class SharedDesktop {
+public:
+    SharedDesktop();
+    ~SharedDesktop();
+    SharedDesktop(const SharedDesktop &) = delete;
+    SharedDesktop &operator=(const SharedDesktop &) = delete;
+
+    // The capture loop, on its own thread. image is the capture loop's own
+    // copy; only the changed part is read.
+    void Publish(const Image &image, const Region &changed, const Move *move);
+    void PublishResize(const Image &image);
+    void PublishCursor(const CursorShape &cursor);
+
+    // The network loop: the image as published, the events since the last
+    // call; false when nothing was published.
+    bool Take(Image &snapshot, std::vector<DesktopEvent> &events, CursorShape &cursor, bool &cursorChanged);
+    int Width();
+    int Height();
+
+    // A datagram socket on loopback that the capture loop pokes after each
+    // publication, so that the network loop's select wakes at once.
+    SOCKET WakeSocket() const { return wakeReceiver_; }
+    void DrainWake();
+
+private:
+    void Wake();
+
+    CRITICAL_SECTION lock_;
+    Image current_;
+    Region pending_;
+    std::vector<DesktopEvent> events_;
+    CursorShape cursor_;
+    bool cursorChanged_ = false;
+    bool fresh_ = false;
+    SOCKET wakeReceiver_ = INVALID_SOCKET, wakeSender_ = INVALID_SOCKET;
+    sockaddr_in wakeAddress_ = {};
+};
+
+} // namespace vnc

@@ -1,0 +1,168 @@
+#include "vnc_options.h"
+
+#include <stdlib.h>
+
+#include "option_values.h"
+
+namespace {
+
+const char HELP_BEFORE_SIMULATION[] =
+    "Usage: vorlix-vnc [options]\n"
+    "\n"
+    "Serves the desktop that Vorlix.dll captures to VNC viewers (RFB 3.3, 3.7\n"
+    "and 3.8): only what changed travels, as Raw, CopyRect, Hextile or ZRLE.\n"
+    "\n"
+    "Network:\n"
+    "  --listen ADDR:PORT       where to listen (default 127.0.0.1:5900; port 0:\n"
+    "                           any free port, printed at the start)\n"
+    "  --password-file FILE     VNC Authentication with the password on the\n"
+    "                           file's first line (8 characters count); else the\n"
+    "                           variable VORLIX_VNC_PASSWORD; else no password,\n"
+    "                           which only a loopback address allows\n"
+    "  --allow-input            viewers' keys and pointer drive the desktop\n"
+    "                           (default: view only)\n"
+    "  --max-viewers N          connections at once (default 32)\n"
+    "\n"
+    "Capture:\n"
+    "  --device NAME            the capture device's identifier or description\n"
+    "                           (default: the first capture device)\n"
+    "  --list-devices           lists the display devices and exits\n"
+    "  --size WxH               surface size (default: the desktop's size)\n"
+    "  --timeout MS             time-out of each wait for changes (default 50)\n"
+    "  --seconds S              stops after S seconds (default: at Ctrl+C)\n"
+    "\n";
+
+const char HELP_AFTER_SIMULATION[] =
+    "  --sim-change-mode MS:WxH the display's mode changes to WxH after MS ms\n"
+    "\n"
+    "Exit codes: 0 the run ended at its time, 1 bad command line, 2 Vorlix.dll\n"
+    "missing, 3 capture failed, 4 cannot listen, 130 stopped by Ctrl+C.\n"
+    "Every ending closes every connection and puts the desktop back.\n";
+
+bool ParseListen(const std::string &text, std::string &address, int &port)
+{
+    size_t colon = text.rfind(':');
+    unsigned long long number;
+    if (colon == std::string::npos || colon == 0 || !ParseUnsigned(text.substr(colon + 1), 65535, number))
+        return false;
+    address = text.substr(0, colon);
+    port = static_cast<int>(number);
+    return true;
+}
+
+} // namespace
+
+const char *VncHelpText()
+{
+    static const std::string help = std::string(HELP_BEFORE_SIMULATION) + SimulationHelp() + HELP_AFTER_SIMULATION;
+    return help.c_str();
+}
+
+bool IsLoopback(const std::string &address)
+{
+    return address.compare(0, 4, "127.") == 0 || address == "localhost";
+}
+
+bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        bool hasValue = false;
+        size_t equals = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            hasValue = true;
+        }
+        auto needValue = [&]() {
+            if (hasValue)
+                return true;
+            if (i + 1 >= argc) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            hasValue = true;
+            return true;
+        };
+        auto bad = [&](const char *what) {
+            error = "bad value \"" + value + "\" for " + name + ": " + what;
+            return false;
+        };
+        unsigned long long number;
+        if (name == "--help" || name == "-h" || name == "/?") {
+            options.help = true;
+        } else if (name == "--list-devices") {
+            options.listDevices = true;
+        } else if (name == "--listen") {
+            if (!needValue())
+                return false;
+            if (!ParseListen(value, options.address, options.port))
+                return bad("expected ADDRESS:PORT, such as 127.0.0.1:5900");
+        } else if (name == "--password-file") {
+            if (!needValue())
+                return false;
+            options.passwordFile = value;
+        } else if (name == "--password" || name == "--passwd") {
+            error = "a password on the command line is visible to every user of the machine; use "
+                    "--password-file or the variable VORLIX_VNC_PASSWORD";
+            return false;
+        } else if (name == "--allow-input") {
+            options.allowInput = true;
+        } else if (name == "--max-viewers") {
+            if (!needValue())
+                return false;
+            if (!ParseUnsigned(value, 60, number) || number == 0)
+                return bad("expected 1 to 60");
+            options.maxViewers = static_cast<unsigned>(number);
+        } else if (name == "--device") {
+            if (!needValue())
+                return false;
+            options.device = value;
+        } else if (name == "--size") {
+            if (!needValue())
+                return false;
+            if (!ParseSize(value, options.width, options.height))
+                return bad("expected WIDTHxHEIGHT, such as 1024x768");
+        } else if (name == "--timeout") {
+            if (!needValue())
+                return false;
+            if (!ParseUnsigned(value, 10000, number))
+                return bad("expected milliseconds, 0 to 10000");
+            options.timeoutMs = static_cast<DWORD>(number);
+        } else if (name == "--seconds") {
+            if (!needValue())
+                return false;
+            char *end = NULL;
+            options.seconds = strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(options.seconds > 0))
+                return bad("expected a positive number of seconds");
+        } else if (name == "--sim-change-mode") {
+            if (!needValue())
+                return false;
+            size_t colon = value.find(':');
+            if (colon == std::string::npos || !ParseUnsigned(value.substr(0, colon), 0x7FFFFFFF, number) ||
+                !ParseSize(value.substr(colon + 1), options.simModeWidth, options.simModeHeight))
+                return bad("expected MILLISECONDS:WIDTHxHEIGHT");
+            options.simModeChangeMs = static_cast<int>(number);
+        } else if (OptionMatch match = ParseSimulationOption(name, [&](std::string &text) {
+                       if (!needValue())
+                           return false;
+                       text = value;
+                       return true;
+                   }, options.sim, error);
+                   match != OptionMatch::NotMine) {
+            if (match == OptionMatch::Bad)
+                return false;
+        } else {
+            error = "unknown option \"" + std::string(argv[i]) + "\"";
+            return false;
+        }
+    }
+    if (options.simModeChangeMs >= 0 && options.sim.mode != SimulateMode::Scene) {
+        error = "--sim-change-mode needs --simulate scene";
+        return false;
+    }
+    return true;
+}
