@@ -13,6 +13,8 @@ need_packages=(
   ffmpeg
   clang lld llvm
   zip unzip pkg-config
+  libz-mingw-w64-dev python3
+  vncsnapshot tigervnc-viewer tigervnc-tools xtightvncviewer netpbm x11-apps
 )
 
 missing=()

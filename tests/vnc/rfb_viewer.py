@@ -377,7 +377,7 @@ class SceneReference:
             self.proc.stdin.flush()
             self.proc.wait(timeout=20)
         except Exception:
-            self.proc.kill()
+            self.proc.terminate()
 
 
 class Server:
@@ -431,9 +431,16 @@ class Server:
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            return self.proc.wait()
+            self.kill()
+            return self.proc.returncode
 
     def kill(self):
-        self.proc.kill()
-        self.proc.wait()
+        """Ends the server now. SIGTERM, not SIGKILL: tools/wine-run then
+        ends the prefix's Wine processes and removes the prefix."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()

@@ -30,25 +30,31 @@ class FrameChecker:
         self.step = max(0, self.due() - 100)
         self.checked = 0
 
-    def due(self):
-        return int((time.time() - self.started) / 0.040)
+    def due(self, at=None):
+        return int(((at or time.time()) - self.started) / 0.040)
 
-    def check(self, viewer, test):
-        import zlib
-        crc = zlib.crc32(bytes(viewer.fb))
-        view = (viewer.width, viewer.height)
+    def match(self, crc, view, fmt, at=None):
+        """The step, not before the last one matched, whose render has this
+        CRC; None if there is none up to the step the clock had reached."""
         first = self.step
         # No later than the step the clock has reached, with a margin for
         # the server's start.
-        last = max(self.step + 50, self.due() + SEARCH_MARGIN)
+        last = max(self.step + 50, self.due(at) + SEARCH_MARGIN)
         while first <= last:
-            crcs = self.reference.crcs(first, first + 49, self.scene, view, viewer.format, self.text)
+            crcs = self.reference.crcs(first, first + 49, self.scene, view, fmt, self.text)
             for step in range(first, first + 50):
                 if crcs[step] == crc:
                     self.step = step
                     self.checked += 1
                     return step
             first += 50
+        return None
+
+    def check(self, viewer, test):
+        import zlib
+        view = (viewer.width, viewer.height)
+        if self.match(zlib.crc32(bytes(viewer.fb)), view, viewer.format) is not None:
+            return self.step
         expected = self.reference.frame(self.step, self.scene, view, viewer.format, self.text)
         b = viewer.format.bytes
         diffs = [i // b for i in range(0, len(expected), b) if expected[i:i + b] != viewer.fb[i:i + b]]

@@ -1,8 +1,18 @@
 #include "status_line.h"
 
+#include <psapi.h>
 #include <stdio.h>
 
 namespace {
+
+unsigned long PeakMemoryKb()
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)))
+        return 0;
+    return static_cast<unsigned long>(counters.PeakWorkingSetSize / 1024);
+}
 
 double Ratio(uint64_t raw, uint64_t sent)
 {
@@ -29,9 +39,9 @@ void StatusLine::Tick(const vnc::Server &server, const CaptureLoop &)
     const vnc::ServerTotals &t = server.Totals();
     double seconds = (now - last_) / 1000.0;
     uint64_t updates = t.updates.updates - updates_, bytes = t.bytesSent - bytes_, raw = t.updates.rawBytes - raw_;
-    printf("%sviewers %u, %.0f updates/s, %.1f KB/s, compression %.1f:1   %s", console_ ? "\r" : "",
-           static_cast<unsigned>(server.Viewers()), updates / seconds, bytes / 1024.0 / seconds, Ratio(raw, bytes),
-           console_ ? "" : "\n");
+    printf("%sviewers %u, %.0f updates/s, %.1f KB/s, compression %.1f:1, peak memory %lu KB   %s",
+           console_ ? "\r" : "", static_cast<unsigned>(server.Viewers()), updates / seconds, bytes / 1024.0 / seconds,
+           Ratio(raw, bytes), PeakMemoryKb(), console_ ? "" : "\n");
     fflush(stdout);
     updates_ = t.updates.updates;
     bytes_ = t.bytesSent;
@@ -44,10 +54,11 @@ void StatusLine::Summary(const vnc::Server &server, const CaptureLoop &capture, 
     const vnc::ServerTotals &t = server.Totals();
     printf("%svorlix-vnc summary: %.1f s, %llu frames captured, %llu moves found, %llu connections, %llu updates, "
            "%llu copied rectangles, %llu bytes sent, compression %.1f:1 against Raw, %llu encodings shared, "
-           "%llu connections ended by the server\n",
+           "%llu connections ended by the server, peak memory %lu KB\n",
            console_ ? "\n" : "", seconds, static_cast<unsigned long long>(capture.Frames()),
            static_cast<unsigned long long>(capture.Moves()), static_cast<unsigned long long>(t.connections),
            static_cast<unsigned long long>(t.updates.updates), static_cast<unsigned long long>(t.updates.copyRects),
            static_cast<unsigned long long>(t.bytesSent), Ratio(t.updates.rawBytes, t.bytesSent),
-           static_cast<unsigned long long>(t.sharedEncodings), static_cast<unsigned long long>(t.closedForFaults));
+           static_cast<unsigned long long>(t.sharedEncodings), static_cast<unsigned long long>(t.closedForFaults),
+           PeakMemoryKb());
 }

@@ -170,12 +170,9 @@ bool WriteUpdate(Session &session, const Image &screen, const CursorShape &curso
         ++count;
         session.SetCursorPending(false);
     }
-    if (wants.lastRect) {
-        // The count is known here; LastRect is sent as the viewers that ask
-        // for it expect, after a count of 0xFFFF.
-        PutRectHeader(out, Rect(), PSEUDO_LAST_RECT);
-        count = 0xFFFF;
-    }
+    // The count is always known here, so LastRect is never needed: some
+    // viewers drop every zero-sized rectangle before they look at its
+    // encoding, and one that drops LastRect waits for 65535 rectangles.
     out[countAt] = static_cast<uint8_t>(count >> 8);
     out[countAt + 1] = static_cast<uint8_t>(count);
     session.UpdateSent();
