@@ -1,0 +1,383 @@
+// vorlix-vnc's figures: bytes on the wire against Raw, CopyRect against
+// resending a dragged window, change-to-viewer latency against a loopback
+// transfer of the same bytes, and the cost of four viewers against one.
+// Each figure is a ratio to a reference measured in the same run.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "encodings.h"
+#include "move_detector.h"
+#include "scene.h"
+#include "server.h"
+#include "shared_desktop.h"
+#include "update_writer.h"
+#include "wire.h"
+#include "zlib_stream.h"
+
+using namespace vnc;
+
+namespace {
+
+double Now()
+{
+    LARGE_INTEGER t, f;
+    QueryPerformanceCounter(&t);
+    QueryPerformanceFrequency(&f);
+    return double(t.QuadPart) / double(f.QuadPart);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+Image SceneImage(unsigned step, int width, int height)
+{
+    vsim::SceneOptions options;
+    options.width = width;
+    options.height = height;
+    std::vector<uint32_t> pixels;
+    vsim::SceneScript::Render(step, options, pixels);
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels = pixels;
+    return image;
+}
+
+// ZRLE bytes of a region through one stream, with rectangle headers.
+size_t ZrleBytes(const Image &image, const Region &region, ZlibStream &zlib)
+{
+    PixelConverter converter(ServerPixelFormat());
+    Bytes out;
+    for (const Rect &rect : region.Rects()) {
+        Bytes tiles;
+        EncodeZrleTiles(image, rect, converter, tiles);
+        PutRectHeader(out, rect, ENCODING_ZRLE);
+        zlib.CompressRect(tiles, out);
+    }
+    return out.size() + 4;
+}
+
+Region Blocks(const Image &a, const Image &b)
+{
+    Region region;
+    for (int y = 0; y < a.height; y += 8)
+        for (int x = 0; x < a.width; x += 8) {
+            Rect block = Rect(x, y, std::min(x + 8, a.width), std::min(y + 8, a.height));
+            for (int yy = block.top; yy < block.bottom; ++yy)
+                if (memcmp(a.Row(yy) + x, b.Row(yy) + x, block.Width() * 4) != 0) {
+                    region.Add(block);
+                    break;
+                }
+        }
+    return region;
+}
+
+void Row(const char *figure, double value, const char *unit, double reference, const char *refText, double ratio,
+         const char *goal)
+{
+    printf("| %s | %.0f %s | %s: %.0f %s | %.4f | %s |\n", figure, value, unit, refText, reference, unit, ratio, goal);
+}
+
+void WireFigures()
+{
+    const int W = 1920, H = 1080;
+    Image before = SceneImage(10, W, H), after = before;
+    // The typical change: a 400 x 300 window's content redrawn, and a caret.
+    Image window = SceneImage(500, W, H);
+    Rect changedWindow = Rect::Sized(700, 300, 400, 300);
+    for (int y = changedWindow.top; y < changedWindow.bottom; ++y)
+        memcpy(after.Row(y) + changedWindow.left, window.Row(y - 200) + changedWindow.left - 600, 400 * 4);
+    Rect caret = Rect::Sized(300, 900, 2, 18);
+    for (int y = caret.top; y < caret.bottom; ++y)
+        for (int x = caret.left; x < caret.right; ++x)
+            after.Row(y)[x] = 0x000000;
+    Region typical(changedWindow);
+    typical.Add(caret);
+    double rawFrame = double(W) * H * 4 + 16;
+    ZlibStream zlib;
+    double zrle = double(ZrleBytes(after, typical, zlib));
+    double raw = 0;
+    for (const Rect &r : typical.Rects())
+        raw += 12 + double(r.Area()) * 4;
+    printf("\n### vorlix-vnc: bytes on the wire\n\n| figure | value | reference | ratio | goal |\n|---|---|---|---|---|\n");
+    Row("typical change (400x300 window + caret at 1920x1080), ZRLE", zrle, "B", rawFrame, "one Raw full frame",
+        zrle / rawFrame, "<= 0.05");
+    Row("typical change, Raw rectangles", raw, "B", rawFrame, "one Raw full frame", raw / rawFrame, "<= 0.05");
+
+    ZlibStream fresh;
+    Image scene = SceneImage(100, 1024, 768);
+    double sceneZrle = double(ZrleBytes(scene, Region(scene.Bounds()), fresh));
+    double sceneRaw = 1024.0 * 768 * 4;
+    Row("ZRLE, whole scene frame (1024x768)", sceneZrle, "B", sceneRaw, "Raw", sceneZrle / sceneRaw,
+        "(compression, smaller is better)");
+
+    // The dragged window: step to step the scene moves it by (6, 2).
+    double with = 0, without = 0;
+    MoveDetector detector;
+    ZlibStream a, b;
+    int frames = 0, found = 0;
+    for (unsigned step = 200; step < 230; ++step) {
+        Image prev = SceneImage(step, 1024, 768), cur = SceneImage(step + 1, 1024, 768);
+        RECT w0 = vsim::SceneScript::DraggedWindow(step, vsim::SceneOptions()),
+             w1 = vsim::SceneScript::DraggedWindow(step + 1, vsim::SceneOptions());
+        Region windowChange = Blocks(prev, cur).Intersect(Rect(std::min(w0.left, w1.left) - 8,
+                                                               std::min(w0.top, w1.top) - 8,
+                                                               std::max(w0.right, w1.right) + 8,
+                                                               std::max(w0.bottom, w1.bottom) + 8));
+        without += double(ZrleBytes(cur, windowChange, a));
+        Move move;
+        Region rest = windowChange;
+        double copy = 0;
+        if (detector.Find(prev, cur, windowChange, move)) {
+            ++found;
+            rest.Subtract(move.dest);
+            copy = 16;
+        }
+        with += copy + double(ZrleBytes(cur, rest, b));
+        ++frames;
+    }
+    char label[128];
+    snprintf(label, sizeof(label), "dragged window with CopyRect (%d of %d moves found)", found, frames);
+    Row(label, with / frames, "B", without / frames, "without CopyRect (ZRLE)", with / without, "<= 0.2");
+}
+
+// ---------------------------------------------------------------- network
+
+struct Loop {
+    SharedDesktop desktop;
+    Server *server = nullptr;
+    volatile LONG stop = 0;
+    HANDLE thread = NULL;
+    FILETIME cpu0 = {};
+
+    static DWORD WINAPI Run(void *p)
+    {
+        Loop &l = *static_cast<Loop *>(p);
+        while (!InterlockedCompareExchange(&l.stop, 0, 0))
+            l.server->Turn(20);
+        return 0;
+    }
+    double CpuSeconds()
+    {
+        FILETIME c, e, k, u;
+        GetThreadTimes(thread, &c, &e, &k, &u);
+        return (ULARGE_INTEGER{{k.dwLowDateTime, k.dwHighDateTime}}.QuadPart +
+                ULARGE_INTEGER{{u.dwLowDateTime, u.dwHighDateTime}}.QuadPart) / 1e7;
+    }
+};
+
+SOCKET Connect(int port)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof(on));
+    return s;
+}
+
+void ReadN(SOCKET s, char *buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        int r = recv(s, buf + got, static_cast<int>(n - got), 0);
+        if (r <= 0)
+            return;
+        got += r;
+    }
+}
+
+void SendAll(SOCKET s, const void *data, size_t n)
+{
+    send(s, static_cast<const char *>(data), static_cast<int>(n), 0);
+}
+
+// A viewer past initialisation that asks for Raw updates; returns its socket.
+SOCKET RawViewer(int port, int32_t encoding)
+{
+    SOCKET s = Connect(port);
+    char buf[64];
+    ReadN(s, buf, 12);
+    SendAll(s, "RFB 003.008\n", 12);
+    ReadN(s, buf, 2);
+    SendAll(s, "\x01", 1);
+    ReadN(s, buf, 4);
+    SendAll(s, "\x01", 1);
+    ReadN(s, buf, 24);
+    uint32_t nameLength = Get32(reinterpret_cast<uint8_t *>(buf) + 20);
+    std::vector<char> name(nameLength);
+    ReadN(s, name.data(), nameLength);
+    Bytes m;
+    Put8(m, 2);
+    Put8(m, 0);
+    Put16(m, 1);
+    Put32(m, static_cast<uint32_t>(encoding));
+    SendAll(s, m.data(), m.size());
+    return s;
+}
+
+// Reads one update whose rectangles are Raw or Hextile-free Raw: header,
+// then each rectangle's bytes.
+size_t ReadRawUpdate(SOCKET s, int bpp)
+{
+    char head[4];
+    ReadN(s, head, 4);
+    int count = Get16(reinterpret_cast<uint8_t *>(head) + 2);
+    size_t total = 4;
+    std::vector<char> data;
+    for (int i = 0; i < count; ++i) {
+        char r[12];
+        ReadN(s, r, 12);
+        const uint8_t *u = reinterpret_cast<uint8_t *>(r);
+        size_t bytes = size_t(Get16(u + 4)) * Get16(u + 6) * bpp;
+        data.resize(bytes);
+        ReadN(s, data.data(), bytes);
+        total += 12 + bytes;
+    }
+    return total;
+}
+
+void Request(SOCKET s, bool incremental, int w, int h)
+{
+    Bytes m;
+    Put8(m, 3);
+    Put8(m, incremental);
+    Put16(m, 0);
+    Put16(m, 0);
+    Put16(m, w);
+    Put16(m, h);
+    SendAll(s, m.data(), m.size());
+}
+
+void NetworkFigures()
+{
+    const int W = 1024, H = 768;
+    Loop loop;
+    Image image = SceneImage(0, W, H);
+    loop.desktop.PublishResize(image);
+    ServerConfig config;
+    config.port = 0;
+    Server server(config, loop.desktop, nullptr);
+    std::string error;
+    if (!server.Start(error)) {
+        printf("cannot listen: %s\n", error.c_str());
+        return;
+    }
+    loop.server = &server;
+    loop.thread = CreateThread(NULL, 0, Loop::Run, &loop, 0, NULL);
+
+    // Latency: a 400 x 300 change published; the viewer, with its request
+    // waiting, has the whole update.
+    SOCKET v = RawViewer(server.Port(), ENCODING_RAW);
+    Request(v, false, W, H);
+    ReadRawUpdate(v, 4);
+    std::vector<double> latency, transfer;
+    size_t updateBytes = 0;
+    for (int i = 0; i < 31; ++i) {
+        Request(v, true, W, H);
+        Sleep(30);
+        Image next = SceneImage(1 + i, W, H);
+        Rect change = Rect::Sized(300, 200, 400, 300);
+        for (int y = change.top; y < change.bottom; ++y)
+            for (int x = change.left; x < change.right; ++x)
+                next.Row(y)[x] ^= 0x00FFFFFF * (i & 1);
+        double t0 = Now();
+        loop.desktop.Publish(next, Region(change), nullptr);
+        updateBytes = ReadRawUpdate(v, 4);
+        latency.push_back(Now() - t0);
+    }
+    // Reference: the same bytes once through a loopback connection.
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    listen(listener, 1);
+    int len = sizeof(a);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    SOCKET c = Connect(ntohs(a.sin_port));
+    SOCKET sv = accept(listener, NULL, NULL);
+    std::vector<char> payload(updateBytes), sink(updateBytes);
+    for (int i = 0; i < 31; ++i) {
+        double t0 = Now();
+        SendAll(sv, "x", 1);
+        char one;
+        ReadN(c, &one, 1);
+        SendAll(sv, payload.data(), payload.size());
+        ReadN(c, sink.data(), sink.size());
+        transfer.push_back(Now() - t0);
+    }
+    closesocket(c);
+    closesocket(sv);
+    closesocket(listener);
+    printf("\n### vorlix-vnc: latency and viewers\n\n| figure | value | reference | ratio | goal |\n|---|---|---|---|---|\n");
+    printf("| change to viewer's receipt (400x300 Raw, %u B) | %.3f ms | loopback round trip + the same bytes: %.3f ms "
+           "(poll pause 0: the change is published directly) | %.2f | <= 2 |\n",
+           static_cast<unsigned>(updateBytes), Median(latency) * 1e3, Median(transfer) * 1e3,
+           Median(latency) / Median(transfer));
+
+    // Four viewers against one: the network loop's processor time for the
+    // same 40 changes.
+    for (int32_t encoding : {ENCODING_HEXTILE, ENCODING_ZRLE}) {
+        double cost[2] = {0, 0};
+        for (int round = 0; round < 2; ++round) {
+            int viewers = round == 0 ? 1 : 4;
+            std::vector<SOCKET> socks;
+            for (int i = 0; i < viewers; ++i)
+                socks.push_back(RawViewer(server.Port(), encoding));
+            Sleep(200);
+            // Drain each viewer's first update without decoding it.
+            double cpu0 = loop.CpuSeconds();
+            for (int i = 0; i < 40; ++i) {
+                Image next = SceneImage(100 + i, W, H);
+                Region changed = Blocks(image, next);
+                image = next;
+                for (SOCKET s : socks)
+                    Request(s, true, W, H);
+                loop.desktop.Publish(image, changed, nullptr);
+                Sleep(25);
+                for (SOCKET s : socks) {
+                    u_long pending = 0;
+                    std::vector<char> drop(1 << 16);
+                    do {
+                        ioctlsocket(s, FIONREAD, &pending);
+                        if (pending)
+                            recv(s, drop.data(), static_cast<int>(std::min<u_long>(pending, drop.size())), 0);
+                    } while (pending);
+                }
+            }
+            cost[round] = loop.CpuSeconds() - cpu0;
+            for (SOCKET s : socks)
+                closesocket(s);
+            Sleep(200);
+        }
+        printf("| four viewers, %s, network loop's processor time | %.0f ms | one viewer: %.0f ms | %.2f | <= 1.3 |\n",
+               encoding == ENCODING_ZRLE ? "ZRLE" : "Hextile", cost[1] * 1e3, cost[0] * 1e3, cost[1] / cost[0]);
+    }
+    closesocket(v);
+    InterlockedExchange(&loop.stop, 1);
+    WaitForSingleObject(loop.thread, INFINITE);
+}
+
+} // namespace
+
+int main()
+{
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    WireFigures();
+    NetworkFigures();
+    WSACleanup();
+    return 0;
+}
