@@ -369,3 +369,33 @@ TEST(Session, UpdateRequestsMergeAndInputNeedsPermission)
     EXPECT_EQ(0, host.keys + host.pointers);
     EXPECT_TRUE(viewOnly.Normal());
 }
+
+TEST(Session, ADesktopSizeChangeIsSentAloneOrEndsAViewerThatCannotFollow)
+{
+    struct Case {
+        const char *what;
+        Bytes encodings;
+        bool follows;
+    } cases[] = {
+        {"DesktopSize", B({2, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0x21}), true},
+        {"ExtendedDesktopSize", B({2, 0, 0, 1, 0xFF, 0xFF, 0xFE, 0xCC}), true},
+        {"neither", B({2, 0, 0, 1, 0, 0, 0, 0}), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connected v;
+        Send(v.session, c.encodings);
+        v.session.ResizeSent(); // the layout an extended viewer hears at first
+        v.session.Tracker().Clear();
+        v.session.DesktopResized(800, 600);
+        EXPECT_EQ(!c.follows, v.session.Closed());
+        if (!c.follows) {
+            EXPECT_NE(std::string::npos, v.session.CloseReason().find("new size 800x600"));
+            continue;
+        }
+        EXPECT_TRUE(v.session.ResizePending());
+        EXPECT_EQ(0, v.session.ResizeReason());
+        // All of the new desktop follows the size change.
+        EXPECT_EQ(800 * 600, v.session.Tracker().Changed().Area());
+    }
+}

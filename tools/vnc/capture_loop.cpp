@@ -1,5 +1,7 @@
 #include "capture_loop.h"
 
+#include <stdio.h>
+
 #include "vsim.h"
 
 namespace {
@@ -107,10 +109,16 @@ bool CaptureLoop::Step(std::string &error)
         return false;
     }
     if (!result.Ok()) {
-        if (result.reason != vorlix::Reason::Interrupted)
+        if (result.reason != vorlix::Reason::Interrupted) {
+            // Said once per kind of trouble, not at every retry.
+            if (result.message != lastTrouble_)
+                fprintf(stderr, "vorlix-vnc: capture: %s (trying again)\n", result.message.c_str());
+            lastTrouble_ = result.message;
             Sleep(20);
+        }
         return true;
     }
+    lastTrouble_.clear();
     TakePointer(frame_.pointer);
     if (frame_.kind == vorlix::FrameKind::Changes)
         TakeFrame(frame_);

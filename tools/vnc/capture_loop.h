@@ -52,6 +52,7 @@ private:
     CRITICAL_SECTION lock_;
     bool lockReady_ = false;
     std::string failure_;
+    std::string lastTrouble_;
     bool failed_ = false;
     DWORD startTick_ = 0;
     bool modeChanged_ = false;
