@@ -359,6 +359,37 @@ TEST_F(HostCapture, DeviceNamesThatCannotOpenAnInstance)
     EXPECT_EQ(capture[0].openName, "tarnex_display");
 }
 
+// The adapter's recorded service decides, as it does for Vorlix.dll; the
+// driver's name in the strings counts only where no service is recorded.
+TEST_F(HostCapture, CaptureDevicesAreTheOnesWhoseAdapterRecordsTheDriver)
+{
+    const struct {
+        const char *label;
+        const char *description;
+        const char *service; // "": none recorded
+        bool capture;
+    } cases[] = {
+        {"driver's service, a name without the driver's", "Display of the capture pair", "tarnex", true},
+        {"driver's service in capitals", "Display of the capture pair", "TARNEX", true},
+        {"another service, the driver's name", "Tarnex Display", "simvideo", false},
+        {"no service, the driver's name", "Tarnex Display", "", true},
+        {"no service, another name", "Display of the capture pair", "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Start(StaticDesktop());
+        vsim::Device &device = *sim.displays.Capture();
+        device.description = c.description;
+        device.id = "sim_capture_display";
+        vsim::Displays::RecordService(device, c.service);
+        std::vector<vorlix::Device> capture = vorlix::ListCaptureDevices();
+        EXPECT_EQ(capture.size(), c.capture ? 1u : 0u);
+        std::vector<vorlix::Device> all = vorlix::ListDisplayDevices();
+        EXPECT_FALSE(all.empty() || all[0].capture) << "the primary display's adapter records another service";
+        vsim::Displays::RecordService(device, "tarnex");
+    }
+}
+
 struct OpenFailure {
     const char *name;
     const char *device;
