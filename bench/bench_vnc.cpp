@@ -120,7 +120,7 @@ void WireFigures()
         "(compression, smaller is better)");
 
     // The dragged window: step to step the scene moves it by (6, 2).
-    double with = 0, without = 0;
+    double with = 0, without = 0, withRaw = 0, withoutRaw = 0;
     MoveDetector detector;
     ZlibStream a, b;
     int frames = 0, found = 0;
@@ -142,11 +142,15 @@ void WireFigures()
             copy = 16;
         }
         with += copy + double(ZrleBytes(cur, rest, b));
+        withoutRaw += double(windowChange.Area()) * 4 + 12.0 * windowChange.Rects().size();
+        withRaw += copy + double(rest.Area()) * 4 + 12.0 * rest.Rects().size();
         ++frames;
     }
     char label[128];
     snprintf(label, sizeof(label), "dragged window with CopyRect (%d of %d moves found)", found, frames);
     Row(label, with / frames, "B", without / frames, "without CopyRect (ZRLE)", with / without, "<= 0.2");
+    Row("dragged window with CopyRect, the rest as Raw", withRaw / frames, "B", withoutRaw / frames,
+        "without CopyRect (Raw)", withRaw / withoutRaw, "<= 0.2");
 }
 
 // ---------------------------------------------------------------- network
