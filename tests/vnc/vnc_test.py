@@ -141,6 +141,26 @@ class Encodings(unittest.TestCase):
             t.join(120)
         self.assertEqual([], errors)
 
+    def test_a_viewer_that_asks_for_the_desktop_alone_has_it(self):
+        shared = rfb.Viewer(self.server.port)
+        shared.handshake()
+        alone = rfb.Viewer(self.server.port, shared=False)
+        alone.handshake()
+        # The shared viewer is closed for it...
+        shared.sock.settimeout(10)
+        with self.assertRaises((rfb.ProtocolError, OSError)):
+            while True:
+                shared.read(65536)
+        # ...and another shared viewer is refused while it is connected.
+        late = rfb.Viewer(self.server.port)
+        with self.assertRaises((rfb.ProtocolError, OSError)):
+            late.handshake()
+        alone.request(incremental=False)
+        alone.receive_update()
+        for v in (shared, alone, late):
+            v.close()
+        self.assertIn("refused, a viewer has the desktop alone", self.server.log())
+
     def reference_for_thread(self):
         # One reference process per thread: its pipe takes one request at a time.
         reference = rfb.SceneReference(BIN_DIR, WINE_RUN)
