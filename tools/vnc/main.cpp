@@ -24,18 +24,6 @@ namespace {
 
 enum ExitCode { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_LIBRARY = 2, EXIT_CAPTURE = 3, EXIT_LISTEN = 4, EXIT_STOPPED = 130 };
 
-std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
-    if (length == 0 || length >= sizeof(path))
-        return ".";
-    char *slash = strrchr(path, '\\');
-    if (slash != NULL)
-        *slash = '\0';
-    return path;
-}
-
 bool LoadPassword(const VncOptions &options, std::string &password, std::string &error)
 {
     if (!options.passwordFile.empty())
@@ -94,7 +82,7 @@ int main(int argc, char **argv)
         return EXIT_LISTEN;
     }
 
-    std::string library = ExeFolder() + "\\Vorlix.dll";
+    std::string library = vorlix::ProgramFolder() + "\\Vorlix.dll";
     Simulation simulation;
     if (options.sim.mode != SimulateMode::Off) {
         // The simulator must own the library's imports before its first call.

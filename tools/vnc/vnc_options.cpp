@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "command_line.h"
 #include "option_values.h"
 
 namespace {
@@ -65,31 +66,12 @@ bool IsLoopback(const std::string &address)
 
 bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &error)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        std::string value;
-        bool hasValue = false;
-        size_t equals = name.find('=');
-        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            hasValue = true;
-        }
-        auto needValue = [&]() {
-            if (hasValue)
-                return true;
-            if (i + 1 >= argc) {
-                error = name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-            hasValue = true;
-            return true;
-        };
-        auto bad = [&](const char *what) {
-            error = "bad value \"" + value + "\" for " + name + ": " + what;
-            return false;
-        };
+    CommandLine args(argc, argv, error);
+    while (args.Next()) {
+        const std::string &name = args.Name();
+        const std::string &value = args.Value();
+        auto needValue = [&args]() { return args.NeedValue(); };
+        auto bad = [&args](const char *what) { return args.Bad(what); };
         unsigned long long number;
         if (name == "--help" || name == "-h" || name == "/?") {
             options.help = true;
@@ -146,18 +128,11 @@ bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &er
                 !ParseSize(value.substr(colon + 1), options.simModeWidth, options.simModeHeight))
                 return bad("expected MILLISECONDS:WIDTHxHEIGHT");
             options.simModeChangeMs = static_cast<int>(number);
-        } else if (OptionMatch match = ParseSimulationOption(name, [&](std::string &text) {
-                       if (!needValue())
-                           return false;
-                       text = value;
-                       return true;
-                   }, options.sim, error);
-                   match != OptionMatch::NotMine) {
+        } else if (OptionMatch match = args.Simulation(options.sim); match != OptionMatch::NotMine) {
             if (match == OptionMatch::Bad)
                 return false;
         } else {
-            error = "unknown option \"" + std::string(argv[i]) + "\"";
-            return false;
+            return args.Unknown();
         }
     }
     if (options.simModeChangeMs >= 0 && options.sim.mode != SimulateMode::Scene) {
