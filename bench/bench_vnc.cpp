@@ -160,7 +160,6 @@ struct Loop {
     Server *server = nullptr;
     volatile LONG stop = 0;
     HANDLE thread = NULL;
-    FILETIME cpu0 = {};
 
     static DWORD WINAPI Run(void *p)
     {
@@ -168,13 +167,6 @@ struct Loop {
         while (!InterlockedCompareExchange(&l.stop, 0, 0))
             l.server->Turn(20);
         return 0;
-    }
-    double CpuSeconds()
-    {
-        FILETIME c, e, k, u;
-        GetThreadTimes(thread, &c, &e, &k, &u);
-        return (ULARGE_INTEGER{{k.dwLowDateTime, k.dwHighDateTime}}.QuadPart +
-                ULARGE_INTEGER{{u.dwLowDateTime, u.dwHighDateTime}}.QuadPart) / 1e7;
     }
 };
 
@@ -264,6 +256,45 @@ void Request(SOCKET s, bool incremental, int w, int h)
     SendAll(s, m.data(), m.size());
 }
 
+void StartLoop(Loop &loop)
+{
+    InterlockedExchange(&loop.stop, 0);
+    loop.thread = CreateThread(NULL, 0, Loop::Run, &loop, 0, NULL);
+}
+
+void StopLoop(Loop &loop)
+{
+    InterlockedExchange(&loop.stop, 1);
+    WaitForSingleObject(loop.thread, INFINITE);
+    CloseHandle(loop.thread);
+    loop.thread = NULL;
+}
+
+double TimedTurn(Server &server)
+{
+    double t0 = Now();
+    server.Turn(0);
+    return Now() - t0;
+}
+
+// Reads and drops whatever the viewers have been sent; whether there was any.
+bool Drain(const std::vector<SOCKET> &socks)
+{
+    bool any = false;
+    std::vector<char> drop(1 << 16);
+    for (SOCKET s : socks) {
+        u_long pending = 0;
+        do {
+            ioctlsocket(s, FIONREAD, &pending);
+            if (pending) {
+                any = true;
+                recv(s, drop.data(), static_cast<int>(std::min<u_long>(pending, drop.size())), 0);
+            }
+        } while (pending);
+    }
+    return any;
+}
+
 void NetworkFigures()
 {
     const int W = 1024, H = 768;
@@ -279,7 +310,7 @@ void NetworkFigures()
         return;
     }
     loop.server = &server;
-    loop.thread = CreateThread(NULL, 0, Loop::Run, &loop, 0, NULL);
+    StartLoop(loop);
 
     // Latency: a 400 x 300 change published; the viewer, with its request
     // waiting, has the whole update.
@@ -331,47 +362,55 @@ void NetworkFigures()
            static_cast<unsigned>(updateBytes), Median(latency) * 1e3, Median(transfer) * 1e3,
            Median(latency) / Median(transfer));
 
-    // Four viewers against one: the network loop's processor time for the
-    // same 40 changes.
+    // Four viewers against one: the time spent in the server's own turns
+    // serving a change, median of the same 60 changes, the bench driving the loop so the
+    // clock is the performance counter, not the coarse thread-time one.
+    StopLoop(loop);
     for (int32_t encoding : {ENCODING_HEXTILE, ENCODING_ZRLE}) {
         double cost[2] = {0, 0};
         for (int round = 0; round < 2; ++round) {
             int viewers = round == 0 ? 1 : 4;
+            std::vector<double> perChange;
+            StartLoop(loop);
             std::vector<SOCKET> socks;
             for (int i = 0; i < viewers; ++i)
                 socks.push_back(RawViewer(server.Port(), encoding));
             Sleep(200);
-            // Drain each viewer's first update without decoding it.
-            double cpu0 = loop.CpuSeconds();
-            for (int i = 0; i < 40; ++i) {
+            StopLoop(loop);
+            Drain(socks);
+            for (int i = 0; i < 60; ++i) {
                 Image next = SceneImage(100 + i, W, H);
                 Region changed = Blocks(image, next);
                 image = next;
                 for (SOCKET s : socks)
                     Request(s, true, W, H);
+                Sleep(2); // the requests are in before the change
                 loop.desktop.Publish(image, changed, nullptr);
-                Sleep(25);
-                for (SOCKET s : socks) {
-                    u_long pending = 0;
-                    std::vector<char> drop(1 << 16);
-                    do {
-                        ioctlsocket(s, FIONREAD, &pending);
-                        if (pending)
-                            recv(s, drop.data(), static_cast<int>(std::min<u_long>(pending, drop.size())), 0);
-                    } while (pending);
-                }
+                uint64_t want = server.Totals().updates.updates + viewers;
+                double spent = 0;
+                for (int turns = 0; turns < 1000 && server.Totals().updates.updates < want; ++turns)
+                    spent += TimedTurn(server);
+                // What is still queued goes out while the viewers read.
+                for (int turns = 0; turns < 100 && Drain(socks); ++turns)
+                    spent += TimedTurn(server);
+                perChange.push_back(spent);
             }
-            cost[round] = loop.CpuSeconds() - cpu0;
+            // The median change: a turn the machine preempted is not the server's cost.
+            cost[round] = Median(perChange);
             for (SOCKET s : socks)
                 closesocket(s);
+            StartLoop(loop);
             Sleep(200);
+            StopLoop(loop);
         }
-        printf("| four viewers, %s, network loop's processor time | %.0f ms | one viewer: %.0f ms | %.2f | <= 1.3 |\n",
+        printf("| four viewers, %s, time in the server's turns a change (median of 60) | %.3f ms | one viewer: %.3f ms "
+               "| %.2f | "
+               "<= 1.3 |\n",
                encoding == ENCODING_ZRLE ? "ZRLE" : "Hextile", cost[1] * 1e3, cost[0] * 1e3, cost[1] / cost[0]);
     }
+    StartLoop(loop);
     closesocket(v);
-    InterlockedExchange(&loop.stop, 1);
-    WaitForSingleObject(loop.thread, INFINITE);
+    StopLoop(loop);
 }
 
 } // namespace

@@ -142,6 +142,38 @@ TEST(PixelConverter, FormatsByShiftsMaximaAndByteOrder)
     }
 }
 
+TEST(PixelConverter, RunsConvertAsSinglePixelsDo)
+{
+    // Runs take faster paths for some formats; each must give what the
+    // pixel-by-pixel conversion gives, an unused top byte in the input too.
+    std::vector<uint32_t> rgb;
+    for (uint32_t i = 0; i < 300; ++i)
+        rgb.push_back((i * 0x9E3779B9u) ^ (i << 24));
+    PixelFormat formats[4];
+    formats[1].bigEndian = true;
+    formats[2].redShift = 0;
+    formats[2].blueShift = 16;
+    formats[3].bitsPerPixel = 16;
+    formats[3].depth = 16;
+    formats[3].redMax = 31;
+    formats[3].greenMax = 63;
+    formats[3].blueMax = 31;
+    formats[3].redShift = 11;
+    formats[3].greenShift = 5;
+    for (const PixelFormat &format : formats) {
+        SCOPED_TRACE(format.Describe());
+        PixelConverter converter(format);
+        size_t bpp = format.BytesPerPixel();
+        std::vector<uint8_t> run(rgb.size() * bpp), single(rgb.size() * bpp);
+        converter.Convert(rgb.data(), static_cast<int>(rgb.size()), run.data());
+        for (size_t i = 0; i < rgb.size(); ++i)
+            converter.Store(converter.Value(rgb[i]), single.data() + i * bpp);
+        EXPECT_EQ(single, run);
+    }
+    EXPECT_TRUE(PixelConverter(formats[0]).Native());
+    EXPECT_FALSE(PixelConverter(formats[2]).Native());
+}
+
 namespace {
 
 uint32_t Gradient(int x, int y)

@@ -1,6 +1,7 @@
 #include "pixel_format.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace vnc {
 
@@ -113,6 +114,8 @@ PixelConverter::PixelConverter(const PixelFormat &format) : format_(format)
     FillTable(red_, format.redMax, format.redShift);
     FillTable(green_, format.greenMax, format.greenShift);
     FillTable(blue_, format.blueMax, format.blueShift);
+    native_ = format.bitsPerPixel == 32 && !format.bigEndian && format.redMax == 255 && format.greenMax == 255 &&
+              format.blueMax == 255 && format.redShift == 16 && format.greenShift == 8 && format.blueShift == 0;
 }
 
 uint8_t *PixelConverter::Store(uint32_t v, uint8_t *out) const
@@ -149,6 +152,21 @@ uint8_t *PixelConverter::Store(uint32_t v, uint8_t *out) const
 
 void PixelConverter::Convert(const uint32_t *rgb, int count, uint8_t *out) const
 {
+    if (native_) {
+        // The server's own layout: only the unused top byte goes.
+        for (int i = 0; i < count; ++i) {
+            uint32_t v = rgb[i] & 0x00FFFFFF;
+            memcpy(out + i * 4, &v, 4);
+        }
+        return;
+    }
+    if (format_.bitsPerPixel == 32 && !format_.bigEndian) {
+        for (int i = 0; i < count; ++i) {
+            uint32_t v = Value(rgb[i]);
+            memcpy(out + i * 4, &v, 4);
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i)
         out = Store(Value(rgb[i]), out);
 }

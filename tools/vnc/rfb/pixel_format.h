@@ -36,6 +36,8 @@ class PixelConverter {
 public:
     explicit PixelConverter(const PixelFormat &format);
     const PixelFormat &Format() const { return format_; }
+    // Whether the format is the server's own, so conversion is a copy.
+    bool Native() const { return native_; }
     // Each channel is scaled from 0..255 to 0..max, rounded to nearest.
     uint32_t Value(uint32_t rgb) const
     {
@@ -48,6 +50,7 @@ public:
 private:
     PixelFormat format_;
     uint32_t red_[256], green_[256], blue_[256];
+    bool native_ = false; // the server's own layout, little-endian
 };
 
 } // namespace vnc

@@ -151,6 +151,14 @@ bool WriteUpdate(Session &session, const Image &screen, const CursorShape &curso
         }
         for (const Rect &rect : tracker.Changed().Rects()) {
             PutRectHeader(out, rect, wants.encoding);
+            if (wants.encoding == ENCODING_RAW && converter.Native()) {
+                // A plain copy: straight into the output costs less than a
+                // shared copy copied again.
+                EncodeRaw(screen, rect, converter, out);
+                ++count;
+                stats.rawBytes += rect.Area() * converter.Format().BytesPerPixel();
+                continue;
+            }
             auto data = Encoded(wants.encoding, screen, rect, converter, cache);
             if (wants.encoding == ENCODING_ZRLE) {
                 if (!session.Zlib().CompressRect(*data, out)) {
