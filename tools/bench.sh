@@ -13,4 +13,5 @@ for name in bench_byte_order bench_shadow_refresh bench_dirty_info bench_layered
   "$root/tools/wine-run" "./$name.exe" </dev/null || { echo "$name did not run to its end" >&2; status=1; }
 done
 bash "$root/tools/bench_record.sh" || { echo "bench_record.sh did not run to its end" >&2; status=1; }
+bash "$root/tools/bench_vnc_rate.sh" || { echo "bench_vnc_rate.sh did not run to its end" >&2; status=1; }
 exit $status

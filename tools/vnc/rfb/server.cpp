@@ -19,7 +19,7 @@ std::string PeerAddress(const sockaddr_in &peer)
 } // namespace
 
 Server::Server(const ServerConfig &config, SharedDesktop &desktop, InputSink *input)
-    : config_(config), desktop_(desktop), input_(input)
+    : config_(config), desktop_(desktop), input_(input), snapshot_(desktop.Snapshot())
 {
 }
 
@@ -140,7 +140,7 @@ void Server::TakeDesktop()
 {
     bool cursorChanged = false;
     int oldWidth = snapshot_.width, oldHeight = snapshot_.height;
-    if (!desktop_.Take(snapshot_, events_, cursor_, cursorChanged))
+    if (!desktop_.Take(events_, cursor_, cursorChanged))
         return;
     cache_.Clear();
     bool resized = snapshot_.width != oldWidth || snapshot_.height != oldHeight;

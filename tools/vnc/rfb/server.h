@@ -93,7 +93,7 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
     Connection *current_ = nullptr; // the connection whose bytes are being parsed
     AuthThrottle throttle_;
-    Image snapshot_;
+    const Image &snapshot_; // the desktop's, brought up to date by Take
     CursorShape cursor_;
     EncodeCache cache_;
     std::vector<DesktopEvent> events_;

@@ -49,9 +49,19 @@ void SharedDesktop::DrainWake()
     }
 }
 
+void SharedDesktop::Repair()
+{
+    // The network loop only reads its snapshot between Takes, so reading it
+    // here as well is safe.
+    for (const Rect &rect : stale_.Rects())
+        current_.CopyFrom(snapshot_, rect);
+    stale_.Clear();
+}
+
 void SharedDesktop::Publish(const Image &image, const Region &changed, const Move *move)
 {
     EnterCriticalSection(&lock_);
+    Repair();
     for (const Rect &rect : changed.Rects())
         current_.CopyFrom(image, rect);
     pending_.Add(changed);
@@ -81,6 +91,7 @@ void SharedDesktop::PublishResize(const Image &image)
 {
     EnterCriticalSection(&lock_);
     current_ = image;
+    stale_.Clear();
     pending_ = Region(current_.Bounds());
     DesktopEvent event;
     event.resized = true;
@@ -101,18 +112,23 @@ void SharedDesktop::PublishCursor(const CursorShape &cursor)
     Wake();
 }
 
-bool SharedDesktop::Take(Image &snapshot, std::vector<DesktopEvent> &events, CursorShape &cursor, bool &cursorChanged)
+bool SharedDesktop::Take(std::vector<DesktopEvent> &events, CursorShape &cursor, bool &cursorChanged)
 {
     events.clear();
     cursorChanged = false;
     EnterCriticalSection(&lock_);
     bool fresh = fresh_;
     if (fresh) {
-        if (snapshot.width != current_.width || snapshot.height != current_.height)
-            snapshot = current_;
-        else
-            for (const Rect &rect : pending_.Rects())
-                snapshot.CopyFrom(current_, rect);
+        Repair();
+        if (snapshot_.width != current_.width || snapshot_.height != current_.height) {
+            snapshot_ = current_;
+        } else if (!pending_.Empty()) {
+            // The images trade places rather than the changes being copied
+            // here, between a change and its viewers: the capture loop's next
+            // publication brings the old snapshot up to date.
+            snapshot_.pixels.swap(current_.pixels);
+            stale_ = pending_;
+        }
         pending_.Clear();
         events.swap(events_);
         if (cursorChanged_)

@@ -35,9 +35,11 @@ public:
     void PublishResize(const Image &image);
     void PublishCursor(const CursorShape &cursor);
 
-    // The network loop: the image as published, the events since the last
-    // call; false when nothing was published.
-    bool Take(Image &snapshot, std::vector<DesktopEvent> &events, CursorShape &cursor, bool &cursorChanged);
+    // The network loop: brings Snapshot() to the image as published and
+    // gives the events since the last call; false when nothing was published.
+    bool Take(std::vector<DesktopEvent> &events, CursorShape &cursor, bool &cursorChanged);
+    // The network loop's image, changed only by Take.
+    const Image &Snapshot() const { return snapshot_; }
     int Width();
     int Height();
 
@@ -48,10 +50,13 @@ public:
 
 private:
     void Wake();
+    void Repair();
 
     CRITICAL_SECTION lock_;
     Image current_;
-    Region pending_;
+    Image snapshot_;
+    Region pending_; // changed in current_ since the last Take
+    Region stale_;   // what current_ lacks after Take traded images
     std::vector<DesktopEvent> events_;
     CursorShape cursor_;
     bool cursorChanged_ = false;
