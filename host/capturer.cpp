@@ -648,8 +648,15 @@ Result Capturer::Capture(DWORD timeoutMs, Frame &frame)
         s.callWaited = 0;
         s.callTimeout = timeoutMs;
         s.callTimed = timeoutMs != INFINITE;
+        // A display change is followed before polling, not only after an
+        // empty poll: a desktop that never stops changing would otherwise
+        // keep the old surface for good.
         Result result;
-        if (s.lost)
+        if (!s.lost) {
+            bool changed = false;
+            result = s.FollowDisplayChange(changed);
+        }
+        if (result.Ok() && s.lost)
             result = s.Restore();
         if (result.Ok())
             result = s.movieOn || (s.options.movie && !s.lost) ? s.PollMovie(frame) : s.PollChanges(frame);

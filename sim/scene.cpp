@@ -98,6 +98,7 @@ struct ScenePlayer {
     unsigned movieStep = 0;
     SceneInput input;
     bool inputChanged = false;
+    bool resized = false; // by a mode change
 };
 ScenePlayer player;
 
@@ -148,6 +149,11 @@ void DeliverSceneMovieFrame()
     if (!driver.movieOn || !driver.movieFrames.empty() || (player.movieDelivered && player.movieStep == player.step))
         return;
     LONG width = player.options.width, height = player.options.height;
+    // A surface not yet re-opened after a mode change gets no frame of the
+    // new size: the driver's frames are as big as its surface.
+    if (player.resized &&
+        (driver.Width() != static_cast<UINT32>(width) || driver.Height() != static_cast<UINT32>(height)))
+        return;
     std::vector<uint32_t> pixels;
     SceneScript::Render(player.step, player.options, pixels, true, &player.input);
     std::vector<BYTE> bytes(static_cast<size_t>(width) * height * 3);
@@ -284,6 +290,17 @@ void PlayScene(const SceneOptions &options)
 unsigned SceneStep()
 {
     return player.step;
+}
+
+void ResizeScene(LONG width, LONG height)
+{
+    if (width <= 0 || height <= 0 || (width == player.options.width && height == player.options.height))
+        return;
+    player.options.width = width;
+    player.options.height = height;
+    player.resized = true;
+    player.inputChanged = true; // drawn again at the next poll, even within a step
+    Sim().driver.movieFileSize = static_cast<DWORD>(width * height * 3);
 }
 
 void TypeIntoScene(unsigned character)

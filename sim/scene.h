@@ -51,6 +51,9 @@ struct SceneScript {
 // from the top, with frameInfo {bytes, width, height, pitch, step, 0}.
 void PlayScene(const SceneOptions &options);
 unsigned SceneStep();
+// A display mode change: the scene is laid out and drawn at the new size
+// from the next poll on, as a desktop follows its screen.
+void ResizeScene(LONG width, LONG height);
 // Input to the scene: a character typed into its text box (8: backspace),
 // the pointer placed (scene coordinates). Shown from the next poll on.
 void TypeIntoScene(unsigned character);

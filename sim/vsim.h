@@ -83,8 +83,10 @@ void vsim_show_pointer(int shown);
  * that is gone; 1: it is back. */
 void vsim_set_driver_alive(int alive);
 /* Changes the primary display's and the capture device's mode, as a user
- * would in the display settings (the screen image keeps its size), and
- * posts WM_DISPLAYCHANGE to the top-level windows of this process. */
+ * would in the display settings (the screen image keeps its size; the
+ * scene is drawn at the new size from the next poll on), lists the mode
+ * among the capture device's if it was not, and posts WM_DISPLAYCHANGE to
+ * the top-level windows of this process. */
 void vsim_change_mode(int width, int height, int bitsPerPixel);
 
 /* The scene. */

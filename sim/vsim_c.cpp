@@ -197,7 +197,20 @@ void vsim_change_mode(int width, int height, int bitsPerPixel)
         capture->current->width = width;
         capture->current->height = height;
         capture->current->bitsPerPel = bitsPerPixel;
+        // A display takes only modes it lists: the new one is among them,
+        // so that attaching the display at its new size can succeed.
+        bool listed = false;
+        for (const vsim::DisplayMode &mode : capture->modes)
+            listed = listed || (mode.width == static_cast<DWORD>(width) && mode.height == static_cast<DWORD>(height) &&
+                                mode.bitsPerPel == static_cast<DWORD>(bitsPerPixel));
+        if (!listed) {
+            vsim::DisplayMode mode = *capture->current;
+            mode.x = mode.y = 0;
+            capture->modes.push_back(mode);
+        }
     }
+    if (scenePlaying)
+        vsim::ResizeScene(width, height);
     NotifyDisplayChange(bitsPerPixel, width, height);
 }
 

@@ -113,6 +113,62 @@ BOOL CALLBACK TellOfChange(HWND window, LPARAM)
     return TRUE;
 }
 
+// The scene's frame at its current step, as the image of a frame shows it.
+bool ShowsTheScene(const Frame &frame)
+{
+    const vorlix::Size size = frame.image.size;
+    std::vector<unsigned char> expected(static_cast<size_t>(size.width) * size.height * 3);
+    vsim_render_scene(vsim_scene_step(), size.width, size.height, 0, expected.data(), size.width * 3);
+    for (LONG y = 0; y < size.height; ++y)
+        if (memcmp(frame.image.Row(y), &expected[static_cast<size_t>(y) * size.width * 3], size.width * 3) != 0)
+            return false;
+    return true;
+}
+
+// A desktop that never stops changing: every poll has changes, and the
+// mode change must still be followed, the scene then drawn at its new size.
+TEST_F(HostRepair, AModeChangeUnderAMovingSceneIsFollowedAndItsFramesAreExact)
+{
+    struct {
+        const char *name;
+        int shadow, extending;
+    } const cases[] = {{"mirroring device, image read directly", 0, 0},
+                       {"mirroring device, shadow image", 1, 0},
+                       {"virtual display", 0, 1}};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        VsimSetup setup = {};
+        setup.source = VSIM_SOURCE_SCENE;
+        setup.shadow = test.shadow;
+        setup.extending = test.extending;
+        Start(setup);
+        OpenCapturer();
+        Frame frame = NextFrame();
+        ASSERT_EQ(frame.image.size.width, 1024);
+
+        vsim_change_mode(512, 384, 32);
+        frame = CaptureUntil([](const Frame &f) {
+            vsim_advance(40); // a scene step passes between captures
+            return f.full;
+        });
+        ASSERT_TRUE(frame.full) << "the mode change was never followed";
+        EXPECT_TRUE(frame.sizeChanged);
+        EXPECT_EQ(frame.image.size.width, 512);
+        EXPECT_EQ(frame.image.size.height, 384);
+        EXPECT_EQ(capturer.Stats().displayChanges, 1u);
+        EXPECT_TRUE(ShowsTheScene(frame)) << "the whole frame after the change";
+        for (int i = 0; i < 5; ++i) {
+            frame = NextFrame();
+            ASSERT_EQ(frame.kind, FrameKind::Changes);
+            EXPECT_FALSE(frame.sizeChanged);
+            EXPECT_EQ(frame.image.size.width, 512);
+            EXPECT_TRUE(ShowsTheScene(frame)) << "frame " << i << " after the change";
+            vsim_advance(40);
+        }
+        capturer.Close();
+    }
+}
+
 TEST_F(HostRepair, AVirtualDisplayMovedKeepsItsNewPlaceAndSizeAndReportsTheNewOrigin)
 {
     VsimSetup setup = {};

@@ -176,32 +176,45 @@ class Encodings(unittest.TestCase):
 
 
 class DisplayChange(unittest.TestCase):
-    @unittest.skip("known fault: after vsim_change_mode the host library hands out no further frame of the "
-                   "scene (no size change, no error), so the server has nothing to send; the server's side is "
-                   "tested in session_test.cpp")
+    NEW_SIZE = (512, 384)
+
     def test_a_mode_change_reaches_the_viewer_as_a_new_size(self):
-        server = start_server(["--sim-change-mode", "2500:512x384"], seconds=60)
+        # Both kinds of capture device follow the change, each its own way.
+        # (A shadow image, copied from the screen, lacks the scene's layered
+        # window that the reference draws: host_repair_test checks it.)
+        for variant in ([], ["--sim-device", "virtual"]):
+            with self.subTest(variant=" ".join(variant) or "mirror, direct image"):
+                self.watch_mode_change(variant)
+
+    def watch_mode_change(self, variant):
+        server = start_server(variant + ["--sim-change-mode", "2500:%dx%d" % self.NEW_SIZE], seconds=60)
         reference = rfb.SceneReference(BIN_DIR, WINE_RUN)
         try:
             viewer = rfb.Viewer(server.port)
             viewer.handshake()
             viewer.set_encodings([rfb.ZRLE] + ALL_PSEUDO)
             viewer.request(incremental=False)
-            checker = FrameChecker(reference, server)
-            after = 0
+            before = FrameChecker(reference, server)
+            after = None
             deadline = time.time() + 40
-            while after < 5 and time.time() < deadline:
+            while (after is None or after.checked < 5) and time.time() < deadline:
                 rects = viewer.receive_update()
                 if any(e in (rfb.DESKTOP_SIZE, rfb.EXTENDED_DESKTOP_SIZE) for e, _ in rects):
                     self.assertEqual([], [e for e, _ in rects if e in rfb.ENCODING_NAMES], "a size change came with pixels")
+                    # The server may first say the size it has (640x480), as
+                    # ExtendedDesktopSize allows; then the new one.
+                    self.assertIn((viewer.width, viewer.height), (SCENE, self.NEW_SIZE))
+                    if (viewer.width, viewer.height) == self.NEW_SIZE:
+                        # From here on the scene is laid out at the new size.
+                        after = FrameChecker(reference, server, scene=self.NEW_SIZE)
                     viewer.request(incremental=False)
                     continue
-                checker.check(viewer, self)
-                if viewer.sizes:
-                    after += 1
+                (after or before).check(viewer, self)
                 viewer.request(incremental=True)
-            self.assertIn((512, 384), viewer.sizes)
-            self.assertEqual(5, after, "too few updates after the size change")
+            self.assertEqual([self.NEW_SIZE], [size for size in viewer.sizes if size != SCENE])
+            self.assertEqual(self.NEW_SIZE, viewer.sizes[-1])
+            self.assertGreater(before.checked, 0, "no exact frame before the size change")
+            self.assertEqual(5, after.checked, "too few exact frames after the size change")
             viewer.close()
         finally:
             reference.close()
