@@ -13,6 +13,7 @@
 #include "exit_codes.h"
 #include "options.h"
 #include "recorder.h"
+#include "device_list.h"
 #include "simulation.h"
 #include "stop_signal.h"
 #include "summary.h"
@@ -82,21 +83,6 @@ void RemoveEarlierOutput(const std::string &folder)
         while (FindNextFileA(search, &found));
         FindClose(search);
     }
-}
-
-void ListDevices(const Simulation &simulation)
-{
-    if (simulation.Active()) {
-        printf("simulated capture device:\n  description \"%s\", identifier \"%s\"\n", simulation.DeviceName().c_str(),
-               simulation.DeviceId().c_str());
-        return;
-    }
-    printf("display devices (name a capture device by its description or identifier):\n");
-    for (const vorlix::Device &device : vorlix::ListDisplayDevices())
-        printf("  \"%s\"  identifier \"%s\"  %s%s%s%s\n", device.description.c_str(), device.identifier.c_str(),
-               device.name.c_str(), device.attached ? ", attached" : "",
-               device.kind == vorlix::DeviceKind::Mirroring ? ", mirroring" : "",
-               device.capture ? ", capture device" : "");
 }
 
 } // namespace

@@ -69,8 +69,6 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
     while (args.Next()) {
         const std::string &name = args.Name();
         const std::string &value = args.Value();
-        auto needValue = [&args]() { return args.NeedValue(); };
-        auto bad = [&args](const char *what) { return args.Bad(what); };
         unsigned long long number;
 
         if (name == "--help" || name == "-h" || name == "/?") {
@@ -78,74 +76,74 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
         } else if (name == "--list-devices") {
             options.listDevices = true;
         } else if (name == "--device") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             options.device = value;
         } else if (name == "--size") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (!ParseSize(value, options.width, options.height))
-                return bad("expected WIDTHxHEIGHT, such as 1024x768");
+                return args.Bad("expected WIDTHxHEIGHT, such as 1024x768");
         } else if (name == "--timeout") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (!ParseUnsigned(value, 600000, number))
-                return bad("expected milliseconds, 0 to 600000");
+                return args.Bad("expected milliseconds, 0 to 600000");
             options.timeoutMs = static_cast<DWORD>(number);
         } else if (name == "--frames") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (!ParseUnsigned(value, 0xFFFFFFFFull, number) || number == 0)
-                return bad("expected a positive number of frames");
+                return args.Bad("expected a positive number of frames");
             options.frames = static_cast<unsigned>(number);
         } else if (name == "--seconds") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             char *end = NULL;
             options.seconds = strtod(value.c_str(), &end);
             if (value.empty() || *end != '\0' || !(options.seconds > 0))
-                return bad("expected a positive number of seconds");
+                return args.Bad("expected a positive number of seconds");
         } else if (name == "--pointer") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (!ParseSwitch(value, "on", "off", options.pointer))
-                return bad("expected on or off");
+                return args.Bad("expected on or off");
         } else if (name == "--transparent-thread") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (value == "scene") {
                 options.thread = ThreadChoice::Scene;
             } else {
                 if (!ParseUnsigned(value, 0xFFFFFFFEull, number) || number == 0)
-                    return bad("expected a thread id, or \"scene\"");
+                    return args.Bad("expected a thread id, or \"scene\"");
                 options.thread = ThreadChoice::Id;
                 options.threadId = static_cast<DWORD>(number);
             }
         } else if (name == "--movie") {
             options.movie = true;
         } else if (name == "--out") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (value.empty())
-                return bad("expected a folder");
+                return args.Bad("expected a folder");
             options.out = value;
         } else if (name == "--snapshot-every") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (!ParseUnsigned(value, 0xFFFFFFFFull, number))
-                return bad("expected a number of frames");
+                return args.Bad("expected a number of frames");
             options.snapshotEvery = static_cast<unsigned>(number);
         } else if (name == "--video") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (value.empty())
-                return bad("expected a file name");
+                return args.Bad("expected a file name");
             options.video = value;
         } else if (name == "--fps") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (!ParseUnsigned(value, 240, number) || number == 0)
-                return bad("expected frames per second, 1 to 240");
+                return args.Bad("expected frames per second, 1 to 240");
             options.fps = static_cast<unsigned>(number);
         } else if (OptionMatch match = args.Simulation(options.sim); match != OptionMatch::NotMine) {
             if (match == OptionMatch::Bad)

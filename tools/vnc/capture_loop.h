@@ -4,6 +4,7 @@
 // everything over through SharedDesktop and never waits for the network.
 #pragma once
 
+#include <winsock2.h> // before windows.h, which would pull in the older winsock.h
 #include <windows.h>
 
 #include <string>

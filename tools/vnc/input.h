@@ -4,6 +4,7 @@
 // calls into the library, as the simulator requires.
 #pragma once
 
+#include <winsock2.h> // before windows.h, which would pull in the older winsock.h
 #include <windows.h>
 
 #include <deque>

@@ -12,6 +12,7 @@
 #include "capture_loop.h"
 #include "input.h"
 #include "server.h"
+#include "device_list.h"
 #include "simulation.h"
 #include "status_line.h"
 #include "stop_signal.h"
@@ -32,19 +33,6 @@ bool LoadPassword(const VncOptions &options, std::string &password, std::string 
         return vnc::LoadPasswordEnv(PASSWORD_VARIABLE, password, error);
     password.clear();
     return true;
-}
-
-void ListDevices(const Simulation &simulation)
-{
-    if (simulation.Active()) {
-        printf("simulated capture device:\n  description \"%s\", identifier \"%s\"\n", simulation.DeviceName().c_str(),
-               simulation.DeviceId().c_str());
-        return;
-    }
-    printf("capture devices (name one with --device):\n");
-    for (const vorlix::Device &d : vorlix::ListCaptureDevices())
-        printf("  \"%s\"  identifier \"%s\"  %s%s\n", d.description.c_str(), d.identifier.c_str(), d.name.c_str(),
-               d.attached ? ", attached" : "");
 }
 
 } // namespace

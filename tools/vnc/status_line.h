@@ -2,6 +2,7 @@
 // Raw) and the summary at the end.
 #pragma once
 
+#include <winsock2.h> // before windows.h, which would pull in the older winsock.h
 #include <windows.h>
 
 #include "capture_loop.h"

@@ -70,20 +70,18 @@ bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &er
     while (args.Next()) {
         const std::string &name = args.Name();
         const std::string &value = args.Value();
-        auto needValue = [&args]() { return args.NeedValue(); };
-        auto bad = [&args](const char *what) { return args.Bad(what); };
         unsigned long long number;
         if (name == "--help" || name == "-h" || name == "/?") {
             options.help = true;
         } else if (name == "--list-devices") {
             options.listDevices = true;
         } else if (name == "--listen") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (!ParseListen(value, options.address, options.port))
-                return bad("expected ADDRESS:PORT, such as 127.0.0.1:5900");
+                return args.Bad("expected ADDRESS:PORT, such as 127.0.0.1:5900");
         } else if (name == "--password-file") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             options.passwordFile = value;
         } else if (name == "--password" || name == "--passwd") {
@@ -93,40 +91,40 @@ bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &er
         } else if (name == "--allow-input") {
             options.allowInput = true;
         } else if (name == "--max-viewers") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (!ParseUnsigned(value, 60, number) || number == 0)
-                return bad("expected 1 to 60");
+                return args.Bad("expected 1 to 60");
             options.maxViewers = static_cast<unsigned>(number);
         } else if (name == "--device") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             options.device = value;
         } else if (name == "--size") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (!ParseSize(value, options.width, options.height))
-                return bad("expected WIDTHxHEIGHT, such as 1024x768");
+                return args.Bad("expected WIDTHxHEIGHT, such as 1024x768");
         } else if (name == "--timeout") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             if (!ParseUnsigned(value, 10000, number))
-                return bad("expected milliseconds, 0 to 10000");
+                return args.Bad("expected milliseconds, 0 to 10000");
             options.timeoutMs = static_cast<DWORD>(number);
         } else if (name == "--seconds") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             char *end = NULL;
             options.seconds = strtod(value.c_str(), &end);
             if (value.empty() || *end != '\0' || !(options.seconds > 0))
-                return bad("expected a positive number of seconds");
+                return args.Bad("expected a positive number of seconds");
         } else if (name == "--sim-change-mode") {
-            if (!needValue())
+            if (!args.NeedValue())
                 return false;
             size_t colon = value.find(':');
             if (colon == std::string::npos || !ParseUnsigned(value.substr(0, colon), 0x7FFFFFFF, number) ||
                 !ParseSize(value.substr(colon + 1), options.simModeWidth, options.simModeHeight))
-                return bad("expected MILLISECONDS:WIDTHxHEIGHT");
+                return args.Bad("expected MILLISECONDS:WIDTHxHEIGHT");
             options.simModeChangeMs = static_cast<int>(number);
         } else if (OptionMatch match = args.Simulation(options.sim); match != OptionMatch::NotMine) {
             if (match == OptionMatch::Bad)
