@@ -20,6 +20,7 @@ public:
     bool admit = true;
     std::string name = "test desktop";
     int keys = 0, pointers = 0;
+    std::vector<std::string> cutTexts;
 
     AuthThrottle &Throttle() override { return throttle; }
     void Log(const std::string &line) override { log.push_back(line); }
@@ -27,8 +28,9 @@ public:
     int DesktopWidth() const override { return 640; }
     int DesktopHeight() const override { return 480; }
     const std::string &DesktopName() const override { return name; }
-    void KeyEvent(bool, uint32_t) override { ++keys; }
-    void PointerEvent(uint8_t, int, int) override { ++pointers; }
+    void KeyEvent(const Session &, bool, uint32_t) override { ++keys; }
+    void PointerEvent(const Session &, uint8_t, int, int) override { ++pointers; }
+    void CutText(const Session &, const std::string &text) override { cutTexts.push_back(text); }
 };
 
 Bytes Take(Session &s)
@@ -346,6 +348,29 @@ TEST(Session, CutTextIsDroppedAsItArrivesAndParsingGoesOn)
     Send(v.session, B({5, 1, 0, 10, 0, 20})); // a pointer event after it
     EXPECT_FALSE(v.session.Closed());
     EXPECT_EQ(1, v.host.pointers);
+}
+
+TEST(Session, SlowCutTextIsAcceptedWhileBytesKeepComing)
+{
+    // 900 kB at 100 kB/s takes 9 s, longer than the silence a half message
+    // may keep; each arrival restarts that time. Silence after it still ends
+    // the connection.
+    SessionLimits limits;
+    Connected v;
+    DWORD now = 2000;
+    const uint32_t size = 900000, chunk = 10000;
+    Send(v.session, CutText(size), now);
+    for (uint32_t sent = 0; sent < size && !v.session.Closed(); sent += chunk) {
+        now += 100;
+        v.session.Tick(now);
+        Send(v.session, std::string(chunk, 'y'), now);
+    }
+    ASSERT_FALSE(v.session.Closed()) << v.session.CloseReason();
+    ASSERT_EQ(1u, v.host.cutTexts.size());
+    EXPECT_EQ(size, v.host.cutTexts[0].size());
+    Send(v.session, B({3, 1, 0}), now);
+    v.session.Tick(now + limits.partialMessageMs + 1);
+    EXPECT_TRUE(v.session.Closed());
 }
 
 TEST(Session, UpdateRequestsMergeAndInputNeedsPermission)

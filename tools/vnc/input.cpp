@@ -1,40 +1,15 @@
 #include "input.h"
 
+#include <vector>
+
 #include "vsim.h"
 
 namespace {
 
-struct KeyName {
-    uint32_t keysym;
-    WORD vk;
-};
-
-const KeyName SPECIAL_KEYS[] = {
-    {0xFF08, VK_BACK},    {0xFF09, VK_TAB},      {0xFF0D, VK_RETURN},   {0xFF1B, VK_ESCAPE},
-    {0xFFFF, VK_DELETE},  {0xFF50, VK_HOME},     {0xFF51, VK_LEFT},     {0xFF52, VK_UP},
-    {0xFF53, VK_RIGHT},   {0xFF54, VK_DOWN},     {0xFF55, VK_PRIOR},    {0xFF56, VK_NEXT},
-    {0xFF57, VK_END},     {0xFF63, VK_INSERT},   {0xFFE1, VK_LSHIFT},   {0xFFE2, VK_RSHIFT},
-    {0xFFE3, VK_LCONTROL}, {0xFFE4, VK_RCONTROL}, {0xFFE9, VK_LMENU},   {0xFFEA, VK_RMENU},
-    {0xFFEB, VK_LWIN},    {0xFFEC, VK_RWIN},     {0xFF67, VK_APPS},     {0xFF13, VK_PAUSE},
-    {0xFF14, VK_SCROLL},  {0xFF61, VK_SNAPSHOT}, {0xFFE5, VK_CAPITAL},  {0xFF7F, VK_NUMLOCK},
-};
-
-void SendKey(bool down, uint32_t keysym)
+void Send(std::vector<INPUT> events)
 {
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    if (WORD vk = VirtualKeyOf(keysym)) {
-        input.ki.wVk = vk;
-    } else if (wchar_t c = CharacterOf(keysym)) {
-        // Characters go as themselves, whatever the keyboard layout.
-        input.ki.wScan = c;
-        input.ki.dwFlags = KEYEVENTF_UNICODE;
-    } else {
-        return;
-    }
-    if (!down)
-        input.ki.dwFlags |= KEYEVENTF_KEYUP;
-    SendInput(1, &input, sizeof(input));
+    if (!events.empty())
+        SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
 }
 
 void SendPointer(uint8_t previous, uint8_t buttons, int x, int y)
@@ -69,26 +44,9 @@ void SendPointer(uint8_t previous, uint8_t buttons, int x, int y)
     SendInput(n, inputs, sizeof(INPUT));
 }
 
+const uint8_t HELD_BUTTONS = 7; // left, middle, right; 4 and 5 are wheel notches
+
 } // namespace
-
-WORD VirtualKeyOf(uint32_t keysym)
-{
-    for (const KeyName &k : SPECIAL_KEYS)
-        if (k.keysym == keysym)
-            return k.vk;
-    if (keysym >= 0xFFBE && keysym <= 0xFFC9) // F1 to F12
-        return static_cast<WORD>(VK_F1 + (keysym - 0xFFBE));
-    return 0;
-}
-
-wchar_t CharacterOf(uint32_t keysym)
-{
-    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF))
-        return static_cast<wchar_t>(keysym);
-    if (keysym >= 0x01000100 && keysym <= 0x0100FFFF)
-        return static_cast<wchar_t>(keysym & 0xFFFF);
-    return 0;
-}
 
 QueuedInput::QueuedInput()
 {
@@ -100,23 +58,44 @@ QueuedInput::~QueuedInput()
     DeleteCriticalSection(&lock_);
 }
 
-void QueuedInput::Key(bool down, uint32_t keysym)
+void QueuedInput::Push(const Event &event)
 {
     EnterCriticalSection(&lock_);
-    if (events_.size() < MAX_QUEUED)
-        events_.push_back(Event{true, down, keysym, 0, 0, 0});
+    // A viewer's leaving is never dropped: it lets go of what it holds.
+    if (events_.size() < MAX_QUEUED || event.kind == Kind::Left)
+        events_.push_back(event);
     LeaveCriticalSection(&lock_);
 }
 
-void QueuedInput::Pointer(uint8_t buttons, int x, int y)
+void QueuedInput::Key(vnc::ViewerId viewer, bool down, uint32_t keysym)
+{
+    Push(Event{Kind::Key, viewer, down, keysym, 0, 0, 0});
+}
+
+void QueuedInput::Pointer(vnc::ViewerId viewer, uint8_t buttons, int x, int y)
 {
     EnterCriticalSection(&lock_);
     // Moves without a change of buttons merge: only the last place counts.
-    if (!events_.empty() && !events_.back().key && events_.back().buttons == buttons)
+    bool merged = !events_.empty() && events_.back().kind == Kind::Pointer && events_.back().viewer == viewer &&
+                  events_.back().buttons == buttons;
+    if (merged)
         events_.back().x = x, events_.back().y = y;
-    else if (events_.size() < MAX_QUEUED)
-        events_.push_back(Event{false, false, 0, buttons, x, y});
     LeaveCriticalSection(&lock_);
+    if (!merged)
+        Push(Event{Kind::Pointer, viewer, false, 0, buttons, x, y});
+}
+
+void QueuedInput::Left(vnc::ViewerId viewer)
+{
+    Push(Event{Kind::Left, viewer, false, 0, 0, 0, 0});
+}
+
+void QueuedInput::ApplyPointer(vnc::ViewerId viewer, uint8_t buttons, int x, int y)
+{
+    SendPointer(buttons_, buttons, x, y);
+    buttons_ = buttons;
+    buttonsBy_ = viewer;
+    pointerX_ = x, pointerY_ = y;
 }
 
 void QueuedInput::Apply(bool simulated, POINT origin)
@@ -126,21 +105,34 @@ void QueuedInput::Apply(bool simulated, POINT origin)
     events.swap(events_);
     LeaveCriticalSection(&lock_);
     for (const Event &e : events) {
-        if (e.key) {
-            if (simulated) {
-                // The scene's text box takes characters and backspace.
-                wchar_t c = CharacterOf(e.keysym);
-                if (e.down && (e.keysym == 0xFF08 || (c >= 0x20 && c < 0x7F)))
-                    vsim_scene_type(e.keysym == 0xFF08 ? 8 : static_cast<unsigned>(c));
-            } else {
-                SendKey(e.down, e.keysym);
-            }
+        if (simulated) {
+            // The scene's text box takes characters and backspace; it holds no keys.
+            wchar_t c = vnc::CharacterOf(e.keysym);
+            if (e.kind == Kind::Key && e.down && (e.keysym == 0xFF08 || (c >= 0x20 && c < 0x7F)))
+                vsim_scene_type(e.keysym == 0xFF08 ? 8 : static_cast<unsigned>(c));
+            else if (e.kind == Kind::Pointer)
+                vsim_scene_point(e.x, e.y);
             continue;
         }
-        if (simulated)
-            vsim_scene_point(e.x, e.y);
-        else
-            SendPointer(buttons_, e.buttons, origin.x + e.x, origin.y + e.y);
-        buttons_ = e.buttons;
+        switch (e.kind) {
+        case Kind::Key:
+            Send(keyboard_.Key(e.viewer, e.down, e.keysym));
+            break;
+        case Kind::Pointer:
+            ApplyPointer(e.viewer, e.buttons, origin.x + e.x, origin.y + e.y);
+            break;
+        case Kind::Left:
+            Send(keyboard_.Left(e.viewer));
+            if (e.viewer == buttonsBy_ && (buttons_ & HELD_BUTTONS))
+                ApplyPointer(nullptr, 0, pointerX_, pointerY_);
+            break;
+        }
     }
+}
+
+void QueuedInput::ReleaseAll()
+{
+    Send(keyboard_.ReleaseAll());
+    if (buttons_ & HELD_BUTTONS)
+        ApplyPointer(nullptr, 0, pointerX_, pointerY_);
 }

@@ -9,33 +9,43 @@
 
 #include <deque>
 
+#include "keyboard.h"
 #include "server.h"
 
 class QueuedInput : public vnc::InputSink {
 public:
     QueuedInput();
     ~QueuedInput() override;
-    void Key(bool down, uint32_t keysym) override;
-    void Pointer(uint8_t buttons, int x, int y) override;
+    void Key(vnc::ViewerId viewer, bool down, uint32_t keysym) override;
+    void Pointer(vnc::ViewerId viewer, uint8_t buttons, int x, int y) override;
+    void Left(vnc::ViewerId viewer) override;
     // On the capture loop's thread; origin is the framebuffer's place on the
     // desktop.
     void Apply(bool simulated, POINT origin);
+    // Once the capture loop has stopped: lets go of every key and button
+    // still held, so none stays down after the server.
+    void ReleaseAll();
 
 private:
+    enum class Kind { Key, Pointer, Left };
     struct Event {
-        bool key;
+        Kind kind;
+        vnc::ViewerId viewer;
         bool down;
         uint32_t keysym;
         uint8_t buttons;
         int x, y;
     };
     static const size_t MAX_QUEUED = 4096;
+    void Push(const Event &event);
+    void ApplyPointer(vnc::ViewerId viewer, uint8_t buttons, int x, int y);
+
     CRITICAL_SECTION lock_;
     std::deque<Event> events_;
+    vnc::Keyboard keyboard_;
+    // The buttons last set on the desktop, by whom and where (desktop
+    // coordinates).
     uint8_t buttons_ = 0;
+    vnc::ViewerId buttonsBy_ = nullptr;
+    int pointerX_ = 0, pointerY_ = 0;
 };
-
-// The Windows virtual key of a keysym that is not a character; 0 if none.
-WORD VirtualKeyOf(uint32_t keysym);
-// The character of a keysym (Latin-1 or the Unicode range); 0 if none.
-wchar_t CharacterOf(uint32_t keysym);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture_loop.h"
+#include "clipboard.h"
 #include "input.h"
 #include "server.h"
 #include "device_list.h"
@@ -118,7 +119,15 @@ int main(int argc, char **argv)
     config.password = password;
     config.allowInput = options.allowInput;
     config.maxViewers = options.maxViewers;
-    vnc::Server server(config, desktop, &input);
+    // The clipboard is shared with viewers that may give input: who can type
+    // and paste can read and set it anyway.
+    ClipboardWatcher clipboard(config.limits.maxCutText);
+    if (options.allowInput && !clipboard.Start(error)) {
+        fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
+        capture.Stop();
+        return EXIT_CAPTURE;
+    }
+    vnc::Server server(config, desktop, &input, options.allowInput ? &clipboard : nullptr);
     if (!server.Start(error)) {
         fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
         capture.Stop();
@@ -127,7 +136,8 @@ int main(int argc, char **argv)
     SecureZeroMemory(&password[0], password.size());
     printf("vorlix-vnc: listening on %s:%d, %dx%d, %s, %s\n", options.address.c_str(), server.Port(),
            desktop.Width(), desktop.Height(), config.password.empty() ? "no password (loopback only)" : "VNC Authentication",
-           options.allowInput ? "input allowed" : "view only (--allow-input lets viewers type and point)");
+           options.allowInput ? "input and clipboard allowed"
+                              : "view only (--allow-input lets viewers type, point and share the clipboard)");
     fflush(stdout);
 
     StatusLine status;
@@ -151,6 +161,8 @@ int main(int argc, char **argv)
     }
     server.Stop();
     capture.Stop();
+    input.ReleaseAll();
+    clipboard.Stop();
     status.Summary(server, capture, (GetTickCount() - start) / 1000.0);
     if (simulation.Active()) {
         std::string state;

@@ -18,8 +18,8 @@ std::string PeerAddress(const sockaddr_in &peer)
 
 } // namespace
 
-Server::Server(const ServerConfig &config, SharedDesktop &desktop, InputSink *input)
-    : config_(config), desktop_(desktop), input_(input), snapshot_(desktop.Snapshot())
+Server::Server(const ServerConfig &config, SharedDesktop &desktop, InputSink *input, DesktopClipboard *clipboard)
+    : config_(config), desktop_(desktop), input_(input), clipboard_(clipboard), snapshot_(desktop.Snapshot())
 {
 }
 
@@ -124,16 +124,31 @@ bool Server::Admit(bool shared)
     return true;
 }
 
-void Server::KeyEvent(bool down, uint32_t keysym)
+void Server::KeyEvent(const Session &from, bool down, uint32_t keysym)
 {
     if (input_)
-        input_->Key(down, keysym);
+        input_->Key(&from, down, keysym);
 }
 
-void Server::PointerEvent(uint8_t buttons, int x, int y)
+void Server::PointerEvent(const Session &from, uint8_t buttons, int x, int y)
 {
     if (input_)
-        input_->Pointer(buttons, x, y);
+        input_->Pointer(&from, buttons, x, y);
+}
+
+void Server::CutText(const Session &, const std::string &text)
+{
+    if (clipboard_)
+        clipboard_->Put(text);
+}
+
+void Server::TakeClipboard()
+{
+    std::string text;
+    if (!clipboard_ || !clipboard_->TakeChange(text))
+        return;
+    for (auto &c : connections_)
+        c->session->OfferCutText(text);
 }
 
 void Server::TakeDesktop()
@@ -245,6 +260,7 @@ void Server::Turn(DWORD waitMs)
     if (ready > 0 && desktop_.WakeSocket() != INVALID_SOCKET && FD_ISSET(desktop_.WakeSocket(), &reads))
         desktop_.DrainWake();
     TakeDesktop();
+    TakeClipboard();
     for (auto &c : connections_) {
         if (ready > 0 && FD_ISSET(c->socket, &reads))
             Read(*c, now);
@@ -265,6 +281,8 @@ void Server::Turn(DWORD waitMs)
         if (reason != "disconnected")
             ++totals_.closedForFaults;
         CloseConnection(c);
+        if (input_)
+            input_->Left(c.session.get());
         connections_.erase(connections_.begin() + i);
     }
 }
@@ -274,6 +292,8 @@ void Server::Stop()
     for (auto &c : connections_) {
         c->session->Close("server stopping");
         CloseConnection(*c);
+        if (input_)
+            input_->Left(c->session.get());
     }
     connections_.clear();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auth_throttle.h"
+#include "keyboard.h"
 #include "session.h"
 #include "shared_desktop.h"
 #include "update_writer.h"
@@ -21,8 +22,20 @@ namespace vnc {
 class InputSink {
 public:
     virtual ~InputSink() = default;
-    virtual void Key(bool down, uint32_t keysym) = 0;
-    virtual void Pointer(uint8_t buttons, int x, int y) = 0;
+    virtual void Key(ViewerId viewer, bool down, uint32_t keysym) = 0;
+    virtual void Pointer(ViewerId viewer, uint8_t buttons, int x, int y) = 0;
+    // The viewer is gone: what it holds down is let go.
+    virtual void Left(ViewerId viewer) = 0;
+};
+
+// The desktop's clipboard as the network loop sees it; neither call waits.
+class DesktopClipboard {
+public:
+    virtual ~DesktopClipboard() = default;
+    // A viewer's text (Latin-1, lines ended by LF) for the clipboard.
+    virtual void Put(const std::string &text) = 0;
+    // The clipboard's text if it changed since the last call.
+    virtual bool TakeChange(std::string &text) = 0;
 };
 
 struct ServerConfig {
@@ -46,7 +59,9 @@ struct ServerTotals {
 
 class Server : private SessionHost {
 public:
-    Server(const ServerConfig &config, SharedDesktop &desktop, InputSink *input);
+    // clipboard: shared with viewers allowed to give input; none: not at all.
+    Server(const ServerConfig &config, SharedDesktop &desktop, InputSink *input,
+           DesktopClipboard *clipboard = nullptr);
     ~Server();
 
     // Binds and listens; false with the reason.
@@ -76,11 +91,13 @@ private:
     int DesktopWidth() const override { return snapshot_.width; }
     int DesktopHeight() const override { return snapshot_.height; }
     const std::string &DesktopName() const override { return config_.desktopName; }
-    void KeyEvent(bool down, uint32_t keysym) override;
-    void PointerEvent(uint8_t buttons, int x, int y) override;
+    void KeyEvent(const Session &from, bool down, uint32_t keysym) override;
+    void PointerEvent(const Session &from, uint8_t buttons, int x, int y) override;
+    void CutText(const Session &from, const std::string &text) override;
 
     void Accept(DWORD now);
     void TakeDesktop();
+    void TakeClipboard();
     void Read(Connection &c, DWORD now);
     void Write(Connection &c, DWORD now);
     void CloseConnection(Connection &c);
@@ -88,6 +105,7 @@ private:
     ServerConfig config_;
     SharedDesktop &desktop_;
     InputSink *input_;
+    DesktopClipboard *clipboard_;
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;

@@ -20,7 +20,17 @@ enum : uint8_t {
     MSG_CUT_TEXT = 6,
     MSG_SET_DESKTOP_SIZE = 251,
 };
+enum : uint8_t { MSG_SERVER_CUT_TEXT = 3 };
 const char SERVER_VERSION[] = "RFB 003.008\n";
+
+// FNV-1a with the length: enough to tell whether a viewer has a text.
+uint64_t TextHash(const std::string &text)
+{
+    uint64_t hash = 14695981039346656037ull ^ text.size();
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
 
 std::string Format(const char *format, unsigned long a, unsigned long b = 0)
 {
@@ -52,22 +62,19 @@ void Session::Receive(const uint8_t *data, size_t size, DWORD now)
 {
     if (Closed())
         return;
-    // Cut text is dropped as it arrives, never held.
-    if (skipping_ > 0) {
-        size_t skip = size < skipping_ ? size : skipping_;
-        skipping_ -= static_cast<uint32_t>(skip);
-        data += skip;
-        size -= skip;
-    }
-    input_.insert(input_.end(), data, data + size);
-    while (!Closed() && skipping_ == 0 && ParseOne(now)) {
+    // Cut text goes straight to its own buffer (or nowhere), not through input_.
+    size_t taken = TakeCutText(data, size);
+    input_.insert(input_.end(), data + taken, data + size);
+    while (!Closed() && cutTextLeft_ == 0 && ParseOne(now)) {
     }
     if (consumed_ > 0) {
         input_.erase(input_.begin(), input_.begin() + consumed_);
         consumed_ = 0;
     }
-    bool incomplete = !input_.empty() || skipping_ > 0;
-    if (incomplete && !partial_)
+    bool incomplete = !input_.empty() || cutTextLeft_ > 0;
+    // The time a half message may wait runs from the last byte that came,
+    // so a long message sent slowly is not cut off.
+    if (incomplete && (!partial_ || size > 0))
         partialSince_ = now;
     partial_ = incomplete;
 }
@@ -300,14 +307,14 @@ bool Session::ParseMessage()
         if (!Need(8))
             return false;
         if (allowInput_)
-            host_.KeyEvent(m[1] != 0, Get32(m + 4));
+            host_.KeyEvent(*this, m[1] != 0, Get32(m + 4));
         consumed_ += 8;
         return true;
     case MSG_POINTER:
         if (!Need(6))
             return false;
         if (allowInput_)
-            host_.PointerEvent(m[1], Get16(m + 2), Get16(m + 4));
+            host_.PointerEvent(*this, m[1], Get16(m + 2), Get16(m + 4));
         consumed_ += 6;
         return true;
     case MSG_CUT_TEXT: {
@@ -319,10 +326,8 @@ bool Session::ParseMessage()
             Close(Format("cut text of %lu bytes is over the limit of %lu", length, limits_.maxCutText));
             return false;
         }
-        size_t here = input_.size() - consumed_;
-        size_t take = here < length ? here : length;
-        consumed_ += take;
-        skipping_ = length - static_cast<uint32_t>(take);
+        StartCutText(length);
+        consumed_ += TakeCutText(At(), input_.size() - consumed_);
         return true;
     }
     case MSG_SET_DESKTOP_SIZE: {
@@ -342,6 +347,48 @@ bool Session::ParseMessage()
         Close(Format("sent unknown message type %lu", m[0]));
         return false;
     }
+}
+
+void Session::StartCutText(uint32_t length)
+{
+    // Only a viewer that may give input sets the desktop's clipboard; a
+    // view-only viewer's text is dropped as it arrives.
+    keepingCutText_ = allowInput_;
+    cutText_.clear();
+    if (keepingCutText_)
+        cutText_.reserve(length);
+    cutTextLeft_ = length;
+    if (length == 0)
+        TakeCutText(NULL, 0);
+}
+
+size_t Session::TakeCutText(const uint8_t *data, size_t size)
+{
+    if (cutTextLeft_ == 0 && !keepingCutText_)
+        return 0;
+    size_t take = size < cutTextLeft_ ? size : cutTextLeft_;
+    if (keepingCutText_ && take > 0)
+        cutText_.append(reinterpret_cast<const char *>(data), take);
+    cutTextLeft_ -= static_cast<uint32_t>(take);
+    if (cutTextLeft_ == 0 && keepingCutText_) {
+        keepingCutText_ = false;
+        lastCutText_ = TextHash(cutText_);
+        host_.CutText(*this, cutText_);
+        std::string().swap(cutText_);
+    }
+    return take;
+}
+
+void Session::OfferCutText(const std::string &text)
+{
+    uint64_t hash = TextHash(text);
+    if (!allowInput_ || phase_ != Phase::Normal || hash == lastCutText_)
+        return;
+    lastCutText_ = hash;
+    Put8(output_, MSG_SERVER_CUT_TEXT);
+    Put8(output_, 0);
+    Put16(output_, 0);
+    PutString(output_, text);
 }
 
 void Session::SetPixelFormat(const PixelFormat &format)

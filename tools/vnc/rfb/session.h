@@ -19,6 +19,7 @@
 namespace vnc {
 
 class AuthThrottle;
+class Session;
 
 // What a session asks of the server around it.
 class SessionHost {
@@ -32,14 +33,18 @@ public:
     virtual int DesktopWidth() const = 0;
     virtual int DesktopHeight() const = 0;
     virtual const std::string &DesktopName() const = 0;
-    virtual void KeyEvent(bool down, uint32_t keysym) = 0;
-    virtual void PointerEvent(uint8_t buttons, int x, int y) = 0;
+    // Input of a viewer allowed to drive the desktop; from names the viewer
+    // until it is closed.
+    virtual void KeyEvent(const Session &from, bool down, uint32_t keysym) = 0;
+    virtual void PointerEvent(const Session &from, uint8_t buttons, int x, int y) = 0;
+    // The viewer's clipboard, whole: Latin-1, lines ended by LF.
+    virtual void CutText(const Session &from, const std::string &text) = 0;
 };
 
 struct SessionLimits {
     DWORD handshakeMs = 10000;      // from connecting to the end of initialisation
     DWORD partialMessageMs = 5000;  // half a message, then silence
-    uint32_t maxCutText = 1 << 20;  // a viewer's clipboard text is read and dropped
+    uint32_t maxCutText = 1 << 20;  // clipboard text, either way
 };
 
 class Session {
@@ -86,6 +91,9 @@ public:
     bool CursorPending() const { return cursorPending_; }
     void SetCursorPending(bool pending) { cursorPending_ = pending; }
     ZlibStream &Zlib() { return zlib_; }
+    // The desktop's clipboard (Latin-1, LF): queued unless the viewer has
+    // this text already (it sent it, or was sent it last).
+    void OfferCutText(const std::string &text);
 
 private:
     bool Need(size_t bytes) const { return input_.size() - consumed_ >= bytes; }
@@ -103,6 +111,8 @@ private:
     void SetPixelFormat(const PixelFormat &format);
     void SetEncodings(const uint8_t *list, int count);
     void FramebufferUpdateRequest(bool incremental, const Rect &rect);
+    void StartCutText(uint32_t length);
+    size_t TakeCutText(const uint8_t *data, size_t size);
 
     SessionHost &host_;
     std::string address_, password_;
@@ -114,7 +124,10 @@ private:
     bool partial_ = false;
     Bytes input_, output_;
     size_t consumed_ = 0;
-    uint32_t skipping_ = 0; // cut text still to drop
+    uint32_t cutTextLeft_ = 0; // of the cut text being read
+    bool keepingCutText_ = false;
+    std::string cutText_;
+    uint64_t lastCutText_ = 0; // hash of the text the viewer last sent or was sent
     uint8_t challenge_[CHALLENGE_SIZE] = {};
     uint8_t response_[CHALLENGE_SIZE] = {};
     DWORD answerAt_ = 0;
