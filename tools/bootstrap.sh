@@ -14,7 +14,7 @@ need_packages=(
   clang lld llvm
   zip unzip pkg-config
   libz-mingw-w64-dev python3
-  vncsnapshot tigervnc-viewer tigervnc-tools xtightvncviewer netpbm x11-apps
+  vncsnapshot tigervnc-viewer tigervnc-tools xtightvncviewer netpbm x11-apps xclip
 )
 
 missing=()

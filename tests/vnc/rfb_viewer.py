@@ -72,6 +72,7 @@ class Viewer:
     def __init__(self, port, version=b"RFB 003.008\n", shared=True, timeout=20.0, host="127.0.0.1"):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.sock.settimeout(timeout)
+        self.timeout = timeout
         self.version = version
         self.shared = shared
         self.buffer = bytearray()
@@ -85,6 +86,7 @@ class Viewer:
         self.copy_rects = 0
         self.bytes_received = 0
         self.updates = 0
+        self.cut_texts = []  # ServerCutText received, as bytes (Latin-1)
 
     # --- bytes ---------------------------------------------------------
     def read(self, n):
@@ -173,10 +175,47 @@ class Viewer:
     def pointer(self, buttons, x, y):
         self.send(struct.pack(">BBHH", 5, buttons, x, y))
 
+    def cut_text(self, text):
+        """ClientCutText: text is bytes (Latin-1, lines ended by LF)."""
+        self.send(struct.pack(">BxxxI", 6, len(text)) + text)
+
+    MAX_CUT_TEXT = 16 * 1024 * 1024
+
+    def read_cut_text(self):
+        """The rest of a ServerCutText whose type byte was read."""
+        self.read(3)
+        length = self.u32()
+        if length > self.MAX_CUT_TEXT:
+            raise ProtocolError("cut text of %d bytes" % length)
+        self.cut_texts.append(self.read(length))
+
+    def wait_cut_text(self, seconds):
+        """The next ServerCutText, or None after seconds without one. Asks
+        for no update: only cut text may arrive meanwhile."""
+        self.sock.settimeout(0.5)
+        deadline = time.time() + seconds
+        try:
+            while time.time() < deadline:
+                try:
+                    kind = self.u8()
+                except socket.timeout:
+                    continue
+                if kind != 3:
+                    raise ProtocolError("unexpected server message %d while waiting for cut text" % kind)
+                self.read_cut_text()
+                return self.cut_texts[-1]
+            return None
+        finally:
+            self.sock.settimeout(self.timeout)
+
     # --- updates -------------------------------------------------------
     def receive_update(self):
-        """Reads one FramebufferUpdate; returns the list of (encoding, rect)."""
+        """Reads one FramebufferUpdate (and any cut text before it); returns
+        the list of (encoding, rect)."""
         kind = self.u8()
+        while kind == 3:
+            self.read_cut_text()
+            kind = self.u8()
         if kind != 0:
             raise ProtocolError("unexpected server message %d" % kind)
         self.read(1)

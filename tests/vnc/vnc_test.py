@@ -306,6 +306,23 @@ class Input(unittest.TestCase):
         finally:
             server.kill()
 
+    def test_cut_text_reaches_the_other_viewers_only_with_allow_input(self):
+        # Through the prefix's clipboard: the scene has no other program.
+        for args, expected in ((["--allow-input"], b"shared\ntext \xe9"), ([], None)):
+            with self.subTest(args=args):
+                server = start_server(args, seconds=60)
+                try:
+                    sender, receiver = rfb.Viewer(server.port), rfb.Viewer(server.port)
+                    sender.handshake()
+                    receiver.handshake()
+                    sender.cut_text(b"shared\ntext \xe9")
+                    self.assertEqual(expected, receiver.wait_cut_text(8 if expected else 3))
+                    self.assertEqual(None, sender.wait_cut_text(1), "the sender got its own text back")
+                    sender.close()
+                    receiver.close()
+                finally:
+                    server.kill()
+
 
 if __name__ == "__main__":
     BIN_DIR, WINE_RUN = sys.argv[1], sys.argv[2]
