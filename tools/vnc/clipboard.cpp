@@ -129,7 +129,6 @@ void ClipboardWatcher::Run()
     MSG message;
     while (GetMessageA(&message, NULL, 0, 0) > 0)
         DispatchMessageA(&message);
-    Write();
 }
 
 void ClipboardWatcher::Poll()
