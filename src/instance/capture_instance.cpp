@@ -6,16 +6,16 @@
 #include "../display/display_config.h"
 #include "../movie/movie_files.h"
 #include "device_search.h"
+#include "driver_devices.h"
 
 namespace {
 
 const char MUTEX_PREFIX[] = "Global\\{3C9E52A7-41D0-4B86-9F1E-7A20D64B8C15}";
-const size_t MAX_NAME_LENGTH = 63;
 
 // Builds the mutex name that claims the device name system-wide. The name is
 // appended unchanged, as other programs may look for it; the device that the
 // name finds is claimed on its own (ClaimDevice).
-void BuildMutexName(const char *name, char (&mutexName)[sizeof(MUTEX_PREFIX) + MAX_NAME_LENGTH])
+void BuildMutexName(const char *name, char (&mutexName)[sizeof(MUTEX_PREFIX) + DEVICE_OPEN_NAME_MAX])
 {
     memcpy(mutexName, MUTEX_PREFIX, sizeof(MUTEX_PREFIX) - 1);
     strcpy(mutexName + sizeof(MUTEX_PREFIX) - 1, name);
@@ -57,12 +57,12 @@ CaptureInstance::CaptureInstance(const char *name, DWORD threadId, LONG repairMo
 
     dwmLibrary = LoadLibraryA("dwmapi.dll");
 
-    if (name == NULL || strlen(name) > MAX_NAME_LENGTH) {
+    if (name == NULL || strlen(name) > DEVICE_OPEN_NAME_MAX) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return;
     }
 
-    char mutexName[sizeof(MUTEX_PREFIX) + MAX_NAME_LENGTH];
+    char mutexName[sizeof(MUTEX_PREFIX) + DEVICE_OPEN_NAME_MAX];
     BuildMutexName(name, mutexName);
     instanceMutex = CreateMutexA(NULL, FALSE, mutexName);
     if (instanceMutex == NULL || GetLastError() == ERROR_ALREADY_EXISTS) {

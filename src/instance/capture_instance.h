@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "../surface/escape_protocol.h"
+#include "driver_escapes.h"
 #include "../tracking/dib_image.h"
 #include "../tracking/layered_window_set.h"
 #include "vorlix.h"

@@ -8,6 +8,7 @@
 #include <mmsystem.h>
 
 #include "../surface/poll_pause.h"
+#include "driver_movie_frame.h"
 #include "movie_files.h"
 
 HRESULT CaptureInstance::EnterMovieMode()
@@ -91,8 +92,8 @@ HRESULT CaptureInstance::GetMovieImage(MovieImage *image, DWORD timeout)
         Sleep(PollPause(pauses));
     }
 
-    const bool carriesInfo = reply.status >= 1 && reply.status <= 3;
-    const bool carriesFrame = reply.status == 1 || reply.status == 2;
+    const bool carriesInfo = MovieStatusCarriesInfo(reply.status);
+    const bool carriesFrame = MovieStatusCarriesFrame(reply.status);
     if (reply.status <= 4)
         image->status = reply.status;
     if (carriesInfo)
