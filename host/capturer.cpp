@@ -8,6 +8,7 @@
 #include <new>
 
 #include "capturer_state.h"
+#include "driver_movie_frame.h"
 #include "region.h"
 #include "results.h"
 
@@ -505,17 +506,15 @@ Result Capturer::State::PollChanges(Frame &frame)
 namespace {
 
 // The simulator's frames, and any driver's that describe themselves the
-// same way: frameInfo {bytes, width, height, pitch, ...} of 24-bit pixels.
+// same way: 24-bit pixels at the surface's size.
 bool FrameImage(const MovieImage &movie, const SurfaceInfo &surface, Image &image)
 {
-    if ((movie.status != 1 && movie.status != 2) || movie.frame == NULL ||
-        movie.frameInfo[1] != surface.surfaceWidth || movie.frameInfo[2] != surface.surfaceHeight ||
-        movie.frameInfo[3] < surface.surfaceWidth * 3 ||
-        static_cast<ULONGLONG>(movie.frameInfo[0]) < static_cast<ULONGLONG>(movie.frameInfo[3]) * surface.surfaceHeight)
+    if (!MovieStatusCarriesFrame(movie.status) || movie.frame == NULL ||
+        !MovieFrameIsImage(movie.frameInfo, surface.surfaceWidth, surface.surfaceHeight))
         return false;
     image = ImageOf(surface);
     image.pixels = movie.frame;
-    image.pitch = static_cast<LONG>(movie.frameInfo[3]);
+    image.pitch = static_cast<LONG>(movie.frameInfo[MOVIE_INFO_PITCH]);
     return true;
 }
 

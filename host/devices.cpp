@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "driver_devices.h"
 #include "vorlix_host.h"
 
 namespace vorlix {
@@ -15,6 +16,21 @@ template <size_t N> std::string Field(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
+// The DeviceKey as Vorlix.dll holds it: cut to its buffer less the NUL.
+struct DeviceKey {
+    char key[sizeof(DISPLAY_DEVICEA::DeviceKey)];
+    explicit DeviceKey(const DISPLAY_DEVICEA &record)
+    {
+        memcpy(key, record.DeviceKey, sizeof(key));
+        key[sizeof(key) - 1] = '\0';
+    }
+};
+
+bool CanOpen(const std::string &text)
+{
+    return CanOpenDeviceBy(text.data(), text.size());
+}
+
 bool ContainsNoCase(const std::string &text, const char *word)
 {
     size_t length = strlen(word);
@@ -22,49 +38,6 @@ bool ContainsNoCase(const std::string &text, const char *word)
         if (_strnicmp(text.c_str() + at, word, length) == 0)
             return true;
     return false;
-}
-
-enum class Service { Unknown, Driver, Foreign };
-
-// The service the system records for the device's adapter: the "Service"
-// value of the "Video" key beside the device's own key ("...\{GUID}\0000"
-// beside "...\{GUID}\Video"). Vorlix.dll opens only devices whose adapter
-// records the capture driver, or records nothing readable.
-Service AdapterService(const std::string &deviceKey)
-{
-    static const char machine[] = "\\Registry\\Machine\\";
-    const size_t prefix = sizeof(machine) - 1;
-    if (deviceKey.size() <= prefix || _strnicmp(deviceKey.c_str(), machine, prefix) != 0)
-        return Service::Unknown;
-    std::string path = deviceKey.substr(prefix);
-    size_t last = path.rfind('\\');
-    if (last == std::string::npos || last == 0 || path[last - 1] != '}')
-        return Service::Unknown;
-    size_t parent = path.rfind('\\', last - 1);
-    if (path[parent == std::string::npos ? 0 : parent + 1] != '{')
-        return Service::Unknown;
-    path = path.substr(0, last + 1) + "Video";
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return Service::Unknown;
-    char value[64];
-    DWORD type = REG_NONE, size = sizeof(value) - 1;
-    LONG status = RegQueryValueExA(key, "Service", NULL, &type, reinterpret_cast<BYTE *>(value), &size);
-    RegCloseKey(key);
-    bool text = type == REG_SZ || type == REG_EXPAND_SZ;
-    if (status == ERROR_MORE_DATA && text)
-        return Service::Foreign;
-    if (status != ERROR_SUCCESS || !text)
-        return Service::Unknown;
-    value[size < sizeof(value) ? size : sizeof(value) - 1] = '\0';
-    return _stricmp(value, "tarnex") == 0 ? Service::Driver : Service::Foreign;
-}
-
-// Vorlix.dll names its instance's mutex after the string, so neither 64
-// characters nor a backslash can open a device.
-bool CanName(const std::string &text)
-{
-    return !text.empty() && text.size() < 64 && text.find('\\') == std::string::npos;
 }
 
 Device Describe(const DISPLAY_DEVICEA &record)
@@ -76,22 +49,23 @@ Device Describe(const DISPLAY_DEVICEA &record)
     device.kind = (record.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) ? DeviceKind::Mirroring : DeviceKind::Virtual;
     device.attached = (record.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) != 0;
     device.primary = (record.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE) != 0;
-    // The adapter's recorded service says whose device it is; where the
-    // system records none, the driver's name in the description or the
-    // identifier does.
-    switch (AdapterService(Field(record.DeviceKey))) {
-    case Service::Driver:
+    // The adapter's recorded service says whose device it is, read as
+    // Vorlix.dll reads it; where the system records none, the driver's name
+    // in the description or the identifier does.
+    switch (ReadAdapterService(DeviceKey(record).key)) {
+    case ADAPTER_SERVICE_DRIVER:
         device.capture = true;
         break;
-    case Service::Foreign:
+    case ADAPTER_SERVICE_FOREIGN:
         device.capture = false;
         break;
-    case Service::Unknown:
-        device.capture = ContainsNoCase(device.description, "tarnex") || ContainsNoCase(device.identifier, "tarnex");
+    case ADAPTER_SERVICE_UNKNOWN:
+        device.capture = ContainsNoCase(device.description, DRIVER_SERVICE_NAME) ||
+                         ContainsNoCase(device.identifier, DRIVER_SERVICE_NAME);
         break;
     }
-    device.openName = CanName(device.description) ? device.description
-                      : CanName(device.identifier) ? device.identifier
+    device.openName = CanOpen(device.description) ? device.description
+                      : CanOpen(device.identifier) ? device.identifier
                                                    : std::string();
     DEVMODEA mode;
     memset(&mode, 0, sizeof(mode));

@@ -4,17 +4,13 @@
 // applied while the driver's "Attach.ToDesktop" value is 1.
 #include <string.h>
 
+#include "driver_devices.h"
 #include "hooks.h"
 #include "vorlix_sim.h"
 
 namespace vsim {
 
 namespace {
-
-const char SERVICE_KEY[] =
-    "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Services\\tarnex\\DEVICE0";
-const char REGISTRY_MACHINE[] = "\\Registry\\Machine\\";
-const char CAPTURE_SERVICE[] = "tarnex";
 
 BOOL(WINAPI *RealEnumDisplayDevicesA)(LPCSTR, DWORD, PDISPLAY_DEVICEA, DWORD);
 BOOL(WINAPI *RealEnumDisplaySettingsA)(LPCSTR, DWORD, DEVMODEA *);
@@ -55,10 +51,10 @@ DisplayMode ModeOf(const DEVMODEA &record)
 bool MirrorAttachRequested()
 {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SERVICE_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DRIVER_SERVICE_KEY_PATH, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
     DWORD value = 0, size = sizeof(value);
-    LONG status = RegQueryValueExA(key, "Attach.ToDesktop", NULL, NULL, reinterpret_cast<BYTE *>(&value), &size);
+    LONG status = RegQueryValueExA(key, DRIVER_ATTACH_VALUE, NULL, NULL, reinterpret_cast<BYTE *>(&value), &size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS && value == 1;
 }
@@ -192,10 +188,8 @@ LONG WINAPI SimChangeDisplaySettingsA(DEVMODEA *record, DWORD flags)
 // key the system would not report.
 std::string MachinePath(const Device &device)
 {
-    size_t prefix = sizeof(REGISTRY_MACHINE) - 1;
-    if (device.key.size() <= prefix || _strnicmp(device.key.c_str(), REGISTRY_MACHINE, prefix) != 0)
-        return "";
-    return device.key.substr(prefix);
+    const char *relative = MachineRelativeKey(device.key.c_str());
+    return relative != NULL ? relative : "";
 }
 
 // A driver's installation creates the device's own key and records the
@@ -233,17 +227,17 @@ const char Displays::FOREIGN_SERVICE[] = "simvideo";
 
 void Displays::RecordService(const Device &device, const std::string &service)
 {
-    std::string path = MachinePath(device);
-    size_t last = path.rfind('\\');
-    if (last == std::string::npos)
+    // Where Vorlix.dll and the host library look for it; a key of another
+    // layout has no adapter's record.
+    std::vector<char> serviceKey(device.key.size() + sizeof("Video"));
+    if (!AdapterServiceKeyPath(device.key.c_str(), serviceKey.data(), serviceKey.size()))
         return;
-    std::string serviceKey = path.substr(0, last + 1) + "Video";
     if (service.empty()) {
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, serviceKey.c_str());
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, serviceKey.data());
         return;
     }
     HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, serviceKey.c_str(), 0, NULL, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL,
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, serviceKey.data(), 0, NULL, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, NULL,
                         &key, NULL) != ERROR_SUCCESS)
         return;
     RegSetValueExA(key, "Service", 0, REG_SZ, reinterpret_cast<const BYTE *>(service.c_str()),
@@ -319,7 +313,7 @@ size_t Displays::AddMirrorDevice(const std::string &description, const std::stri
     device.stateFlags = DISPLAY_DEVICE_MIRRORING_DRIVER;
     device.modes = StandardModes();
     device.captureDriver = true;
-    InstallDeviceKey(device, CAPTURE_SERVICE);
+    InstallDeviceKey(device, DRIVER_SERVICE_NAME);
     devices.push_back(device);
     return devices.size() - 1;
 }
@@ -334,7 +328,7 @@ size_t Displays::AddExtendingDevice(const std::string &description, const std::s
     device.stateFlags = 0;
     device.modes = StandardModes();
     device.captureDriver = true;
-    InstallDeviceKey(device, CAPTURE_SERVICE);
+    InstallDeviceKey(device, DRIVER_SERVICE_NAME);
     devices.push_back(device);
     return devices.size() - 1;
 }

@@ -10,7 +10,8 @@
 
 #include <algorithm>
 
-#include "../src/surface/escape_protocol.h"
+#include "driver_escapes.h"
+#include "driver_movie_frame.h"
 #include "hooks.h"
 #include "vorlix_sim.h"
 
@@ -170,9 +171,10 @@ UINT32 Word(const char *input, int index)
     return value;
 }
 
-void PutWord(char *output, int index, UINT32 value)
+// Replies go out byte by byte: the caller's buffer need not be aligned.
+template <typename Reply> void PutReply(char *output, const Reply &reply)
 {
-    memcpy(output + 4 * index, &value, 4);
+    memcpy(output, &reply, sizeof(reply));
 }
 
 // The number n of a movie file name "...CAP<n in hex>.tmp".
@@ -339,12 +341,14 @@ void Driver::ComposeLayeredWindows(const RECT &imageRect)
 int Driver::HandleOpen(const char *input, char *output)
 {
     CloseSurface();
-    dirtyEvent = reinterpret_cast<HANDLE>(Word(input, 0));
-    movieEvent = reinterpret_cast<HANDLE>(Word(input, 1));
-    requestWidth = Word(input, 2);
-    requestHeight = Word(input, 3);
-    mirrorMode = Word(input, 4);
-    pixelFormat = Word(input, 5);
+    SurfaceHandshake handshake;
+    memcpy(&handshake, input, sizeof(handshake));
+    dirtyEvent = reinterpret_cast<HANDLE>(handshake.dirtyEventHandle);
+    movieEvent = reinterpret_cast<HANDLE>(handshake.movieEventHandle);
+    requestWidth = handshake.requestWidth;
+    requestHeight = handshake.requestHeight;
+    mirrorMode = handshake.mirrorMode;
+    pixelFormat = handshake.pixelFormat;
 
     direct_ = reply.directSurface;
     waitDirty_ = reply.waitDirtyEvent;
@@ -395,19 +399,22 @@ int Driver::HandleOpen(const char *input, char *output)
     if (waitDirty_ && dirtyEvent != NULL)
         ResetEvent(dirtyEvent);
 
-    PutWord(output, 7, width_);
-    PutWord(output, 8, height_);
-    PutWord(output, 9, pitch_);
-    PutWord(output, 10, static_cast<UINT32>(originX_));
-    PutWord(output, 11, static_cast<UINT32>(originY_));
-    PutWord(output, 12, columns_);
-    PutWord(output, 13, rows_);
-    PutWord(output, 14, mapPitch_);
-    PutWord(output, 15, direct_ ? 1 : 0);
-    PutWord(output, 16, waitDirty_ ? 1 : 0);
-    PutWord(output, 17, waitMovie_ ? 1 : 0);
-    PutWord(output, 18, reply.nullSurfaceBits ? 0 : reinterpret_cast<UINT32>(image_));
-    PutWord(output, 19, reply.nullBlockMap ? 0 : reinterpret_cast<UINT32>(map_));
+    handshake.surfaceWidth = width_;
+    handshake.surfaceHeight = height_;
+    handshake.surfacePitch = pitch_;
+    handshake.originX = originX_;
+    handshake.originY = originY_;
+    handshake.blockColumns = columns_;
+    handshake.blockRows = rows_;
+    handshake.mapPitch = mapPitch_;
+    handshake.directSurface = direct_ ? 1 : 0;
+    handshake.waitDirtyEvent = waitDirty_ ? 1 : 0;
+    handshake.waitMovieEvent = waitMovie_ ? 1 : 0;
+    handshake.surfaceBits = reply.nullSurfaceBits ? 0 : reinterpret_cast<UINT32>(image_);
+    handshake.blockMap = reply.nullBlockMap ? 0 : reinterpret_cast<UINT32>(map_);
+    // Only the reply's words are written; the words in stay as they came.
+    const size_t firstOut = 4 * HANDSHAKE_FIRST_OUT_WORD;
+    memcpy(output + firstOut, reinterpret_cast<const char *>(&handshake) + firstOut, sizeof(handshake) - firstOut);
     return 1;
 }
 
@@ -445,7 +452,7 @@ void Driver::DeliverMovieFrame(const std::vector<BYTE> &bytes, UINT32 status, UI
             CloseHandle(file);
         }
     }
-    frame.frameInfo[0] = static_cast<UINT32>(bytes.size());
+    frame.frameInfo[MOVIE_INFO_BYTES] = static_cast<UINT32>(bytes.size());
     movieFrames.push_back(frame);
     NoteActivity();
     if (waitMovie_ && movieEvent != NULL)
@@ -487,18 +494,19 @@ int Driver::Escape(HDC dc, int code, int inputSize, const char *input, int outpu
             CloseSurface();
             break;
         case ESC_SURFACE_OPEN:
-            result = inputSize == 80 && outputSize == 80 && input && output ? HandleOpen(input, output) : -1;
+            result = inputSize == sizeof(SurfaceHandshake) && outputSize == sizeof(SurfaceHandshake) && input && output
+                         ? HandleOpen(input, output)
+                         : -1;
             break;
         case ESC_POLL_DIRTY:
-            if (!open_ || outputSize < 8 || output == NULL) {
+            if (!open_ || outputSize < static_cast<int>(sizeof(DirtyPollReply)) || output == NULL) {
                 result = -1;
                 break;
             }
             // The marks reported before are cleared now that the host has
             // had them; the map then shows what changed since.
             memcpy(map_, pending_.data(), pending_.size());
-            PutWord(output, 0, pendingAny_ ? 1 : 0);
-            PutWord(output, 1, pointerPending_ ? 1 : 0);
+            PutReply(output, DirtyPollReply{pendingAny_ ? 1u : 0u, pointerPending_ ? 1u : 0u});
             std::fill(pending_.begin(), pending_.end(), 0);
             pendingAny_ = pointerPending_ = false;
             if (waitDirty_ && dirtyEvent != NULL)
@@ -544,7 +552,7 @@ int Driver::Escape(HDC dc, int code, int inputSize, const char *input, int outpu
             break;
         }
         case ESC_MOVIE_FRAME: {
-            if (!movieOn || outputSize < 32 || output == NULL) {
+            if (!movieOn || outputSize < static_cast<int>(sizeof(MovieFrameReply)) || output == NULL) {
                 result = -1;
                 break;
             }
@@ -558,10 +566,11 @@ int Driver::Escape(HDC dc, int code, int inputSize, const char *input, int outpu
                 ResetEvent(movieEvent);
             result = frame.result;
             if (result > 0) {
-                PutWord(output, 0, frame.status);
-                for (int i = 0; i < 6; ++i)
-                    PutWord(output, 1 + i, frame.frameInfo[i]);
-                PutWord(output, 7, frame.frameOffset);
+                MovieFrameReply answer;
+                answer.status = frame.status;
+                memcpy(answer.frameInfo, frame.frameInfo, sizeof(answer.frameInfo));
+                answer.frameOffset = frame.frameOffset;
+                PutReply(output, answer);
             }
             break;
         }

@@ -1,5 +1,5 @@
 // A driver and desktop that answer within the protocol, at random.
-#include "../src/surface/escape_protocol.h"
+#include "driver_escapes.h"
 #include "random_driver.h"
 
 #include <stdio.h>

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "driver_movie_frame.h"
 #include "glyphs.h"
 #include "hooks.h"
 #include "vorlix_sim.h"
@@ -164,10 +165,10 @@ void DeliverSceneMovieFrame()
     }
     driver.DeliverMovieFrame(bytes);
     MovieFrame &frame = driver.movieFrames.back();
-    frame.frameInfo[1] = static_cast<UINT32>(width);
-    frame.frameInfo[2] = static_cast<UINT32>(height);
-    frame.frameInfo[3] = static_cast<UINT32>(width * 3);
-    frame.frameInfo[4] = player.step;
+    frame.frameInfo[MOVIE_INFO_WIDTH] = static_cast<UINT32>(width);
+    frame.frameInfo[MOVIE_INFO_HEIGHT] = static_cast<UINT32>(height);
+    frame.frameInfo[MOVIE_INFO_PITCH] = static_cast<UINT32>(width * 3);
+    frame.frameInfo[MOVIE_INFO_SCENE_STEP] = player.step;
     player.movieDelivered = true;
     player.movieStep = player.step;
 }

@@ -4,11 +4,10 @@
 
 #include "../instance/capture_instance.h"
 #include "display_config.h"
+#include "driver_devices.h"
 
 namespace {
 
-const char SERVICE_KEY_PATH[] =
-    "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Services\\tarnex\\DEVICE0";
 const char VIDEO_KEY_PREFIX[] = "System\\CurrentControlSet\\Control\\VIDEO\\";
 const size_t GUID_WITH_BRACES_LENGTH = 38;
 const LONG DEFAULT_POSITION_X = 10;
@@ -30,7 +29,7 @@ HRESULT WriteAttachValue(HKEY root, const char *path, DWORD options, BOOL attach
         return E_FAIL;
     if (canRestrict)
         RestrictKeyAccess(key);
-    HRESULT result = WriteFlagValue(key, "Attach.ToDesktop", attach ? 1 : 0);
+    HRESULT result = WriteFlagValue(key, DRIVER_ATTACH_VALUE, attach ? 1 : 0);
     RegCloseKey(key);
     return result;
 }
@@ -93,7 +92,7 @@ HRESULT CaptureInstance::AttachMirror(BOOL attach)
     ResetMode(mode);
     if (!EnumDisplaySettingsA(NULL, ENUM_CURRENT_SETTINGS, &mode))
         return E_FAIL;
-    if (FAILED(WriteAttachValue(HKEY_LOCAL_MACHINE, SERVICE_KEY_PATH, REG_OPTION_VOLATILE, attach)))
+    if (FAILED(WriteAttachValue(HKEY_LOCAL_MACHINE, DRIVER_SERVICE_KEY_PATH, REG_OPTION_VOLATILE, attach)))
         return E_FAIL;
 
     mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;

@@ -42,19 +42,16 @@ BOOL IsVistaOrLater()
 
 BOOL HasDirect3D9Ex()
 {
-    HMODULE d3d9 = LoadLibraryA("d3d9.dll");
-    if (d3d9 == NULL)
+    OwnedModule d3d9(LoadLibraryA("d3d9.dll"));
+    if (!d3d9.Valid())
         return 0;
-    Direct3DCreate9ExFunction create =
-        LookUp<Direct3DCreate9ExFunction>(d3d9, "Direct3DCreate9Ex");
+    Direct3DCreate9ExFunction create = LookUp<Direct3DCreate9ExFunction>(d3d9.Get(), "Direct3DCreate9Ex");
     ComObject *object = NULL;
-    if (create == NULL || create(D3D_SDK_VERSION_9, &object) != S_OK) {
-        FreeLibrary(d3d9);
+    if (create == NULL || create(D3D_SDK_VERSION_9, &object) != S_OK)
         return 0;
-    }
+    // The object's code lives in the module: it is released before the module.
     if (object != NULL)
         object->table->release(object);
-    FreeLibrary(d3d9);
     return 1;
 }
 
@@ -80,7 +77,7 @@ HRESULT CaptureInstance::SetComposition(UINT enable)
     if ((enable == 0) == (compositionEnabled == 0))
         return S_OK;
     DwmEnableCompositionFunction enableComposition =
-        dwmLibrary ? LookUp<DwmEnableCompositionFunction>(dwmLibrary, "DwmEnableComposition") : NULL;
+        dwmLibrary.Valid() ? LookUp<DwmEnableCompositionFunction>(dwmLibrary.Get(), "DwmEnableComposition") : NULL;
     if (enableComposition == NULL)
         return E_FAIL;
     HRESULT result = enableComposition(enable);

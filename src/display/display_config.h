@@ -5,9 +5,6 @@
 #include <windows.h>
 
 HRESULT ClearAccelerationLevel(const char *deviceKey);
-// A DeviceKey as a path under HKEY_LOCAL_MACHINE: what follows its
-// "\Registry\Machine\" (in any case), or NULL without that prefix.
-const char *MachineRelativeKey(const char *deviceKey);
 HRESULT RestrictKeyAccess(HKEY key);
 HRESULT LoadPosition(LONG &x, LONG &y);
 HRESULT SavePosition(LONG x, LONG y);

@@ -8,17 +8,8 @@ namespace {
 
 const char POSITION_KEY_PATH[] = "SOFTWARE\\Brontavel\\VNQ\\vorlix";
 const size_t MAX_DEVICE_KEY_COPY = 127;
-const char REGISTRY_MACHINE_PREFIX[] = "\\Registry\\Machine\\";
-const size_t REGISTRY_MACHINE_PREFIX_LENGTH = sizeof(REGISTRY_MACHINE_PREFIX) - 1;
 
 } // namespace
-
-const char *MachineRelativeKey(const char *deviceKey)
-{
-    if (_strnicmp(deviceKey, REGISTRY_MACHINE_PREFIX, REGISTRY_MACHINE_PREFIX_LENGTH) != 0)
-        return NULL;
-    return deviceKey + REGISTRY_MACHINE_PREFIX_LENGTH;
-}
 
 HRESULT ClearAccelerationLevel(const char *deviceKey)
 {

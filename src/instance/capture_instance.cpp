@@ -3,19 +3,21 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "../display/display_config.h"
 #include "../movie/movie_files.h"
 #include "device_search.h"
+#include "driver_devices.h"
 
 namespace {
 
 const char MUTEX_PREFIX[] = "Global\\{3C9E52A7-41D0-4B86-9F1E-7A20D64B8C15}";
-const size_t MAX_NAME_LENGTH = 63;
 
 // Builds the mutex name that claims the device name system-wide. The name is
 // appended unchanged, as other programs may look for it; the device that the
 // name finds is claimed on its own (ClaimDevice).
-void BuildMutexName(const char *name, char (&mutexName)[sizeof(MUTEX_PREFIX) + MAX_NAME_LENGTH])
+void BuildMutexName(const char *name, char (&mutexName)[sizeof(MUTEX_PREFIX) + DEVICE_OPEN_NAME_MAX])
 {
     memcpy(mutexName, MUTEX_PREFIX, sizeof(MUTEX_PREFIX) - 1);
     strcpy(mutexName + sizeof(MUTEX_PREFIX) - 1, name);
@@ -23,14 +25,36 @@ void BuildMutexName(const char *name, char (&mutexName)[sizeof(MUTEX_PREFIX) + M
 
 } // namespace
 
-CaptureInstance::CaptureInstance(const char *name, DWORD threadId, LONG repairModeArgument)
-    : instanceMutex(NULL), deviceMutex(NULL), repairMode(repairModeArgument), surfaceOpen(0), driverDc(NULL),
-      isVistaOrLater(FALSE), hasD3D9Ex(FALSE), isMirrorDevice(FALSE), displayModeRead(FALSE),
-      requestedWidth(0), requestedHeight(0), dirtyEvent(NULL), screenDc(NULL), shadowDc(NULL),
-      shadowBitmap(NULL), shadowBits(NULL), walkCopy(NULL), walkCopySize(0), cursorEnabled(FALSE),
-      cursorPending(FALSE), movieFile(INVALID_HANDLE_VALUE), movieMapping(NULL), movieView(NULL),
-      movieViewSize(0), movieEvent(NULL), layeredActive(FALSE), layeredThreadId(0),
-      layeredFullCompare(FALSE), dwmLibrary(NULL), compositionEnabled(1)
+DWORD CaptureInstance::Create(const char *name, DWORD threadId, LONG repairMode, CaptureInstance *&instance)
+{
+    instance = NULL;
+    // The instance lives on the process heap rather than through operator
+    // new: the C++ runtime's allocator is prebuilt for later processors than
+    // the library runs on.
+    void *memory = HeapAlloc(GetProcessHeap(), 0, sizeof(CaptureInstance));
+    if (memory == NULL)
+        return ERROR_OUTOFMEMORY;
+    CaptureInstance *created = new (memory) CaptureInstance(repairMode);
+    DWORD error = created->Start(name, threadId);
+    if (error != ERROR_SUCCESS) {
+        Destroy(created);
+        return error;
+    }
+    instance = created;
+    return ERROR_SUCCESS;
+}
+
+void CaptureInstance::Destroy(CaptureInstance *instance)
+{
+    instance->~CaptureInstance();
+    HeapFree(GetProcessHeap(), 0, instance);
+}
+
+CaptureInstance::CaptureInstance(LONG repairModeArgument)
+    : repairMode(repairModeArgument), isVistaOrLater(FALSE), hasD3D9Ex(FALSE), isMirrorDevice(FALSE),
+      emulationSwitched(FALSE), compositionEnabled(1), displayModeRead(FALSE), requestedWidth(0),
+      requestedHeight(0), layeredActive(FALSE), layeredThreadId(0), layeredFullCompare(FALSE), walkCopySize(0),
+      surfaceOpen(0), cursorEnabled(FALSE), cursorPending(FALSE), movieViewSize(0)
 {
     // Fields that only later operations fill are zeroed, so that an operation
     // reaching them early (SetLayeredThread before any open, a disable before
@@ -42,60 +66,50 @@ CaptureInstance::CaptureInstance(const char *name, DWORD threadId, LONG repairMo
     memset(&cursorRect, 0, sizeof(cursorRect));
     memset(movieFilePath, 0, sizeof(movieFilePath));
     memset(&layeredPrevious, 0, sizeof(layeredPrevious));
-    memset(&screenCopy, 0, sizeof(screenCopy));
-    memset(layeredCaptures, 0, sizeof(layeredCaptures));
+}
 
+// Each failure returns at once; Create's Destroy then releases what was made.
+DWORD CaptureInstance::Start(const char *name, DWORD threadId)
+{
     isVistaOrLater = IsVistaOrLater();
     hasD3D9Ex = HasDirect3D9Ex();
 
-    dirtyEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
-    movieEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
-    if (dirtyEvent == NULL || movieEvent == NULL) {
-        SetLastError(ERROR_OUTOFMEMORY);
-        return;
-    }
+    dirtyEvent.Reset(CreateEventA(NULL, TRUE, FALSE, NULL));
+    movieEvent.Reset(CreateEventA(NULL, TRUE, FALSE, NULL));
+    if (!dirtyEvent.Valid() || !movieEvent.Valid())
+        return ERROR_OUTOFMEMORY;
 
-    dwmLibrary = LoadLibraryA("dwmapi.dll");
+    dwmLibrary.Reset(LoadLibraryA("dwmapi.dll"));
 
-    if (name == NULL || strlen(name) > MAX_NAME_LENGTH) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return;
-    }
+    if (name == NULL || strlen(name) > DEVICE_OPEN_NAME_MAX)
+        return ERROR_INVALID_PARAMETER;
 
-    char mutexName[sizeof(MUTEX_PREFIX) + MAX_NAME_LENGTH];
+    // A name with a backslash fails here too: no kernel object's name holds
+    // one after its namespace.
+    char mutexName[sizeof(MUTEX_PREFIX) + DEVICE_OPEN_NAME_MAX];
     BuildMutexName(name, mutexName);
-    instanceMutex = CreateMutexA(NULL, FALSE, mutexName);
-    if (instanceMutex == NULL || GetLastError() == ERROR_ALREADY_EXISTS) {
-        if (instanceMutex != NULL)
-            CloseHandle(instanceMutex);
-        instanceMutex = NULL;
-        SetLastError(ERROR_ACCESS_DENIED);
-        return;
-    }
+    HANDLE mutex = CreateMutexA(NULL, FALSE, mutexName);
+    const bool taken = mutex != NULL && GetLastError() == ERROR_ALREADY_EXISTS;
+    instanceMutex.Reset(mutex);
+    if (!instanceMutex.Valid() || taken)
+        return ERROR_ACCESS_DENIED;
 
     strcpy(deviceName, name);
 
-    if (!FindCaptureDevice(deviceName, displayDevice)) {
-        CloseHandle(instanceMutex);
-        instanceMutex = NULL;
-        SetLastError(ERROR_NOT_FOUND);
-        return;
-    }
+    if (!FindCaptureDevice(deviceName, displayDevice))
+        return ERROR_NOT_FOUND;
     // One device answers to many name strings; a second instance on it
     // would detach it under the first.
-    deviceMutex = ClaimDevice(displayDevice);
-    if (deviceMutex == NULL) {
-        CloseHandle(instanceMutex);
-        instanceMutex = NULL;
-        SetLastError(ERROR_ACCESS_DENIED);
-        return;
-    }
+    deviceMutex.Reset(ClaimDevice(displayDevice));
+    if (!deviceMutex.Valid())
+        return ERROR_ACCESS_DENIED;
 
     isMirrorDevice = (displayDevice.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) ? 1 : 0;
     if (displayDevice.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)
         SetAttached(FALSE, 0, 0);
     SetEnableAllowed(FALSE);
     SetDirectDrawEmulation(TRUE);
+    emulationSwitched = TRUE;
     DeleteStaleMovieFiles();
 
     layeredActive = FALSE;
@@ -105,33 +119,19 @@ CaptureInstance::CaptureInstance(const char *name, DWORD threadId, LONG repairMo
         layeredThreadId = 0;
     else
         layeredThreadId = threadId;
-
-    SetLastError(ERROR_SUCCESS);
+    return ERROR_SUCCESS;
 }
 
+// The ordered side effects are made here; the members then release the rest
+// in the order of their declaration, from the last one up.
 CaptureInstance::~CaptureInstance()
 {
     if (surfaceOpen)
         DisableSurface();
-    // Only a construction that succeeded holds the mutex, and only such a one
-    // switched emulation on; switching it off after a failed one would take it
-    // from another instance that is still running.
-    if (instanceMutex != NULL)
+    // Switching emulation off for an instance that failed before switching
+    // it on would take it from another instance that is still running.
+    if (emulationSwitched)
         SetDirectDrawEmulation(FALSE);
     if (compositionEnabled == 0)
         SetComposition(1);
-    if (dwmLibrary != NULL)
-        FreeLibrary(dwmLibrary);
-    if (instanceMutex != NULL) {
-        CloseHandle(instanceMutex);
-        instanceMutex = NULL;
-    }
-    if (deviceMutex != NULL) {
-        CloseHandle(deviceMutex);
-        deviceMutex = NULL;
-    }
-    if (dirtyEvent != NULL)
-        CloseHandle(dirtyEvent);
-    if (movieEvent != NULL)
-        CloseHandle(movieEvent);
 }

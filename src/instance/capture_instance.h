@@ -5,15 +5,19 @@
 
 #include <windows.h>
 
-#include "../surface/escape_protocol.h"
+#include "driver_escapes.h"
+#include "../handles/owned.h"
 #include "../tracking/dib_image.h"
 #include "../tracking/layered_window_set.h"
 #include "vorlix.h"
 
 class CaptureInstance {
 public:
-    CaptureInstance(const char *name, DWORD threadId, LONG repairMode);
-    ~CaptureInstance();
+    // Opens an instance on the device that name finds: ERROR_SUCCESS with
+    // instance set, or the error for the host to read, with nothing held.
+    static DWORD Create(const char *name, DWORD threadId, LONG repairMode, CaptureInstance *&instance);
+    // Tears the instance down and frees it.
+    static void Destroy(CaptureInstance *instance);
     CaptureInstance(const CaptureInstance &) = delete;
     CaptureInstance &operator=(const CaptureInstance &) = delete;
 
@@ -54,6 +58,10 @@ public:
     HRESULT ExitMovieMode();
 
 private:
+    explicit CaptureInstance(LONG repairMode);
+    ~CaptureInstance();
+    DWORD Start(const char *name, DWORD threadId);
+
     int Escape(int code, int inputSize, const void *input, int outputSize, void *output);
     bool ValidateHandshake() const;
     bool MakeShadowImage();
@@ -63,54 +71,64 @@ private:
     bool ReadDeviceSettings(DEVMODEA &mode) const;
     void ToImageCoordinates(POINT &position) const;
     void ToImageCoordinates(RECT &rect) const;
-    HRESULT CopyFromScreen(int x, int y, int width, int height);
-    HRESULT RefreshFromScreen(const DirtyPollReply &reply);
-    HRESULT CopyChangedBlocks();
+    HRESULT CopyFromScreen(HDC screen, int x, int y, int width, int height);
+    HRESULT RefreshFromScreen(const DirtyPollReply &reply, HDC screen);
+    HRESULT CopyChangedBlocks(HDC screen);
     void ConvertToRgb(int left, int top, int right, int bottom);
     bool KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height);
     void ReleaseLayeredCaptures(unsigned firstSlot);
     void MergeCopy(const LayeredWindowSet &set, unsigned slot);
     void MergeCompare(const LayeredWindowSet &set, unsigned slot);
 
+    // Members are destroyed from the last one up, in the order of
+    // CloseSurface and then of the destructor's end: the movie file's view,
+    // mapping and file, the driver's context, the shadow refresh's images,
+    // the overlay's captures, then dwmapi.dll, the claims on the name and on
+    // the device, and last the events the driver was handed.
+    OwnedHandle movieEvent;
+    OwnedHandle dirtyEvent;
+    OwnedHandle deviceMutex; // the claim on the device found, whatever name found it
+    OwnedHandle instanceMutex;
+    OwnedModule dwmLibrary;
+
     char deviceName[64];
-    HANDLE instanceMutex;
-    HANDLE deviceMutex; // the claim on the device found, whatever name found it
     DISPLAY_DEVICEA displayDevice;
     LONG repairMode;
-    LONG surfaceOpen;
-    HDC driverDc;
     BOOL isVistaOrLater;
     BOOL hasD3D9Ex;
     BOOL isMirrorDevice;
-    SurfaceHandshake handshake;
+    BOOL emulationSwitched; // this instance switched DirectDraw emulation on
+    UINT compositionEnabled;
     DEVMODEA displayMode;
     BOOL displayModeRead; // displayMode holds settings read from the device
     UINT32 requestedWidth;
     UINT32 requestedHeight;
-    HANDLE dirtyEvent;
-    HDC screenDc; // the screen's, held only within one shadow refresh
-    HDC shadowDc;
-    HBITMAP shadowBitmap;
-    BYTE *shadowBits;
-    // Copies from the screen land in this 32-bit image (GDI copies into it at
-    // memory speed) and are converted into the shadow image from there.
-    DibImage screenCopy;
-    BYTE *walkCopy; // private copy of the block map for the shadow walk
-    SIZE_T walkCopySize;
-    BOOL cursorEnabled;
-    BOOL cursorPending;
-    RECT cursorRect;
-    char movieFilePath[MAX_PATH];
-    HANDLE movieFile;
-    HANDLE movieMapping;
-    BYTE *movieView;
-    SIZE_T movieViewSize;
-    HANDLE movieEvent;
+
     BOOL layeredActive;
     DWORD layeredThreadId;
     BOOL layeredFullCompare;
     LayeredWindowSet layeredPrevious;
     DibImage layeredCaptures[MAX_LAYERED_WINDOWS]; // by slot, kept while their size holds
-    HMODULE dwmLibrary;
-    UINT compositionEnabled;
+
+    // Without a direct surface: a private copy of the block map for the
+    // shadow walk, the 24-bit shadow image, and the 32-bit image copies from
+    // the screen land in (GDI copies into it at memory speed) to be
+    // converted into the shadow image from there.
+    OwnedHeapBlock walkCopy;
+    SIZE_T walkCopySize;
+    DibImage shadowImage;
+    DibImage screenCopy;
+
+    LONG surfaceOpen;
+    OwnedDc driverDc;
+    SurfaceHandshake handshake;
+    BOOL cursorEnabled;
+    BOOL cursorPending;
+    RECT cursorRect;
+
+    char movieFilePath[MAX_PATH];
+    OwnedFile movieFile;
+    OwnedHandle movieMapping;
+    OwnedView movieView;
+    SIZE_T movieViewSize;
 };

@@ -5,19 +5,15 @@
 
 #include <string.h>
 
-#include "../display/display_config.h"
+#include "driver_devices.h"
 
 namespace {
 
-const char DRIVER_SERVICE[] = "tarnex";
-const char ADAPTER_SERVICE_KEY[] = "Video";
 // Another prefix than the name's claim, so that no host's name string can
 // spell a device's claim.
 const char DEVICE_MUTEX_PREFIX[] = "Global\\{403C0DCC-4DED-4210-9F1C-6126EC71584D}";
 const size_t DEVICE_NAME_LENGTH = sizeof(((DISPLAY_DEVICEA *)0)->DeviceName) - 1;
 const size_t ESCAPE_LENGTH = 3; // "%5C"
-
-enum class AdapterService { Unknown, Driver, Foreign };
 
 // The strings come from the system (or a driver's INF); a full buffer
 // without its NUL must not run into the fields behind it.
@@ -27,53 +23,6 @@ void TerminateDeviceStrings(DISPLAY_DEVICEA &device)
     device.DeviceString[sizeof(device.DeviceString) - 1] = '\0';
     device.DeviceID[sizeof(device.DeviceID) - 1] = '\0';
     device.DeviceKey[sizeof(device.DeviceKey) - 1] = '\0';
-}
-
-// The adapter's key records its service beside the device's key: for
-// "...\{GUID}\0000" in "...\{GUID}\Video". False for any other layout.
-bool BuildAdapterServiceKeyPath(const char *deviceKey, char (&path)[sizeof(((DISPLAY_DEVICEA *)0)->DeviceKey)])
-{
-    const char *relative = MachineRelativeKey(deviceKey);
-    if (relative == NULL)
-        return false;
-    const char *last = strrchr(relative, '\\');
-    if (last == NULL || last == relative || last[-1] != '}')
-        return false;
-    const char *parent = last - 1;
-    while (parent > relative && parent[-1] != '\\')
-        --parent;
-    if (*parent != '{')
-        return false;
-    size_t kept = static_cast<size_t>(last - relative) + 1;
-    if (kept + sizeof(ADAPTER_SERVICE_KEY) > sizeof(path))
-        return false;
-    memcpy(path, relative, kept);
-    memcpy(path + kept, ADAPTER_SERVICE_KEY, sizeof(ADAPTER_SERVICE_KEY));
-    return true;
-}
-
-// Whose device this is, as far as the system records it. Only a string
-// value counts as a recorded service; a string too long for the buffer is
-// some other service's name.
-AdapterService ReadAdapterService(const char *deviceKey)
-{
-    char path[sizeof(((DISPLAY_DEVICEA *)0)->DeviceKey)];
-    if (!BuildAdapterServiceKeyPath(deviceKey, path))
-        return AdapterService::Unknown;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return AdapterService::Unknown;
-    char service[64];
-    DWORD type = REG_NONE, size = sizeof(service) - 1;
-    LONG status = RegQueryValueExA(key, "Service", NULL, &type, reinterpret_cast<BYTE *>(service), &size);
-    RegCloseKey(key);
-    bool text = type == REG_SZ || type == REG_EXPAND_SZ;
-    if (status == ERROR_MORE_DATA && text)
-        return AdapterService::Foreign;
-    if (status != ERROR_SUCCESS || !text)
-        return AdapterService::Unknown;
-    service[size < sizeof(service) ? size : sizeof(service) - 1] = '\0';
-    return _stricmp(service, DRIVER_SERVICE) == 0 ? AdapterService::Driver : AdapterService::Foreign;
 }
 
 // A kernel-object name holds no backslash after its namespace, and the
@@ -112,7 +61,7 @@ bool FindCaptureDevice(const char *name, DISPLAY_DEVICEA &device)
         bool named = _stricmp(device.DeviceID, name) == 0 || _stricmp(device.DeviceString, name) == 0;
         // Another driver's device (the real graphics adapter, say) is never
         // taken, however the host names it.
-        if (named && ReadAdapterService(device.DeviceKey) != AdapterService::Foreign)
+        if (named && ReadAdapterService(device.DeviceKey) != ADAPTER_SERVICE_FOREIGN)
             return true;
     }
 }

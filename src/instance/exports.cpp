@@ -1,7 +1,5 @@
 // The sixteen exports: each checks the handle and hands the call to its
 // instance. Nothing is set up at load or released at unload.
-#include <new>
-
 #include "capture_instance.h"
 
 namespace {
@@ -11,32 +9,14 @@ CaptureInstance *InstanceOf(VorlixHandle handle)
     return reinterpret_cast<CaptureInstance *>(handle);
 }
 
-// The instance lives on the process heap rather than through operator new:
-// the C++ runtime's allocator is prebuilt for later processors than the
-// library runs on.
-void DestroyInstance(CaptureInstance *instance)
-{
-    instance->~CaptureInstance();
-    HeapFree(GetProcessHeap(), 0, instance);
-}
-
+// The host reads the failure with GetLastError next to a NULL handle, and
+// 0 next to a handle.
 VorlixHandle OpenInstance(const char *name, DWORD threadId, LONG repairMode)
 {
-    void *memory = HeapAlloc(GetProcessHeap(), 0, sizeof(CaptureInstance));
-    if (memory == NULL) {
-        // HeapAlloc leaves the last-error value as it was; a host must not
-        // read a stale 0 next to a NULL handle.
-        SetLastError(ERROR_OUTOFMEMORY);
-        return NULL;
-    }
-    CaptureInstance *instance = new (memory) CaptureInstance(name, threadId, repairMode);
-    DWORD error = GetLastError();
-    if (error == ERROR_SUCCESS)
-        return reinterpret_cast<VorlixHandle>(instance);
-    DestroyInstance(instance);
-    // The teardown's own calls may have changed the value the host reads.
+    CaptureInstance *instance = NULL;
+    DWORD error = CaptureInstance::Create(name, threadId, repairMode, instance);
     SetLastError(error);
-    return NULL;
+    return reinterpret_cast<VorlixHandle>(instance);
 }
 
 } // namespace
@@ -62,7 +42,7 @@ HRESULT WINAPI VorlixUninitialize(VorlixHandle handle)
 {
     if (handle == NULL)
         return E_HANDLE;
-    DestroyInstance(InstanceOf(handle));
+    CaptureInstance::Destroy(InstanceOf(handle));
     return S_OK;
 }
 

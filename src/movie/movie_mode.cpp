@@ -8,6 +8,7 @@
 #include <mmsystem.h>
 
 #include "../surface/poll_pause.h"
+#include "driver_movie_frame.h"
 #include "movie_files.h"
 
 HRESULT CaptureInstance::EnterMovieMode()
@@ -16,7 +17,7 @@ HRESULT CaptureInstance::EnterMovieMode()
         return E_FAIL;
     // Entering again starts afresh: the earlier file, mapping and view are
     // released and the driver told, rather than leaked.
-    if (movieView != NULL)
+    if (movieView.Valid())
         ExitMovieMode();
 
     char name[MAX_PATH];
@@ -34,30 +35,23 @@ HRESULT CaptureInstance::EnterMovieMode()
     if (!accepted)
         return E_FAIL;
 
-    movieFile = INVALID_HANDLE_VALUE;
-    movieMapping = NULL;
-    movieView = NULL;
-    movieFile = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                            OPEN_ALWAYS, 0, NULL);
+    movieFile.Reset(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_ALWAYS, 0, NULL));
     // Every frame offset is checked against the file's size, so a file whose
     // size cannot be read fails like one that cannot be mapped.
-    DWORD size = movieFile != INVALID_HANDLE_VALUE ? GetFileSize(movieFile, NULL) : INVALID_FILE_SIZE;
+    DWORD size = movieFile.Valid() ? GetFileSize(movieFile.Get(), NULL) : INVALID_FILE_SIZE;
     if (size != INVALID_FILE_SIZE)
-        movieMapping = CreateFileMappingA(movieFile, NULL, PAGE_READWRITE, 0, 0, NULL);
-    if (movieMapping != NULL)
-        movieView = static_cast<BYTE *>(MapViewOfFile(movieMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    if (movieView != NULL) {
+        movieMapping.Reset(CreateFileMappingA(movieFile.Get(), NULL, PAGE_READWRITE, 0, 0, NULL));
+    if (movieMapping.Valid())
+        movieView.Reset(static_cast<BYTE *>(MapViewOfFile(movieMapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, 0)));
+    if (movieView.Valid()) {
         movieViewSize = size;
         strcpy(movieFilePath, name);
         return S_OK;
     }
 
-    if (movieMapping != NULL)
-        CloseHandle(movieMapping);
-    movieMapping = NULL;
-    if (movieFile != INVALID_HANDLE_VALUE)
-        CloseHandle(movieFile);
-    movieFile = INVALID_HANDLE_VALUE;
+    movieMapping.Reset();
+    movieFile.Reset();
     DeleteFileA(name);
     Escape(ESC_MOVIE_END, 0, NULL, 0, NULL);
     return E_FAIL;
@@ -65,12 +59,12 @@ HRESULT CaptureInstance::EnterMovieMode()
 
 HRESULT CaptureInstance::GetMovieImage(MovieImage *image, DWORD timeout)
 {
-    if (!surfaceOpen || movieView == NULL)
+    if (!surfaceOpen || !movieView.Valid())
         return E_FAIL;
     if (image == NULL)
         return E_INVALIDARG;
     if (handshake.waitMovieEvent) {
-        WaitForSingleObject(movieEvent, timeout);
+        WaitForSingleObject(movieEvent.Get(), timeout);
         timeout = 0;
     }
 
@@ -91,33 +85,28 @@ HRESULT CaptureInstance::GetMovieImage(MovieImage *image, DWORD timeout)
         Sleep(PollPause(pauses));
     }
 
-    const bool carriesInfo = reply.status >= 1 && reply.status <= 3;
-    const bool carriesFrame = reply.status == 1 || reply.status == 2;
+    const bool carriesInfo = MovieStatusCarriesInfo(reply.status);
+    const bool carriesFrame = MovieStatusCarriesFrame(reply.status);
     if (reply.status <= 4)
         image->status = reply.status;
     if (carriesInfo)
         memcpy(image->frameInfo, reply.frameInfo, sizeof(image->frameInfo));
     // An offset outside the file would hand the host a pointer past the
     // mapping; the host gets no frame instead.
-    image->frame = carriesFrame && reply.frameOffset < movieViewSize ? movieView + reply.frameOffset : NULL;
+    image->frame = carriesFrame && reply.frameOffset < movieViewSize ? movieView.Get() + reply.frameOffset : NULL;
     return S_OK;
 }
 
 HRESULT CaptureInstance::ExitMovieMode()
 {
-    if (!surfaceOpen || movieView == NULL)
+    if (!surfaceOpen || !movieView.Valid())
         return E_FAIL;
-    UnmapViewOfFile(movieView);
-    movieView = NULL;
+    // The view before the mapping before the file, and the file deleted
+    // only once nothing of the library holds it.
+    movieView.Reset();
     movieViewSize = 0;
-    if (movieMapping != NULL) {
-        CloseHandle(movieMapping);
-        movieMapping = NULL;
-    }
-    if (movieFile != INVALID_HANDLE_VALUE) {
-        CloseHandle(movieFile);
-        movieFile = INVALID_HANDLE_VALUE;
-    }
+    movieMapping.Reset();
+    movieFile.Reset();
     DeleteFileA(movieFilePath);
     if (Escape(ESC_MOVIE_END, 0, NULL, 0, NULL) <= 0)
         return FailureResult();

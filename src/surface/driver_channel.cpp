@@ -4,7 +4,7 @@
 
 int CaptureInstance::Escape(int code, int inputSize, const void *input, int outputSize, void *output)
 {
-    return ExtEscape(driverDc, code, inputSize, static_cast<LPCSTR>(input), outputSize, static_cast<LPSTR>(output));
+    return ExtEscape(driverDc.Get(), code, inputSize, static_cast<LPCSTR>(input), outputSize, static_cast<LPSTR>(output));
 }
 
 BOOL CaptureInstance::IsDriverAlive()

@@ -22,19 +22,20 @@ bool HasMasks(const FormatQuery &query, DWORD red, DWORD green, DWORD blue)
 
 UINT32 CaptureInstance::ProbePixelFormat()
 {
-    HDC display = CreateDCA("DISPLAY", isMirrorDevice ? NULL : displayDevice.DeviceName, NULL, NULL);
-    if (display == NULL)
+    OwnedDc display(CreateDCA("DISPLAY", isMirrorDevice ? NULL : displayDevice.DeviceName, NULL, NULL));
+    if (!display.Valid())
         return PIXEL_FORMAT_OTHER;
-    HBITMAP bitmap = CreateCompatibleBitmap(display, 1, 1);
-    HDC memory = CreateCompatibleDC(display);
+    // Never selected: GetDIBits describes a bitmap outside any context.
+    OwnedBitmap bitmap(CreateCompatibleBitmap(display.Get(), 1, 1));
+    OwnedDc memory(CreateCompatibleDC(display.Get()));
 
     FormatQuery query;
     memset(&query, 0, sizeof(query));
     query.header.biSize = sizeof(query);
     query.header.biBitCount = 0;
     // The first call fills in the format, the second the masks of that format.
-    GetDIBits(memory, bitmap, 0, 1, NULL, reinterpret_cast<BITMAPINFO *>(&query), DIB_RGB_COLORS);
-    GetDIBits(memory, bitmap, 0, 1, NULL, reinterpret_cast<BITMAPINFO *>(&query), DIB_RGB_COLORS);
+    GetDIBits(memory.Get(), bitmap.Get(), 0, 1, NULL, reinterpret_cast<BITMAPINFO *>(&query), DIB_RGB_COLORS);
+    GetDIBits(memory.Get(), bitmap.Get(), 0, 1, NULL, reinterpret_cast<BITMAPINFO *>(&query), DIB_RGB_COLORS);
 
     UINT32 format = PIXEL_FORMAT_OTHER;
     if (query.header.biBitCount == 16 && query.header.biCompression == BI_BITFIELDS) {
@@ -43,11 +44,5 @@ UINT32 CaptureInstance::ProbePixelFormat()
         else if (HasMasks(query, 0x7C00, 0x03E0, 0x001F))
             format = PIXEL_FORMAT_555;
     }
-
-    if (bitmap != NULL)
-        DeleteObject(bitmap);
-    if (memory != NULL)
-        DeleteDC(memory);
-    DeleteDC(display);
     return format;
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "../display/display_config.h"
+#include "../handles/gdi_scopes.h"
 #include "../instance/capture_instance.h"
 
 namespace {
@@ -74,50 +75,29 @@ bool CaptureInstance::ValidateHandshake() const
     return h.surfacePitch == ShadowPitch(h.surfaceWidth);
 }
 
-// The screen's device context belongs to the thread that takes it, and the
-// host may open, poll and close on different threads: it is held here only
-// while the shadow image and the 32-bit image copies land in are made.
+// The screen's context is held only while the images are made: the host
+// may open, poll and close on different threads. A failure releases what was
+// made once the context is back.
 bool CaptureInstance::MakeShadowImage()
 {
-    HDC screen = GetDC(NULL);
-    if (screen == NULL)
-        return false;
-    shadowDc = CreateCompatibleDC(screen);
-    BITMAPINFO header;
-    memset(&header, 0, sizeof(header));
-    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    header.bmiHeader.biWidth = static_cast<LONG>(handshake.surfaceWidth);
-    header.bmiHeader.biHeight = -static_cast<LONG>(handshake.surfaceHeight);
-    header.bmiHeader.biPlanes = 1;
-    header.bmiHeader.biBitCount = 24;
-    header.bmiHeader.biCompression = BI_RGB;
-    void *bits = NULL;
-    shadowBitmap = shadowDc ? CreateDIBSection(shadowDc, &header, DIB_RGB_COLORS, &bits, NULL, 0) : NULL;
-    shadowBits = static_cast<BYTE *>(bits);
-    const bool made = shadowBitmap != NULL && shadowBits != NULL && SelectObject(shadowDc, shadowBitmap) != NULL &&
-                      MakeDibImage(screenCopy, screen, header.bmiHeader.biWidth, -header.bmiHeader.biHeight) &&
-                      ReserveWalkCopy();
-    ReleaseDC(NULL, screen);
-    if (!made) {
-        ReleaseShadowImage();
-        return false;
+    const LONG width = static_cast<LONG>(handshake.surfaceWidth);
+    const LONG height = static_cast<LONG>(handshake.surfaceHeight);
+    bool made;
+    {
+        ScreenDc screen;
+        made = screen.Valid() && shadowImage.Make(screen.Get(), width, height, 24) &&
+               screenCopy.Make(screen.Get(), width, height, 32) && ReserveWalkCopy();
     }
-    return true;
+    if (!made)
+        ReleaseShadowImage();
+    return made;
 }
 
 void CaptureInstance::ReleaseShadowImage()
 {
-    if (shadowDc == NULL)
-        return;
-    ReleaseDibImage(screenCopy);
-    // The bitmap is freed only after the device context that holds it.
-    DeleteDC(shadowDc);
-    if (shadowBitmap != NULL)
-        DeleteObject(shadowBitmap);
+    screenCopy.Release();
+    shadowImage.Release();
     ReleaseWalkCopy();
-    shadowDc = NULL;
-    shadowBitmap = NULL;
-    shadowBits = NULL;
 }
 
 // The walk copy is sized once per open, so that no poll allocates and no
@@ -125,15 +105,13 @@ void CaptureInstance::ReleaseShadowImage()
 bool CaptureInstance::ReserveWalkCopy()
 {
     walkCopySize = static_cast<SIZE_T>(handshake.mapPitch) * handshake.blockRows;
-    walkCopy = static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, walkCopySize));
-    return walkCopy != NULL;
+    walkCopy.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, walkCopySize)));
+    return walkCopy.Valid();
 }
 
 void CaptureInstance::ReleaseWalkCopy()
 {
-    if (walkCopy != NULL)
-        HeapFree(GetProcessHeap(), 0, walkCopy);
-    walkCopy = NULL;
+    walkCopy.Reset();
     walkCopySize = 0;
 }
 
@@ -141,30 +119,28 @@ HRESULT CaptureInstance::OpenSurface()
 {
     if (surfaceOpen)
         CloseSurface();
-    driverDc = CreateDCA("DISPLAY", displayDevice.DeviceName, NULL, NULL);
-    if (driverDc == NULL)
+    driverDc.Reset(CreateDCA("DISPLAY", displayDevice.DeviceName, NULL, NULL));
+    if (!driverDc.Valid())
         return E_FAIL;
     Escape(ESC_SURFACE_CLOSE, 0, NULL, 0, NULL);
 
     memset(&handshake, 0, sizeof(handshake));
-    handshake.dirtyEventHandle = reinterpret_cast<uint32_t>(dirtyEvent);
-    handshake.movieEventHandle = reinterpret_cast<uint32_t>(movieEvent);
+    handshake.dirtyEventHandle = reinterpret_cast<uint32_t>(dirtyEvent.Get());
+    handshake.movieEventHandle = reinterpret_cast<uint32_t>(movieEvent.Get());
     handshake.requestWidth = requestedWidth;
     handshake.requestHeight = requestedHeight;
     handshake.mirrorMode = isMirrorDevice ? 1 : 0;
     handshake.pixelFormat = ProbePixelFormat();
 
     if (Escape(ESC_SURFACE_OPEN, sizeof(handshake), &handshake, sizeof(handshake), &handshake) <= 0) {
-        DeleteDC(driverDc);
-        driverDc = NULL;
+        driverDc.Reset();
         return E_FAIL;
     }
     // A reply we cannot use safely, or a shadow image we cannot make, fails
     // the open as a refusal would, with the driver told to close.
     if (!ValidateHandshake() || (!handshake.directSurface && !MakeShadowImage())) {
         Escape(ESC_SURFACE_CLOSE, 0, NULL, 0, NULL);
-        DeleteDC(driverDc);
-        driverDc = NULL;
+        driverDc.Reset();
         return E_FAIL;
     }
 
@@ -185,8 +161,7 @@ HRESULT CaptureInstance::CloseSurface()
         return E_FAIL;
     ExitMovieMode();
     Escape(ESC_SURFACE_CLOSE, 0, NULL, 0, NULL);
-    DeleteDC(driverDc);
-    driverDc = NULL;
+    driverDc.Reset();
     ReleaseShadowImage();
     ReleaseLayeredCaptures(0);
     surfaceOpen = 0;
@@ -217,7 +192,7 @@ HRESULT CaptureInstance::GetSurfaceInfo(SurfaceInfo *info)
     info->blockColumns = handshake.blockColumns;
     info->blockRows = handshake.blockRows;
     info->mapPitch = handshake.mapPitch;
-    info->pixels = handshake.directSurface ? reinterpret_cast<BYTE *>(handshake.surfaceBits) : shadowBits;
+    info->pixels = handshake.directSurface ? reinterpret_cast<BYTE *>(handshake.surfaceBits) : shadowImage.Bits();
     return S_OK;
 }
 

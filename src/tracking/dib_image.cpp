@@ -2,39 +2,39 @@
 
 #include <string.h>
 
-bool MakeDibImage(DibImage &image, HDC screen, LONG width, LONG height)
+bool DibImage::Make(HDC screen, LONG imageWidth, LONG imageHeight, WORD imageBitsPerPixel)
 {
-    memset(&image, 0, sizeof(image));
+    Release();
     BITMAPINFO info;
     memset(&info, 0, sizeof(info));
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biWidth = imageWidth;
+    info.bmiHeader.biHeight = -imageHeight;
     info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biBitCount = imageBitsPerPixel;
     info.bmiHeader.biCompression = BI_RGB;
-    image.dc = CreateCompatibleDC(screen);
-    if (image.dc == NULL)
+    dc.Reset(CreateCompatibleDC(screen));
+    if (!dc.Valid())
         return false;
-    void *bits = NULL;
-    image.bitmap = CreateDIBSection(image.dc, &info, DIB_RGB_COLORS, &bits, NULL, 0);
-    image.previous = image.bitmap && bits ? SelectObject(image.dc, image.bitmap) : NULL;
-    if (image.previous == NULL) {
-        ReleaseDibImage(image);
+    void *section = NULL;
+    bitmap.Reset(CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &section, NULL, 0));
+    if (!bitmap.Valid() || section == NULL || !selection.Select(dc.Get(), bitmap.Get())) {
+        Release();
         return false;
     }
-    image.bits = static_cast<BYTE *>(bits);
-    image.width = width;
-    image.height = height;
+    bits = static_cast<BYTE *>(section);
+    width = imageWidth;
+    height = imageHeight;
+    bitsPerPixel = imageBitsPerPixel;
     return true;
 }
 
-void ReleaseDibImage(DibImage &image)
+void DibImage::Release()
 {
-    // A bitmap still selected into a context cannot be deleted.
-    if (image.dc != NULL)
-        DeleteDC(image.dc);
-    if (image.bitmap != NULL)
-        DeleteObject(image.bitmap);
-    memset(&image, 0, sizeof(image));
+    selection.Reset();
+    dc.Reset();
+    bitmap.Reset();
+    bits = NULL;
+    width = height = 0;
+    bitsPerPixel = 0;
 }

@@ -14,7 +14,7 @@ HRESULT CaptureInstance::GetDirtyInfo(DirtyInfo *info, DWORD timeout)
     if (info == NULL)
         return E_INVALIDARG;
     if (handshake.waitDirtyEvent) {
-        WaitForSingleObject(dirtyEvent, timeout);
+        WaitForSingleObject(dirtyEvent.Get(), timeout);
         timeout = 0;
     }
 

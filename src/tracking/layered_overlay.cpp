@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "../handles/gdi_scopes.h"
 #include "../instance/capture_instance.h"
 #include "pointer_state.h"
 #include "byte_order.h"
@@ -95,7 +96,7 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
 
     PointerState pointer;
     const bool drawPointer = cursorEnabled && ReadPointer(pointer);
-    HDC screen = GetDC(NULL);
+    ScreenDc screen;
     const LONG width = static_cast<LONG>(handshake.surfaceWidth);
     const LONG height = static_cast<LONG>(handshake.surfaceHeight);
 
@@ -117,7 +118,7 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
         r.right = AlignUp(r.right, width);
         r.top = AlignDown(r.top);
         r.bottom = AlignUp(r.bottom, height);
-        if (screen == NULL || r.left >= r.right || r.top >= r.bottom) {
+        if (!screen.Valid() || r.left >= r.right || r.top >= r.bottom) {
             set.windows[i] = 0;
             continue;
         }
@@ -125,24 +126,21 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
         const LONG w = r.right - r.left, h = r.bottom - r.top;
         // A capture that cannot be made or filled is dropped like a window
         // outside the image; the other slots go on.
-        if (!KeepLayeredCapture(i, screen, w, h) ||
-            !BitBlt(layeredCaptures[i].dc, 0, 0, w, h, screen, handshake.originX + r.left, handshake.originY + r.top,
-                    SRCCOPY)) {
+        if (!KeepLayeredCapture(i, screen.Get(), w, h) ||
+            !BitBlt(layeredCaptures[i].Dc(), 0, 0, w, h, screen.Get(), handshake.originX + r.left,
+                    handshake.originY + r.top, SRCCOPY)) {
             set.windows[i] = 0;
             continue;
         }
         if (drawPointer) {
             POINT at = pointer.position;
             ToImageCoordinates(at);
-            DrawIconEx(layeredCaptures[i].dc, at.x - r.left - static_cast<LONG>(pointer.xHotspot),
+            DrawIconEx(layeredCaptures[i].Dc(), at.x - r.left - static_cast<LONG>(pointer.xHotspot),
                        at.y - r.top - static_cast<LONG>(pointer.yHotspot), pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
         }
-        set.bitmaps[i] = layeredCaptures[i].bitmap;
-        set.bitmapBits[i] = layeredCaptures[i].bits;
+        set.bitmaps[i] = layeredCaptures[i].Bitmap();
+        set.bitmapBits[i] = layeredCaptures[i].Bits();
     }
-
-    if (screen != NULL)
-        ReleaseDC(NULL, screen);
 }
 
 // Each slot keeps its capture image from one pass to the next, the costly
@@ -150,16 +148,15 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
 bool CaptureInstance::KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height)
 {
     DibImage &capture = layeredCaptures[slot];
-    if (capture.dc != NULL && capture.width == width && capture.height == height)
+    if (capture.Made() && capture.Width() == width && capture.Height() == height)
         return true;
-    ReleaseDibImage(capture);
-    return MakeDibImage(capture, screen, width, height);
+    return capture.Make(screen, width, height, 32);
 }
 
 void CaptureInstance::ReleaseLayeredCaptures(unsigned firstSlot)
 {
     for (unsigned i = firstSlot; i < MAX_LAYERED_WINDOWS; ++i)
-        ReleaseDibImage(layeredCaptures[i]);
+        layeredCaptures[i].Release();
 }
 
 void CaptureInstance::MergeLayeredWindows(const LayeredWindowSet &set, MergeMode mode)

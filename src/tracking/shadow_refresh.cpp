@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "../handles/gdi_scopes.h"
 #include "../instance/capture_instance.h"
 #include "byte_order.h"
 #include "pointer_state.h"
@@ -128,9 +129,9 @@ void CaptureInstance::ToImageCoordinates(RECT &rect) const
 // Into the 32-bit image at the same place: GDI copies into 32 bits a pixel
 // at memory speed, where a copy into the 24-bit shadow image repacks every
 // pixel on the way; the conversion below then does that once, with SIMD.
-HRESULT CaptureInstance::CopyFromScreen(int x, int y, int width, int height)
+HRESULT CaptureInstance::CopyFromScreen(HDC screen, int x, int y, int width, int height)
 {
-    if (!BitBlt(screenCopy.dc, x, y, width, height, screenDc, handshake.originX + x, handshake.originY + y, SRCCOPY))
+    if (!BitBlt(screenCopy.Dc(), x, y, width, height, screen, handshake.originX + x, handshake.originY + y, SRCCOPY))
         return E_ACCESSDENIED;
     return S_OK;
 }
@@ -142,28 +143,23 @@ void CaptureInstance::ConvertToRgb(int left, int top, int right, int bottom)
     bottom = std::min(bottom, static_cast<int>(handshake.surfaceHeight));
     if (left >= right)
         return;
-    const size_t copyPitch = 4 * static_cast<size_t>(screenCopy.width);
+    const size_t copyPitch = screenCopy.Pitch();
     for (int y = top; y < bottom; ++y)
-        ConvertFrom32(shadowBits + y * handshake.surfacePitch + 3 * left, screenCopy.bits + y * copyPitch + 4 * left,
-                      right - left);
+        ConvertFrom32(shadowImage.Bits() + y * handshake.surfacePitch + 3 * left,
+                      screenCopy.Bits() + y * copyPitch + 4 * left, right - left);
 }
 
 // The screen's device context is taken and released within the call, on the
-// calling thread: Windows releases such a context only on the thread that
-// took it and takes a thread's contexts back when the thread ends, and the
-// host may call from any thread.
+// calling thread.
 HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
 {
-    screenDc = GetDC(NULL);
-    if (screenDc == NULL)
+    ScreenDc screen;
+    if (!screen.Valid())
         return E_ACCESSDENIED;
-    HRESULT result = RefreshFromScreen(reply);
-    ReleaseDC(NULL, screenDc);
-    screenDc = NULL;
-    return result;
+    return RefreshFromScreen(reply, screen.Get());
 }
 
-HRESULT CaptureInstance::RefreshFromScreen(const DirtyPollReply &reply)
+HRESULT CaptureInstance::RefreshFromScreen(const DirtyPollReply &reply, HDC screen)
 {
     PointerShape pointer;
     bool drawPointer = false;
@@ -175,15 +171,15 @@ HRESULT CaptureInstance::RefreshFromScreen(const DirtyPollReply &reply)
         cursorPending = 0;
     }
 
-    HRESULT copied = CopyChangedBlocks();
+    HRESULT copied = CopyChangedBlocks(screen);
     if (FAILED(copied) || !drawPointer)
         return copied;
 
     const RECT &v = pointer.visible;
-    copied = CopyFromScreen(v.left, v.top, v.right - v.left, v.bottom - v.top);
+    copied = CopyFromScreen(screen, v.left, v.top, v.right - v.left, v.bottom - v.top);
     if (FAILED(copied))
         return copied;
-    DrawIconEx(screenCopy.dc, pointer.bounds.left, pointer.bounds.top, pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
+    DrawIconEx(screenCopy.Dc(), pointer.bounds.left, pointer.bounds.top, pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
     ConvertToRgb(v.left, v.top, v.right, v.bottom);
     MarkBlocks(v);
     cursorPending = 1;
@@ -195,14 +191,15 @@ HRESULT CaptureInstance::RefreshFromScreen(const DirtyPollReply &reply)
 // for the host. Marks the driver sets from here on wait for a later call.
 // Each run of changed blocks is widened to the right, then deepened
 // downward, and copied at once.
-HRESULT CaptureInstance::CopyChangedBlocks()
+HRESULT CaptureInstance::CopyChangedBlocks(HDC screen)
 {
     const UINT32 columns = handshake.blockColumns;
     const UINT32 rows = handshake.blockRows;
     const UINT32 pitch = handshake.mapPitch;
-    memcpy(walkCopy, reinterpret_cast<const void *>(handshake.blockMap), walkCopySize);
+    BYTE *const walk = walkCopy.Get();
+    memcpy(walk, reinterpret_cast<const void *>(handshake.blockMap), walkCopySize);
     for (UINT32 r = 0; r < rows; ++r) {
-        BYTE *row = walkCopy + r * pitch;
+        BYTE *row = walk + r * pitch;
         for (UINT32 b = 0; b < pitch; ++b) {
             while (b + 4 <= pitch && ZeroWord(row + b))
                 b += 4;
@@ -220,13 +217,13 @@ HRESULT CaptureInstance::CopyChangedBlocks()
                 const UINT32 n = Widen(row, c, columns);
                 UINT32 m = 0;
                 for (UINT32 below = r + 1; below < rows; ++below) {
-                    BYTE *belowRow = walkCopy + below * pitch;
+                    BYTE *belowRow = walk + below * pitch;
                     if (!AllBitsSet(belowRow, c, c + n))
                         break;
                     ClearBits(belowRow, c, c + n);
                     ++m;
                 }
-                HRESULT copied = CopyFromScreen(8 * c, 8 * r, 8 * (n + 1), 8 * (m + 1));
+                HRESULT copied = CopyFromScreen(screen, 8 * c, 8 * r, 8 * (n + 1), 8 * (m + 1));
                 if (FAILED(copied))
                     return copied;
                 ConvertToRgb(8 * c, 8 * r, 8 * (c + n + 1), 8 * (r + m + 1));

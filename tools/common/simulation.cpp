@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "driver_movie_frame.h"
 #include "vsim.h"
 
 bool Simulation::Start(const SimulationOptions &options, HMODULE vorlix, std::string &error)
@@ -97,12 +98,10 @@ void Simulation::Tick()
 bool Simulation::DecodeMovieFrame(const MovieImage &image, UINT32 width, UINT32 height, UINT32 &pitch,
                                   unsigned &step)
 {
-    if ((image.status != 1 && image.status != 2) || image.frame == NULL || image.frameInfo[1] != width ||
-        image.frameInfo[2] != height || image.frameInfo[3] < width * 3 ||
-        image.frameInfo[0] < image.frameInfo[3] * height)
+    if (!MovieStatusCarriesFrame(image.status) || image.frame == NULL || !MovieFrameIsImage(image.frameInfo, width, height))
         return false;
-    pitch = image.frameInfo[3];
-    step = image.frameInfo[4];
+    pitch = image.frameInfo[MOVIE_INFO_PITCH];
+    step = image.frameInfo[MOVIE_INFO_SCENE_STEP];
     return true;
 }
 
