@@ -17,15 +17,21 @@ using vorlix::FrameKind;
 
 class HostRepair : public vtest::HostTest {
 protected:
-    // Captures until pred(frame) holds or tries run out; the last frame.
+    // Captures until pred(frame) holds, tries run out or 10 s have passed;
+    // the last frame. The simulated clock makes a wait cost no real time, so
+    // the tries alone would not give a loaded machine's window thread the
+    // time to hear of a display change.
     template <typename Pred> Frame CaptureUntil(Pred pred, unsigned tries = 60)
     {
         Frame frame;
-        for (unsigned i = 0; i < tries; ++i) {
+        DWORD start = GetTickCount();
+        for (unsigned i = 0; i < 5000 && (i < tries || GetTickCount() - start < 10000); ++i) {
             vorlix::Result result = capturer.Capture(100, frame);
             EXPECT_TRUE(result.Ok()) << result.message;
             if (!result.Ok() || pred(frame))
                 break;
+            if (i >= tries)
+                Sleep(2);
         }
         return frame;
     }
