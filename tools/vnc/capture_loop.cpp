@@ -26,20 +26,24 @@ CaptureLoop::~CaptureLoop()
         DeleteCriticalSection(&lock_);
 }
 
-bool CaptureLoop::Start(const CaptureSettings &settings, std::string &error)
+bool CaptureLoop::Start(const CaptureSettings &settings, std::string &error, ExitCode &code)
 {
+    code = EXIT_CAPTURE_FAILED;
     settings_ = settings;
     InitializeCriticalSection(&lock_);
     lockReady_ = true;
     vorlix::Result result = capturer_.Open(settings.options);
     if (!result.Ok()) {
         error = "cannot open the capture device: " + result.message;
+        code = CaptureExitCode(result);
+        if (code == EXIT_UNKNOWN_DEVICE)
+            error += " (vorlix-vnc --list-devices lists them)";
         return false;
     }
     startTick_ = GetTickCount();
     // The first frame sizes everything: the server answers no viewer before.
     for (int tries = 0; previous_.width == 0 && tries < 100; ++tries)
-        if (!Step(error))
+        if (!Step(error, code))
             return false;
     if (previous_.width == 0) {
         error = "the capture device gave no image";
@@ -65,11 +69,12 @@ void CaptureLoop::Stop()
     capturer_.Close();
 }
 
-bool CaptureLoop::Failed(std::string &reason)
+bool CaptureLoop::Failed(std::string &reason, ExitCode &code)
 {
     EnterCriticalSection(&lock_);
     bool failed = failed_;
     reason = failure_;
+    code = failureCode_;
     LeaveCriticalSection(&lock_);
     return failed;
 }
@@ -83,18 +88,20 @@ DWORD WINAPI CaptureLoop::ThreadMain(void *self)
 void CaptureLoop::Run()
 {
     std::string error;
+    ExitCode code;
     while (!InterlockedCompareExchange(&stop_, 0, 0)) {
-        if (!Step(error)) {
+        if (!Step(error, code)) {
             EnterCriticalSection(&lock_);
             failed_ = true;
             failure_ = error;
+            failureCode_ = code;
             LeaveCriticalSection(&lock_);
             return;
         }
     }
 }
 
-bool CaptureLoop::Step(std::string &error)
+bool CaptureLoop::Step(std::string &error, ExitCode &code)
 {
     POINT origin = {frame_.image.origin.x, frame_.image.origin.y};
     input_.Apply(settings_.simulated, origin);
@@ -106,6 +113,7 @@ bool CaptureLoop::Step(std::string &error)
     vorlix::Result result = capturer_.Capture(settings_.timeoutMs, frame_);
     if (result.IsPermanent()) {
         error = "capture ended: " + result.message;
+        code = CaptureExitCode(result);
         return false;
     }
     if (!result.Ok()) {

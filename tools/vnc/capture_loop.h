@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "exit_codes.h"
 #include "input.h"
 #include "move_detector.h"
 #include "shared_desktop.h"
@@ -26,18 +27,19 @@ class CaptureLoop {
 public:
     CaptureLoop(vnc::SharedDesktop &desktop, QueuedInput &input) : desktop_(desktop), input_(input) {}
     ~CaptureLoop();
-    // Opens the capturer, takes the first frame, then goes on on its thread.
-    bool Start(const CaptureSettings &settings, std::string &error);
+    // Opens the capturer, takes the first frame, then goes on on its thread;
+    // false with the reason and the program's exit code for it.
+    bool Start(const CaptureSettings &settings, std::string &error, ExitCode &code);
     void Stop();
-    // The loop ended by itself (the driver is gone); the reason.
-    bool Failed(std::string &reason);
+    // The loop ended by itself (the driver is gone); the reason and the code.
+    bool Failed(std::string &reason, ExitCode &code);
     uint64_t Frames() const { return frames_; }
     uint64_t Moves() const { return moves_; }
 
 private:
     static DWORD WINAPI ThreadMain(void *self);
     void Run();
-    bool Step(std::string &error);
+    bool Step(std::string &error, ExitCode &code);
     void TakeFrame(const vorlix::Frame &frame);
     void TakePointer(const vorlix::Pointer &pointer);
 
@@ -53,6 +55,7 @@ private:
     CRITICAL_SECTION lock_;
     bool lockReady_ = false;
     std::string failure_;
+    ExitCode failureCode_ = EXIT_CAPTURE_FAILED;
     std::string lastTrouble_;
     bool failed_ = false;
     DWORD startTick_ = 0;
