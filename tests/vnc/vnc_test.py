@@ -270,6 +270,66 @@ class Security(unittest.TestCase):
             server.kill()
 
 
+def summary_counts(server):
+    """The figures of the server's summary line, by name."""
+    import re
+    line = next((l for l in server.stdout_lines if "vorlix-vnc summary:" in l), None)
+    if line is None:
+        raise AssertionError("no summary:\n" + "\n".join(server.stdout_lines + server.stderr_lines))
+    counts = {name: float(value) for value, name in re.findall(r"(\d+(?:\.\d+)?) ([a-z][a-z ]*?)(?:,|$)", line)}
+    counts.update({name: float(value) for name, value in re.findall(r"(processor time) (\d+\.\d+) s", line)})
+    return counts
+
+
+class NoViewers(unittest.TestCase):
+    """Nothing is captured for nobody; the next viewer gets the desktop as
+    it is then, not as it was when the last one left."""
+
+    def test_a_server_nobody_connects_to_captures_only_its_first_frame(self):
+        server = start_server(seconds=8)
+        self.assertEqual(0, server.stop())
+        counts = summary_counts(server)
+        print("\nidle for 8 s: %d frames captured, processor time %.2f s" %
+              (counts["frames captured"], counts["processor time"]))
+        # The first frame sizes the desktop; the scene changed all along.
+        self.assertEqual(1, counts["frames captured"], server.stdout_lines[-1])
+
+    def test_capture_resumes_for_each_viewer_with_a_current_frame(self):
+        server = start_server(seconds=16)
+        reference = rfb.SceneReference(BIN_DIR, WINE_RUN)
+        self.addCleanup(reference.close)
+        self.addCleanup(server.kill)
+        for visit in range(2):
+            time.sleep(3.5)  # nobody connected: the scene's clock goes on
+            with self.subTest(visit=visit):
+                viewer = rfb.Viewer(server.port)
+                try:
+                    viewer.handshake()
+                    viewer.set_encodings([rfb.ZRLE] + ALL_PSEUDO)
+                    connected = time.time()
+                    # The first update may say only the size (ExtendedDesktopSize).
+                    for _ in range(3):
+                        viewer.request(incremental=False)
+                        if any(e in rfb.ENCODING_NAMES for e, _ in viewer.receive_update()):
+                            break
+                    checker = FrameChecker(reference, server)
+                    step = checker.check(viewer, self)
+                    # 25 steps: a second of slack for the server's own start.
+                    self.assertGreaterEqual(step, checker.due(connected) - 25,
+                                            "the first update shows the desktop as it was %.1f s before the viewer "
+                                            "came" % ((checker.due(connected) - step) * 0.040))
+                    for _ in range(3):  # and capture goes on while it is connected
+                        viewer.request(incremental=True)
+                        viewer.receive_update()
+                        checker.check(viewer, self)
+                finally:
+                    viewer.close()
+        self.assertEqual(0, server.stop())
+        counts = summary_counts(server)
+        self.assertEqual(2, counts["pauses without viewers"], server.stdout_lines[-1])
+        self.assertGreater(counts["frames captured"], 4)
+
+
 def run_vnc(args, env=None, without=(), timeout=120):
     """vorlix-vnc run to its end in a prefix of its own; env adds variables,
     without removes them."""

@@ -22,6 +22,8 @@ void CopyPixels(const vorlix::Image &from, vnc::Image &to, const vnc::Rect &rect
 CaptureLoop::~CaptureLoop()
 {
     Stop();
+    if (stopEvent_ != NULL)
+        CloseHandle(stopEvent_);
     if (lockReady_)
         DeleteCriticalSection(&lock_);
 }
@@ -32,6 +34,7 @@ bool CaptureLoop::Start(const CaptureSettings &settings, std::string &error, Exi
     settings_ = settings;
     InitializeCriticalSection(&lock_);
     lockReady_ = true;
+    stopEvent_ = CreateEventA(NULL, TRUE, FALSE, NULL);
     vorlix::Result result = capturer_.Open(settings.options);
     if (!result.Ok()) {
         error = "cannot open the capture device: " + result.message;
@@ -60,6 +63,8 @@ bool CaptureLoop::Start(const CaptureSettings &settings, std::string &error, Exi
 void CaptureLoop::Stop()
 {
     InterlockedExchange(&stop_, 1);
+    if (stopEvent_ != NULL)
+        SetEvent(stopEvent_);
     if (thread_ != NULL) {
         capturer_.Interrupt();
         WaitForSingleObject(thread_, INFINITE);
@@ -90,6 +95,10 @@ void CaptureLoop::Run()
     std::string error;
     ExitCode code;
     while (!InterlockedCompareExchange(&stop_, 0, 0)) {
+        if (!desktop_.Watched()) {
+            AwaitViewer();
+            continue;
+        }
         if (!Step(error, code)) {
             EnterCriticalSection(&lock_);
             failed_ = true;
@@ -99,6 +108,24 @@ void CaptureLoop::Run()
             return;
         }
     }
+}
+
+// Nobody watches: what the last viewer sent still reaches the desktop, then
+// the loop waits without capturing until a viewer comes.
+void CaptureLoop::AwaitViewer()
+{
+    POINT origin = {frame_.image.origin.x, frame_.image.origin.y};
+    input_.Apply(settings_.simulated, origin);
+    if (!desktop_.WaitForViewer(stopEvent_) || InterlockedCompareExchange(&stop_, 0, 0))
+        return;
+    ++pauses_;
+    // The whole image again: the viewer's first update must show the
+    // desktop as it is now, also where the library's copy of it lags.
+    vorlix::Rect all;
+    all.right = previous_.width;
+    all.bottom = previous_.height;
+    capturer_.Invalidate(all);
+    wholeNext_ = true;
 }
 
 bool CaptureLoop::Step(std::string &error, ExitCode &code)
@@ -128,7 +155,7 @@ bool CaptureLoop::Step(std::string &error, ExitCode &code)
     }
     lastTrouble_.clear();
     TakePointer(frame_.pointer);
-    if (frame_.kind == vorlix::FrameKind::Changes)
+    if (frame_.kind == vorlix::FrameKind::Changes || (wholeNext_ && frame_.image.pixels != nullptr))
         TakeFrame(frame_);
     return true;
 }
@@ -142,15 +169,20 @@ void CaptureLoop::TakeFrame(const vorlix::Frame &frame)
         CopyPixels(image, next_, next_.Bounds());
         previous_ = next_;
         desktop_.PublishResize(next_);
+        wholeNext_ = false;
         return;
     }
     vnc::Region changed;
     for (const vorlix::Rect &r : frame.updated)
         changed.Add(vnc::Rect(r.left, r.top, r.right, r.bottom).Intersect(next_.Bounds()));
+    bool whole = wholeNext_;
+    wholeNext_ = false;
+    if (whole)
+        changed = vnc::Region(next_.Bounds());
     for (const vnc::Rect &rect : changed.Rects())
         CopyPixels(image, next_, rect);
     vnc::Move move;
-    bool moved = detector_.Find(previous_, next_, changed, move);
+    bool moved = !whole && detector_.Find(previous_, next_, changed, move);
     moves_ += moved;
     desktop_.Publish(next_, changed, moved ? &move : nullptr);
     for (const vnc::Rect &rect : changed.Rects())

@@ -2,6 +2,8 @@
 // become the server's image, each frame's changed rectangles and, where a
 // region moved, a move; the pointer goes to viewers as a shape. It hands
 // everything over through SharedDesktop and never waits for the network.
+// While no viewer is connected it stops polling: the surface stays open, so
+// the desktop looks as it did and the first viewer is served at once.
 #pragma once
 
 #include <winsock2.h> // before windows.h, which would pull in the older winsock.h
@@ -35,10 +37,14 @@ public:
     bool Failed(std::string &reason, ExitCode &code);
     uint64_t Frames() const { return frames_; }
     uint64_t Moves() const { return moves_; }
+    // Waits for a viewer after the last one left (the loop captures nothing
+    // meanwhile).
+    uint64_t Pauses() const { return pauses_; }
 
 private:
     static DWORD WINAPI ThreadMain(void *self);
     void Run();
+    void AwaitViewer();
     bool Step(std::string &error, ExitCode &code);
     void TakeFrame(const vorlix::Frame &frame);
     void TakePointer(const vorlix::Pointer &pointer);
@@ -51,6 +57,8 @@ private:
     vnc::Image previous_, next_;
     vnc::MoveDetector detector_;
     HANDLE thread_ = NULL;
+    HANDLE stopEvent_ = NULL; // manual reset, with stop_
+    bool wholeNext_ = false;  // after a pause: the next frame is published whole
     volatile LONG stop_ = 0;
     CRITICAL_SECTION lock_;
     bool lockReady_ = false;
@@ -61,5 +69,5 @@ private:
     DWORD startTick_ = 0;
     bool modeChanged_ = false;
     bool pointerVisible_ = false;
-    uint64_t frames_ = 0, moves_ = 0;
+    uint64_t frames_ = 0, moves_ = 0, pauses_ = 0;
 };

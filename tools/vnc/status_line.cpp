@@ -14,6 +14,20 @@ unsigned long PeakMemoryKb()
     return static_cast<unsigned long>(counters.PeakWorkingSetSize / 1024);
 }
 
+// User and kernel time of the whole process, in seconds.
+double ProcessorSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    ULARGE_INTEGER k, u;
+    k.LowPart = kernel.dwLowDateTime;
+    k.HighPart = kernel.dwHighDateTime;
+    u.LowPart = user.dwLowDateTime;
+    u.HighPart = user.dwHighDateTime;
+    return double(k.QuadPart + u.QuadPart) / 1e7;
+}
+
 double Ratio(uint64_t raw, uint64_t sent)
 {
     return sent ? double(raw) / double(sent) : 0;
@@ -52,13 +66,15 @@ void StatusLine::Tick(const vnc::Server &server, const CaptureLoop &)
 void StatusLine::Summary(const vnc::Server &server, const CaptureLoop &capture, double seconds)
 {
     const vnc::ServerTotals &t = server.Totals();
-    printf("%svorlix-vnc summary: %.1f s, %llu frames captured, %llu moves found, %llu connections, %llu updates, "
+    printf("%svorlix-vnc summary: %.1f s, %llu frames captured, %llu moves found, %llu pauses without viewers, "
+           "%llu connections, %llu updates, "
            "%llu copied rectangles, %llu bytes sent, compression %.1f:1 against Raw, %llu encodings shared, "
-           "%llu connections ended by the server, peak memory %lu KB\n",
+           "%llu connections ended by the server, processor time %.2f s, peak memory %lu KB\n",
            console_ ? "\n" : "", seconds, static_cast<unsigned long long>(capture.Frames()),
-           static_cast<unsigned long long>(capture.Moves()), static_cast<unsigned long long>(t.connections),
+           static_cast<unsigned long long>(capture.Moves()), static_cast<unsigned long long>(capture.Pauses()),
+           static_cast<unsigned long long>(t.connections),
            static_cast<unsigned long long>(t.updates.updates), static_cast<unsigned long long>(t.updates.copyRects),
            static_cast<unsigned long long>(t.bytesSent), Ratio(t.updates.rawBytes, t.bytesSent),
            static_cast<unsigned long long>(t.sharedEncodings), static_cast<unsigned long long>(t.closedForFaults),
-           PeakMemoryKb());
+           ProcessorSeconds(), PeakMemoryKb());
 }
