@@ -289,10 +289,9 @@ class NoViewers(unittest.TestCase):
         server = start_server(seconds=8)
         self.assertEqual(0, server.stop())
         counts = summary_counts(server)
-        print("\nidle for 8 s: %d frames captured, processor time %.2f s" %
-              (counts["frames captured"], counts["processor time"]))
         # The first frame sizes the desktop; the scene changed all along.
         self.assertEqual(1, counts["frames captured"], server.stdout_lines[-1])
+        print("\nidle for 8 s: processor time %.2f s" % counts["processor time"])
 
     def test_capture_resumes_for_each_viewer_with_a_current_frame(self):
         server = start_server(seconds=16)
@@ -326,7 +325,7 @@ class NoViewers(unittest.TestCase):
                     viewer.close()
         self.assertEqual(0, server.stop())
         counts = summary_counts(server)
-        self.assertEqual(2, counts["pauses without viewers"], server.stdout_lines[-1])
+        self.assertEqual(2, counts.get("pauses without viewers"), server.stdout_lines[-1])
         self.assertGreater(counts["frames captured"], 4)
 
 
@@ -383,7 +382,7 @@ class Startup(unittest.TestCase):
         cases = [
             ("unknown device", scene + ["127.0.0.1:0", "--device", "No Such Display"], (), 3,
              b'no display device has the identifier or description "No Such Display"'),
-            ("desktop without an X display", ["--simulate", "desktop", "--seconds", "20"],
+            ("desktop without an X display", ["--simulate", "desktop", "--seconds", "20", "--listen", "127.0.0.1:0"],
              ("DISPLAY", "WAYLAND_DISPLAY"), 9, b"no X display"),
             ("port taken", scene + ["127.0.0.1:%d" % taken.getsockname()[1]], (), 10, b"cannot listen"),
         ]

@@ -3,6 +3,8 @@
 #include <psapi.h>
 #include <stdio.h>
 
+#include "cpu_time.h"
+
 namespace {
 
 unsigned long PeakMemoryKb()
@@ -12,20 +14,6 @@ unsigned long PeakMemoryKb()
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)))
         return 0;
     return static_cast<unsigned long>(counters.PeakWorkingSetSize / 1024);
-}
-
-// User and kernel time of the whole process, in seconds.
-double ProcessorSeconds()
-{
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return 0;
-    ULARGE_INTEGER k, u;
-    k.LowPart = kernel.dwLowDateTime;
-    k.HighPart = kernel.dwHighDateTime;
-    u.LowPart = user.dwLowDateTime;
-    u.HighPart = user.dwHighDateTime;
-    return double(k.QuadPart + u.QuadPart) / 1e7;
 }
 
 double Ratio(uint64_t raw, uint64_t sent)
@@ -76,5 +64,5 @@ void StatusLine::Summary(const vnc::Server &server, const CaptureLoop &capture, 
            static_cast<unsigned long long>(t.updates.updates), static_cast<unsigned long long>(t.updates.copyRects),
            static_cast<unsigned long long>(t.bytesSent), Ratio(t.updates.rawBytes, t.bytesSent),
            static_cast<unsigned long long>(t.sharedEncodings), static_cast<unsigned long long>(t.closedForFaults),
-           ProcessorSeconds(), PeakMemoryKb());
+           ProcessCpuSeconds(), PeakMemoryKb());
 }
