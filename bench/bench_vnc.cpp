@@ -153,6 +153,47 @@ void WireFigures()
         "without CopyRect (Raw)", withRaw / withoutRaw, "<= 0.2");
 }
 
+// The time to find a 400 x 300 window that jumped, against the time to
+// encode what it covers as ZRLE, which the copy saves.
+void MoveFigures()
+{
+    const int W = 1920, H = 1080;
+    Image desktop = SceneImage(10, W, H), content = SceneImage(500, W, H);
+    printf("\n### vorlix-vnc: move detection time (1920x1080)\n\n| figure | value | reference | ratio | goal |\n"
+           "|---|---|---|---|---|\n");
+    struct Case {
+        const char *what;
+        int dx, dy;
+    } cases[] = {{"12 px", 12, 0}, {"260 px", 260, 0}, {"half the screen", W / 2, 0}, {"diagonal 700,500", 700, 500}};
+    for (const Case &c : cases) {
+        Rect from = Rect::Sized(200, 200, 400, 300), to = from.Translated(c.dx, c.dy);
+        Image before = desktop, after = desktop;
+        for (int y = 0; y < from.Height(); ++y) {
+            memcpy(before.Row(from.top + y) + from.left, content.Row(300 + y) + 700, 400 * 4);
+            memcpy(after.Row(to.top + y) + to.left, content.Row(300 + y) + 700, 400 * 4);
+        }
+        Region changed(from);
+        changed.Add(to);
+        std::vector<double> find, encode;
+        bool found = true;
+        for (int run = 0; run < 15; ++run) {
+            MoveDetector detector;
+            Move move;
+            double t0 = Now();
+            found = detector.Find(before, after, changed, move) && found && move.dx == c.dx && move.dy == c.dy;
+            double t1 = Now();
+            ZlibStream zlib;
+            ZrleBytes(after, Region(to), zlib);
+            double t2 = Now();
+            find.push_back((t1 - t0) * 1e6);
+            encode.push_back((t2 - t1) * 1e6);
+        }
+        char label[128];
+        snprintf(label, sizeof(label), "window jumping %s, found %s", c.what, found ? "every time" : "NOT every time");
+        Row(label, Median(find), "us", Median(encode), "ZRLE of the window", Median(find) / Median(encode), "<= 1");
+    }
+}
+
 // ---------------------------------------------------------------- network
 
 struct Loop {
@@ -420,6 +461,7 @@ int main()
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
     WireFigures();
+    MoveFigures();
     NetworkFigures();
     WSACleanup();
     return 0;

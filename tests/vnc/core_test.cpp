@@ -181,12 +181,18 @@ uint32_t Gradient(int x, int y)
     return uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | uint32_t((x + y) & 255);
 }
 
+// Across a whole 1024 x 768 desktop without repeating, as a wallpaper is.
+uint32_t WideGradient(int x, int y)
+{
+    return uint32_t(x / 4) << 16 | uint32_t(y / 3) << 8 | uint32_t((x + y) / 7);
+}
+
 // A window with a title, text-like marks and a frame over a gradient.
-void DrawScene(Image &image, int wx, int wy)
+void DrawScene(Image &image, int wx, int wy, uint32_t (*background)(int, int) = Gradient)
 {
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x)
-            image.Row(y)[x] = Gradient(x, y);
+            image.Row(y)[x] = background(x, y);
     for (int y = wy; y < wy + 120; ++y)
         for (int x = wx; x < wx + 200; ++x) {
             uint32_t c = 0xE8E8E8;
@@ -242,4 +248,95 @@ TEST(MoveDetector, NoMoveInNewContent)
     Move move;
     MoveDetector detector;
     EXPECT_FALSE(detector.Find(before, after, Region(Rect(60, 60, 240, 160)), move));
+}
+
+namespace {
+
+// The window drawn at from, then at from + shift, on a 1024 x 768 desktop;
+// changed is where it was and where it is.
+struct Jump {
+    Image before, after;
+    Region changed;
+
+    Jump(int fromX, int fromY, int dx, int dy)
+    {
+        before.Resize(1024, 768);
+        after.Resize(1024, 768);
+        DrawScene(before, fromX, fromY, WideGradient);
+        DrawScene(after, fromX + dx, fromY + dy, WideGradient);
+        changed = Region(Rect::Sized(fromX, fromY, 200, 120));
+        changed.Add(Rect::Sized(fromX + dx, fromY + dy, 200, 120));
+    }
+};
+
+// Every pixel the move copies is the previous frame's at the shift.
+void ExpectExact(const Jump &jump, const Move &move)
+{
+    for (int y = move.dest.top; y < move.dest.bottom; ++y)
+        for (int x = move.dest.left; x < move.dest.right; ++x)
+            ASSERT_EQ(jump.after.At(x, y), jump.before.At(x - move.dx, y - move.dy))
+                << "copied pixel " << x << "," << y << " is wrong";
+}
+
+} // namespace
+
+TEST(MoveDetector, FindsMovesOfAnyDistanceWithinTheScreen)
+{
+    struct Case {
+        const char *what;
+        int fromX, fromY, dx, dy;
+    } cases[] = {
+        {"1 px right", 300, 200, 1, 0},
+        {"1 px up", 300, 200, 0, -1},
+        {"12 px diagonal", 300, 200, 12, 12},
+        {"260 px right", 100, 200, 260, 0},
+        {"260 px left and 100 down", 500, 100, -260, 100},
+        {"half the screen across", 100, 300, 512, 0},
+        {"half the screen down", 400, 50, 0, 384},
+        {"corner to corner", 0, 0, 824, 648},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Jump jump(c.fromX, c.fromY, c.dx, c.dy);
+        MoveDetector detector;
+        Move move;
+        ASSERT_TRUE(detector.Find(jump.before, jump.after, jump.changed, move));
+        EXPECT_EQ(c.dx, move.dx);
+        EXPECT_EQ(c.dy, move.dy);
+        EXPECT_GE(move.dest.Area(), 190 * 110) << "most of the window";
+        ExpectExact(jump, move);
+    }
+}
+
+TEST(MoveDetector, NoMoveReportedWherePixelsDiffer)
+{
+    // The window jumps 260 px and, on the way, every pixel of it or a patch
+    // of it changes: a move may cover only pixels that match.
+    struct Case {
+        const char *what;
+        Rect redrawn; // in the window, at its new place
+        bool found;
+    } cases[] = {
+        {"every pixel one level darker", Rect(0, 0, 200, 120), false},
+        {"a patch in the middle", Rect(80, 50, 110, 80), true},
+        {"one pixel", Rect(100, 60, 101, 61), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Jump jump(100, 200, 260, 0);
+        Rect patch = c.redrawn.Translated(360, 200);
+        for (int y = patch.top; y < patch.bottom; ++y)
+            for (int x = patch.left; x < patch.right; ++x)
+                jump.after.Row(y)[x] ^= 1;
+        MoveDetector detector;
+        Move move;
+        bool found = detector.Find(jump.before, jump.after, jump.changed, move);
+        EXPECT_EQ(c.found, found);
+        if (found) {
+            EXPECT_EQ(260, move.dx);
+            EXPECT_EQ(0, move.dy);
+            EXPECT_TRUE(move.dest.Intersect(patch).Empty());
+            ExpectExact(jump, move);
+        }
+    }
 }

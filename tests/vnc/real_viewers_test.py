@@ -125,16 +125,21 @@ class RealViewers(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("vncsnapshot") and shutil.which("vncpasswd"), "vncsnapshot or vncpasswd missing")
     def test_vncsnapshot_authenticates_with_the_password(self):
-        password_file = os.path.join(self.work, "server-password")
-        with open(password_file, "w") as f:
-            f.write("s3cret!\n")
-        server = self.server(["--password-file", "Z:" + password_file.replace("/", "\\")])
         viewer_file = os.path.join(self.work, "viewer-passwd")
         with open(viewer_file, "wb") as f:
             f.write(subprocess.run(["vncpasswd", "-f"], input=b"s3cret!\n", capture_output=True, check=True).stdout)
-        w, h, picture = self.snapshot(server.port, ["-passwd", viewer_file])
-        step, error = best_step(self.reference, picture, server.started, exact=False)
-        self.assertLess(error, 3.0)
+        # The server's file as a Unix editor and as Windows Notepad save it
+        # (UTF-8 with a byte-order mark, CRLF).
+        for what, content in (("plain", b"s3cret!\n"), ("UTF-8 with a byte-order mark", b"\xef\xbb\xbfs3cret!\r\n")):
+            with self.subTest(what):
+                password_file = os.path.join(self.work, "server-password")
+                with open(password_file, "wb") as f:
+                    f.write(content)
+                server = self.server(["--password-file", "Z:" + password_file.replace("/", "\\")])
+                w, h, picture = self.snapshot(server.port, ["-passwd", viewer_file])
+                step, error = best_step(self.reference, picture, server.started, exact=False)
+                self.assertLess(error, 3.0)
+                server.kill()
 
     def x_viewer_pictures(self, command, count=3):
         """Runs the viewer full screen on a private Xvfb the scene's size and

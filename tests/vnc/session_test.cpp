@@ -96,6 +96,55 @@ TEST(VncAuth, KeyIsThePasswordWithEachBytesBitsReversed)
     EXPECT_EQ(0, memcmp(padded, explicitZeros, 16));
 }
 
+// What Windows editors and password tools leave in a password file: the
+// password, or a refusal that says what to write instead.
+TEST(VncAuth, PasswordFileContentsAreTextOrRefused)
+{
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *password; // nullptr: refused
+    } cases[] = {
+        {"plain line", "s3cret!\n", "s3cret!"},
+        {"no newline", "s3cret!", "s3cret!"},
+        {"CRLF and more lines", "s3cret!\r\nsecond line\r\n", "s3cret!"},
+        {"inner spaces and tab kept", "two words\there\n", "two words\there"},
+        {"UTF-8 with byte-order mark", "\xEF\xBB\xBFs3cret!\r\n", "s3cret!"},
+        {"UTF-8 letters", "p\xC3\xA4ss\n", "p\xC3\xA4ss"},
+        {"UTF-16 LE with mark", std::string("\xFF\xFEs\0""3\0\r\0\n\0", 10), nullptr},
+        {"UTF-16 BE with mark", std::string("\xFE\xFF\0s\0""3", 6), nullptr},
+        {"UTF-16 LE without mark", std::string("s\0""3\0c\0", 6), nullptr},
+        {"NUL after the password", std::string("s3cret!\0\n", 9), nullptr},
+        {"NUL on a later line", std::string("s3cret!\nx\0", 10), nullptr},
+        // vncpasswd -f of "s3cret!", "password" and "abc" (its 0x0a is
+        // taken for a line end, leaving one byte).
+        {"binary, s3cret!", "\xFF\x99\xC2\xCC\x4F\x80\xAB\xAB", nullptr},
+        {"binary, password", "\xDB\xD8\x3C\xFD\x72\x7A\x14\x58", nullptr},
+        {"binary, abc", "\x9C\x0A\x17\x2D\x34\x82\xE1\x22", nullptr},
+        {"Latin-1 byte, not UTF-8", "p\xE4ss\n", nullptr},
+        {"escape character", "s3\x1B[0m\n", nullptr},
+        {"empty", "", nullptr},
+        {"empty first line", "\nsecond\n", nullptr},
+        {"byte-order mark alone", "\xEF\xBB\xBF\r\n", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string password = "left over", error;
+        bool ok = PasswordFromText(c.text, "the password file p.txt", password, error);
+        if (c.password) {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(c.password, password);
+        } else {
+            EXPECT_FALSE(ok) << "took \"" << password << "\"";
+            EXPECT_TRUE(password.empty());
+            EXPECT_NE(std::string::npos, error.find("the password file p.txt")) << error;
+            EXPECT_NE(std::string::npos,
+                      error.find("write the password as plain text on the file's first line, UTF-8 or ASCII"))
+                << error;
+        }
+    }
+}
+
 TEST(Session, Version38WithoutPasswordOffersNoneAndSendsItsResult)
 {
     FakeHost host;

@@ -270,6 +270,154 @@ class Security(unittest.TestCase):
             server.kill()
 
 
+def summary_counts(server):
+    """The figures of the server's summary line, by name."""
+    import re
+    line = next((l for l in server.stdout_lines if "vorlix-vnc summary:" in l), None)
+    if line is None:
+        raise AssertionError("no summary:\n" + "\n".join(server.stdout_lines + server.stderr_lines))
+    counts = {name: float(value) for value, name in re.findall(r"(\d+(?:\.\d+)?) ([a-z][a-z ]*?)(?:,|$)", line)}
+    counts.update({name: float(value) for name, value in re.findall(r"(processor time) (\d+\.\d+) s", line)})
+    return counts
+
+
+class NoViewers(unittest.TestCase):
+    """Nothing is captured for nobody; the next viewer gets the desktop as
+    it is then, not as it was when the last one left."""
+
+    def test_a_server_nobody_connects_to_captures_only_its_first_frame(self):
+        server = start_server(seconds=8)
+        self.assertEqual(0, server.stop())
+        counts = summary_counts(server)
+        # The first frame sizes the desktop; the scene changed all along.
+        self.assertEqual(1, counts["frames captured"], server.stdout_lines[-1])
+        print("\nidle for 8 s: processor time %.2f s" % counts["processor time"])
+
+    def test_capture_resumes_for_each_viewer_with_a_current_frame(self):
+        server = start_server(seconds=16)
+        reference = rfb.SceneReference(BIN_DIR, WINE_RUN)
+        self.addCleanup(reference.close)
+        self.addCleanup(server.kill)
+        for visit in range(2):
+            time.sleep(3.5)  # nobody connected: the scene's clock goes on
+            with self.subTest(visit=visit):
+                viewer = rfb.Viewer(server.port)
+                try:
+                    viewer.handshake()
+                    viewer.set_encodings([rfb.ZRLE] + ALL_PSEUDO)
+                    connected = time.time()
+                    # The first update may say only the size (ExtendedDesktopSize).
+                    for _ in range(3):
+                        viewer.request(incremental=False)
+                        if any(e in rfb.ENCODING_NAMES for e, _ in viewer.receive_update()):
+                            break
+                    checker = FrameChecker(reference, server)
+                    step = checker.check(viewer, self)
+                    # 25 steps: a second of slack for the server's own start.
+                    self.assertGreaterEqual(step, checker.due(connected) - 25,
+                                            "the first update shows the desktop as it was %.1f s before the viewer "
+                                            "came" % ((checker.due(connected) - step) * 0.040))
+                    for _ in range(3):  # and capture goes on while it is connected
+                        viewer.request(incremental=True)
+                        viewer.receive_update()
+                        checker.check(viewer, self)
+                finally:
+                    viewer.close()
+        self.assertEqual(0, server.stop())
+        counts = summary_counts(server)
+        self.assertEqual(2, counts.get("pauses without viewers"), server.stdout_lines[-1])
+        self.assertGreater(counts["frames captured"], 4)
+
+
+def run_vnc(args, env=None, without=(), timeout=120):
+    """vorlix-vnc run to its end in a prefix of its own; env adds variables,
+    without removes them."""
+    import subprocess
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    for name in without:
+        full_env.pop(name, None)
+    return subprocess.run([WINE_RUN, os.path.join(BIN_DIR, "vorlix-vnc.exe")] + list(args), capture_output=True,
+                          cwd=BIN_DIR, env=full_env, timeout=timeout)
+
+
+WHAT_TO_WRITE = b"write the password as plain text on the file's first line, UTF-8 or ASCII"
+
+
+class Startup(unittest.TestCase):
+    """What ends vorlix-vnc before it serves anyone: each with its own exit
+    code and a message that says what to do."""
+
+    def password_file(self, content):
+        import tempfile
+        handle, path = tempfile.mkstemp(prefix="vorlix-vnc-password-")
+        with os.fdopen(handle, "wb") as f:
+            f.write(content)
+        self.addCleanup(os.remove, path)
+        return "Z:" + path.replace("/", "\\")
+
+    def test_password_files_that_are_not_text_are_refused_at_start(self):
+        import shutil
+        import subprocess
+        cases = [("UTF-16 as Windows editors write it", "s3cret!\r\n".encode("utf-16")),
+                 ("UTF-16 without a byte-order mark", "s3cret!".encode("utf-16-le"))]
+        if shutil.which("vncpasswd"):
+            cases.append(("vncpasswd -f's binary file", subprocess.run(
+                ["vncpasswd", "-f"], input=b"s3cret!\n", capture_output=True, check=True).stdout))
+        for what, content in cases:
+            with self.subTest(what):
+                result = run_vnc(["--simulate", "scene", "--password-file", self.password_file(content),
+                                  "--listen", "127.0.0.1:0", "--seconds", "20"])
+                self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+                self.assertIn(WHAT_TO_WRITE, result.stderr)
+                self.assertNotIn(b"listening", result.stdout)
+
+    def test_each_failure_to_start_has_its_own_code(self):
+        import socket
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        scene = ["--simulate", "scene", "--seconds", "20", "--listen"]
+        cases = [
+            ("unknown device", scene + ["127.0.0.1:0", "--device", "No Such Display"], (), 3,
+             b'no display device has the identifier or description "No Such Display"'),
+            ("desktop without an X display", ["--simulate", "desktop", "--seconds", "20", "--listen", "127.0.0.1:0"],
+             ("DISPLAY", "WAYLAND_DISPLAY"), 9, b"no X display"),
+            ("port taken", scene + ["127.0.0.1:%d" % taken.getsockname()[1]], (), 10, b"cannot listen"),
+        ]
+        for what, args, without, code, message in cases:
+            with self.subTest(what):
+                result = run_vnc(args, without=without)
+                self.assertEqual(code, result.returncode, result.stdout + result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn(b"listening", result.stdout)
+
+    def test_a_device_another_host_holds_ends_with_its_own_code(self):
+        import shutil
+        import subprocess
+        import tempfile
+        prefix = tempfile.mkdtemp(prefix="vorlix-vnc-shared-prefix-")
+        env = {"WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEARCH": "win32"}
+        env_all = dict(os.environ, **env)
+
+        def clean():
+            subprocess.run(["wineserver", "-k"], env=env_all, capture_output=True, timeout=60)
+            shutil.rmtree(prefix, ignore_errors=True)
+        self.addCleanup(clean)
+        subprocess.run(["wineboot", "-i"], env=env_all, capture_output=True, timeout=120)
+        # Both in one prefix, as two hosts on one machine: the device's
+        # instance is a named object they share.
+        first = rfb.Server(BIN_DIR, "wine", ["--simulate", "scene"], env=env, seconds=60)
+        self.addCleanup(first.kill)
+        second = subprocess.run(["wine", os.path.join(BIN_DIR, "vorlix-vnc.exe"), "--simulate", "scene",
+                                 "--listen", "127.0.0.1:0", "--seconds", "20"], capture_output=True, cwd=BIN_DIR,
+                                env=env_all, timeout=120)
+        self.assertEqual(4, second.returncode, second.stdout + second.stderr)
+        self.assertIn(b"in use", second.stderr)
+        self.assertTrue(first.running(), "the first server ended")
+
+
 class Input(unittest.TestCase):
     def typed_frame_seen(self, server, text):
         reference = rfb.SceneReference(BIN_DIR, WINE_RUN)

@@ -122,7 +122,7 @@ int main(int argc, char **argv)
         return EXIT_RUN_COMPLETE;
     }
 
-    if (options.sim.mode == SimulateMode::Desktop && !DesktopReadable(error)) {
+    if (options.sim.mode == SimulateMode::Desktop && !DesktopReadable("vorlix-record", error)) {
         fprintf(stderr, "vorlix-record: %s\n", error.c_str());
         return EXIT_NO_DISPLAY;
     }

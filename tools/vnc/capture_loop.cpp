@@ -22,24 +22,31 @@ void CopyPixels(const vorlix::Image &from, vnc::Image &to, const vnc::Rect &rect
 CaptureLoop::~CaptureLoop()
 {
     Stop();
+    if (stopEvent_ != NULL)
+        CloseHandle(stopEvent_);
     if (lockReady_)
         DeleteCriticalSection(&lock_);
 }
 
-bool CaptureLoop::Start(const CaptureSettings &settings, std::string &error)
+bool CaptureLoop::Start(const CaptureSettings &settings, std::string &error, ExitCode &code)
 {
+    code = EXIT_CAPTURE_FAILED;
     settings_ = settings;
     InitializeCriticalSection(&lock_);
     lockReady_ = true;
+    stopEvent_ = CreateEventA(NULL, TRUE, FALSE, NULL);
     vorlix::Result result = capturer_.Open(settings.options);
     if (!result.Ok()) {
         error = "cannot open the capture device: " + result.message;
+        code = CaptureExitCode(result);
+        if (code == EXIT_UNKNOWN_DEVICE)
+            error += " (vorlix-vnc --list-devices lists them)";
         return false;
     }
     startTick_ = GetTickCount();
     // The first frame sizes everything: the server answers no viewer before.
     for (int tries = 0; previous_.width == 0 && tries < 100; ++tries)
-        if (!Step(error))
+        if (!Step(error, code))
             return false;
     if (previous_.width == 0) {
         error = "the capture device gave no image";
@@ -56,6 +63,8 @@ bool CaptureLoop::Start(const CaptureSettings &settings, std::string &error)
 void CaptureLoop::Stop()
 {
     InterlockedExchange(&stop_, 1);
+    if (stopEvent_ != NULL)
+        SetEvent(stopEvent_);
     if (thread_ != NULL) {
         capturer_.Interrupt();
         WaitForSingleObject(thread_, INFINITE);
@@ -65,11 +74,12 @@ void CaptureLoop::Stop()
     capturer_.Close();
 }
 
-bool CaptureLoop::Failed(std::string &reason)
+bool CaptureLoop::Failed(std::string &reason, ExitCode &code)
 {
     EnterCriticalSection(&lock_);
     bool failed = failed_;
     reason = failure_;
+    code = failureCode_;
     LeaveCriticalSection(&lock_);
     return failed;
 }
@@ -83,18 +93,42 @@ DWORD WINAPI CaptureLoop::ThreadMain(void *self)
 void CaptureLoop::Run()
 {
     std::string error;
+    ExitCode code;
     while (!InterlockedCompareExchange(&stop_, 0, 0)) {
-        if (!Step(error)) {
+        if (!desktop_.Watched()) {
+            AwaitViewer();
+            continue;
+        }
+        if (!Step(error, code)) {
             EnterCriticalSection(&lock_);
             failed_ = true;
             failure_ = error;
+            failureCode_ = code;
             LeaveCriticalSection(&lock_);
             return;
         }
     }
 }
 
-bool CaptureLoop::Step(std::string &error)
+// Nobody watches: what the last viewer sent still reaches the desktop, then
+// the loop waits without capturing until a viewer comes.
+void CaptureLoop::AwaitViewer()
+{
+    POINT origin = {frame_.image.origin.x, frame_.image.origin.y};
+    input_.Apply(settings_.simulated, origin);
+    if (!desktop_.WaitForViewer(stopEvent_) || InterlockedCompareExchange(&stop_, 0, 0))
+        return;
+    ++pauses_;
+    // The whole image again: the viewer's first update must show the
+    // desktop as it is now, also where the library's copy of it lags.
+    vorlix::Rect all;
+    all.right = previous_.width;
+    all.bottom = previous_.height;
+    capturer_.Invalidate(all);
+    wholeNext_ = true;
+}
+
+bool CaptureLoop::Step(std::string &error, ExitCode &code)
 {
     POINT origin = {frame_.image.origin.x, frame_.image.origin.y};
     input_.Apply(settings_.simulated, origin);
@@ -106,6 +140,7 @@ bool CaptureLoop::Step(std::string &error)
     vorlix::Result result = capturer_.Capture(settings_.timeoutMs, frame_);
     if (result.IsPermanent()) {
         error = "capture ended: " + result.message;
+        code = CaptureExitCode(result);
         return false;
     }
     if (!result.Ok()) {
@@ -120,7 +155,7 @@ bool CaptureLoop::Step(std::string &error)
     }
     lastTrouble_.clear();
     TakePointer(frame_.pointer);
-    if (frame_.kind == vorlix::FrameKind::Changes)
+    if (frame_.kind == vorlix::FrameKind::Changes || (wholeNext_ && frame_.image.pixels != nullptr))
         TakeFrame(frame_);
     return true;
 }
@@ -134,15 +169,20 @@ void CaptureLoop::TakeFrame(const vorlix::Frame &frame)
         CopyPixels(image, next_, next_.Bounds());
         previous_ = next_;
         desktop_.PublishResize(next_);
+        wholeNext_ = false;
         return;
     }
     vnc::Region changed;
     for (const vorlix::Rect &r : frame.updated)
         changed.Add(vnc::Rect(r.left, r.top, r.right, r.bottom).Intersect(next_.Bounds()));
+    bool whole = wholeNext_;
+    wholeNext_ = false;
+    if (whole)
+        changed = vnc::Region(next_.Bounds());
     for (const vnc::Rect &rect : changed.Rects())
         CopyPixels(image, next_, rect);
     vnc::Move move;
-    bool moved = detector_.Find(previous_, next_, changed, move);
+    bool moved = !whole && detector_.Find(previous_, next_, changed, move);
     moves_ += moved;
     desktop_.Publish(next_, changed, moved ? &move : nullptr);
     for (const vnc::Rect &rect : changed.Rects())

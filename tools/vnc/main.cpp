@@ -14,6 +14,8 @@
 #include "input.h"
 #include "server.h"
 #include "device_list.h"
+#include "display_check.h"
+#include "exit_codes.h"
 #include "simulation.h"
 #include "status_line.h"
 #include "stop_signal.h"
@@ -23,8 +25,6 @@
 #include "vorlix_host.h"
 
 namespace {
-
-enum ExitCode { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_LIBRARY = 2, EXIT_CAPTURE = 3, EXIT_LISTEN = 4, EXIT_STOPPED = 130 };
 
 bool LoadPassword(const VncOptions &options, std::string &password, std::string &error)
 {
@@ -48,7 +48,7 @@ int main(int argc, char **argv)
     }
     if (options.help) {
         fputs(VncHelpText(), stdout);
-        return EXIT_OK;
+        return EXIT_RUN_COMPLETE;
     }
     std::string password;
     if (!LoadPassword(options, password, error)) {
@@ -68,7 +68,7 @@ int main(int argc, char **argv)
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
         fprintf(stderr, "vorlix-vnc: no sockets (WSAStartup failed)\n");
-        return EXIT_LISTEN;
+        return EXIT_CANNOT_LISTEN;
     }
 
     std::string library = vorlix::ProgramFolder() + "\\Vorlix.dll";
@@ -78,17 +78,22 @@ int main(int argc, char **argv)
         HMODULE vorlix = LoadLibraryA(library.c_str());
         if (vorlix == NULL) {
             fprintf(stderr, "vorlix-vnc: cannot load %s\n", library.c_str());
-            return EXIT_LIBRARY;
+            return EXIT_LIBRARY_MISSING;
         }
         if (!simulation.Start(options.sim, vorlix, error)) {
             fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
-            return EXIT_CAPTURE;
+            return EXIT_CAPTURE_FAILED;
         }
         vsim_attach(GetModuleHandleA(NULL));
     }
     if (options.listDevices) {
         ListDevices(simulation);
-        return EXIT_OK;
+        return EXIT_RUN_COMPLETE;
+    }
+
+    if (options.sim.mode == SimulateMode::Desktop && !DesktopReadable("vorlix-vnc", error)) {
+        fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
+        return EXIT_NO_DISPLAY;
     }
 
     InstallStopHandler();
@@ -107,10 +112,11 @@ int main(int argc, char **argv)
     settings.modeChangeMs = options.simModeChangeMs;
     settings.modeWidth = static_cast<int>(options.simModeWidth);
     settings.modeHeight = static_cast<int>(options.simModeHeight);
-    if (!capture.Start(settings, error)) {
+    ExitCode failure;
+    if (!capture.Start(settings, error, failure)) {
         fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
         capture.Stop();
-        return EXIT_CAPTURE;
+        return failure;
     }
 
     vnc::ServerConfig config;
@@ -131,7 +137,7 @@ int main(int argc, char **argv)
     if (!server.Start(error)) {
         fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
         capture.Stop();
-        return EXIT_LISTEN;
+        return EXIT_CANNOT_LISTEN;
     }
     SecureZeroMemory(&password[0], password.size());
     printf("vorlix-vnc: listening on %s:%d, %dx%d, %s, %s\n", options.address.c_str(), server.Port(),
@@ -142,20 +148,20 @@ int main(int argc, char **argv)
 
     StatusLine status;
     DWORD start = GetTickCount();
-    int code = EXIT_OK;
+    int code = EXIT_RUN_COMPLETE;
     for (;;) {
         server.Turn(50);
         status.Tick(server, capture);
         if (StopRequested()) {
-            code = EXIT_STOPPED;
+            code = EXIT_INTERRUPTED;
             break;
         }
         if (options.seconds > 0 && (GetTickCount() - start) / 1000.0 >= options.seconds)
             break;
         std::string reason;
-        if (capture.Failed(reason)) {
+        if (capture.Failed(reason, failure)) {
             fprintf(stderr, "vorlix-vnc: %s\n", reason.c_str());
-            code = EXIT_CAPTURE;
+            code = failure;
             break;
         }
     }

@@ -3,6 +3,8 @@
 #include <psapi.h>
 #include <stdio.h>
 
+#include "cpu_time.h"
+
 namespace {
 
 unsigned long PeakMemoryKb()
@@ -52,13 +54,15 @@ void StatusLine::Tick(const vnc::Server &server, const CaptureLoop &)
 void StatusLine::Summary(const vnc::Server &server, const CaptureLoop &capture, double seconds)
 {
     const vnc::ServerTotals &t = server.Totals();
-    printf("%svorlix-vnc summary: %.1f s, %llu frames captured, %llu moves found, %llu connections, %llu updates, "
+    printf("%svorlix-vnc summary: %.1f s, %llu frames captured, %llu moves found, %llu pauses without viewers, "
+           "%llu connections, %llu updates, "
            "%llu copied rectangles, %llu bytes sent, compression %.1f:1 against Raw, %llu encodings shared, "
-           "%llu connections ended by the server, peak memory %lu KB\n",
+           "%llu connections ended by the server, processor time %.2f s, peak memory %lu KB\n",
            console_ ? "\n" : "", seconds, static_cast<unsigned long long>(capture.Frames()),
-           static_cast<unsigned long long>(capture.Moves()), static_cast<unsigned long long>(t.connections),
+           static_cast<unsigned long long>(capture.Moves()), static_cast<unsigned long long>(capture.Pauses()),
+           static_cast<unsigned long long>(t.connections),
            static_cast<unsigned long long>(t.updates.updates), static_cast<unsigned long long>(t.updates.copyRects),
            static_cast<unsigned long long>(t.bytesSent), Ratio(t.updates.rawBytes, t.bytesSent),
            static_cast<unsigned long long>(t.sharedEncodings), static_cast<unsigned long long>(t.closedForFaults),
-           PeakMemoryKb());
+           ProcessCpuSeconds(), PeakMemoryKb());
 }

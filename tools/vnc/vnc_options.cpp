@@ -36,8 +36,19 @@ const char HELP_BEFORE_SIMULATION[] =
 const char HELP_AFTER_SIMULATION[] =
     "  --sim-change-mode MS:WxH the display's mode changes to WxH after MS ms\n"
     "\n"
-    "Exit codes: 0 the run ended at its time, 1 bad command line, 2 Vorlix.dll\n"
-    "missing, 3 capture failed, 4 cannot listen, 130 stopped by Ctrl+C.\n"
+    "Exit codes:\n"
+    "    0  the run ended at its time\n"
+    "    1  bad command line, or a password file or variable that cannot be used\n"
+    "    2  Vorlix.dll missing or incomplete\n"
+    "    3  no display device with that identifier or description\n"
+    "    4  the device is in use by another host\n"
+    "    5  the device cannot take a surface of that size\n"
+    "    7  the driver stopped answering and the surface could not be repaired\n"
+    "    8  any other failure of the capture\n"
+    "    9  no desktop to read: no X display under Wine (use xvfb-run or DISPLAY)\n"
+    "   10  cannot listen on that address and port\n"
+    "  130  stopped by Ctrl+C\n"
+    "\n"
     "Every ending closes every connection and puts the desktop back.\n";
 
 bool ParseListen(const std::string &text, std::string &address, int &port)

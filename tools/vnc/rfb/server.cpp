@@ -264,8 +264,10 @@ void Server::Turn(DWORD waitMs)
     for (auto &c : connections_) {
         if (ready > 0 && FD_ISSET(c->socket, &reads))
             Read(*c, now);
+        if (c->session->Normal())
+            desktop_.SetWatched(true);
         c->session->Tick(now);
-        if (c->session->Output().empty() && !c->session->Closed() &&
+        if (c->session->Output().empty() && !c->session->Closed() && desktop_.UpToDate() &&
             WriteUpdate(*c->session, snapshot_, cursor_, cache_, totals_.updates))
             totals_.sharedEncodings = cache_.Hits();
         if (!c->session->Closed())
@@ -285,6 +287,8 @@ void Server::Turn(DWORD waitMs)
             input_->Left(c.session.get());
         connections_.erase(connections_.begin() + i);
     }
+    if (Viewers() == 0)
+        desktop_.SetWatched(false);
 }
 
 void Server::Stop()

@@ -11,6 +11,7 @@ const size_t MAX_EVENTS = 64;
 SharedDesktop::SharedDesktop()
 {
     InitializeCriticalSection(&lock_);
+    watchedEvent_ = CreateEventA(NULL, TRUE, FALSE, NULL);
     wakeReceiver_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     wakeSender_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_in address = {};
@@ -32,6 +33,8 @@ SharedDesktop::~SharedDesktop()
         closesocket(wakeReceiver_);
     if (wakeSender_ != INVALID_SOCKET)
         closesocket(wakeSender_);
+    if (watchedEvent_ != NULL)
+        CloseHandle(watchedEvent_);
     DeleteCriticalSection(&lock_);
 }
 
@@ -83,6 +86,7 @@ void SharedDesktop::Publish(const Image &image, const Region &changed, const Mov
     }
     events_.push_back(event);
     fresh_ = true;
+    upToDate_ = true;
     LeaveCriticalSection(&lock_);
     Wake();
 }
@@ -98,6 +102,7 @@ void SharedDesktop::PublishResize(const Image &image)
     event.changed = Region(current_.Bounds());
     events_.assign(1, event);
     fresh_ = true;
+    upToDate_ = true;
     LeaveCriticalSection(&lock_);
     Wake();
 }
@@ -118,6 +123,7 @@ bool SharedDesktop::Take(std::vector<DesktopEvent> &events, CursorShape &cursor,
     cursorChanged = false;
     EnterCriticalSection(&lock_);
     bool fresh = fresh_;
+    snapshotUpToDate_ = upToDate_;
     if (fresh) {
         Repair();
         if (snapshot_.width != current_.width || snapshot_.height != current_.height) {
@@ -139,6 +145,40 @@ bool SharedDesktop::Take(std::vector<DesktopEvent> &events, CursorShape &cursor,
     }
     LeaveCriticalSection(&lock_);
     return fresh;
+}
+
+void SharedDesktop::SetWatched(bool watched)
+{
+    EnterCriticalSection(&lock_);
+    if (watched != watched_) {
+        watched_ = watched;
+        watched ? SetEvent(watchedEvent_) : ResetEvent(watchedEvent_);
+    }
+    LeaveCriticalSection(&lock_);
+}
+
+bool SharedDesktop::Watched()
+{
+    EnterCriticalSection(&lock_);
+    bool watched = watched_;
+    LeaveCriticalSection(&lock_);
+    return watched;
+}
+
+bool SharedDesktop::WaitForViewer(HANDLE stop)
+{
+    EnterCriticalSection(&lock_);
+    bool pause = !watched_;
+    // Decided under the lock, so that a viewer who came since is not kept
+    // from updates by a pause that does not happen.
+    if (pause)
+        upToDate_ = false;
+    LeaveCriticalSection(&lock_);
+    if (!pause)
+        return false;
+    HANDLE handles[2] = {watchedEvent_, stop};
+    WaitForMultipleObjects(stop != NULL ? 2 : 1, handles, FALSE, INFINITE);
+    return true;
 }
 
 int SharedDesktop::Width()

@@ -43,6 +43,21 @@ public:
     int Width();
     int Height();
 
+    // Capture only for someone. The network loop says each turn whether any
+    // viewer is connected past its handshake; while none is, the capture
+    // loop waits in WaitForViewer and the desktop stays as it is, the
+    // surface open. The first viewer after such a pause gets no update
+    // until the capture loop has published a whole frame taken after it.
+    void SetWatched(bool watched);
+    bool Watched();
+    // The network loop: false while Snapshot() was taken during a pause, or
+    // before the first publication after one.
+    bool UpToDate() const { return snapshotUpToDate_; }
+    // The capture loop: returns at once (false) while watched; else waits
+    // until a viewer comes (true: the next frame must be whole) or stop is
+    // signalled (true as well).
+    bool WaitForViewer(HANDLE stop);
+
     // A datagram socket on loopback that the capture loop pokes after each
     // publication, so that the network loop's select wakes at once.
     SOCKET WakeSocket() const { return wakeReceiver_; }
@@ -61,6 +76,10 @@ private:
     CursorShape cursor_;
     bool cursorChanged_ = false;
     bool fresh_ = false;
+    bool watched_ = false;
+    bool upToDate_ = true;        // current_, since the last pause
+    bool snapshotUpToDate_ = true; // snapshot_, as of the last Take
+    HANDLE watchedEvent_ = NULL; // manual reset: set while watched_
     SOCKET wakeReceiver_ = INVALID_SOCKET, wakeSender_ = INVALID_SOCKET;
     sockaddr_in wakeAddress_ = {};
 };

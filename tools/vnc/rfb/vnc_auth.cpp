@@ -95,18 +95,62 @@ bool SameResponse(const uint8_t *a, const uint8_t *b)
 
 namespace {
 
-bool CheckPassword(std::string &password, std::string &error)
+const char WHAT_TO_WRITE[] = "write the password as plain text on the file's first line, UTF-8 or ASCII";
+const size_t MAX_PASSWORD_FILE = 4096; // more than any first line a password needs
+
+bool StartsWith(const std::string &text, const char *prefix, size_t length)
 {
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
-        password.pop_back();
-    if (password.empty()) {
-        error = "the password is empty";
-        return false;
+    return text.size() >= length && text.compare(0, length, prefix, length) == 0;
+}
+
+// A first line that is not text: control bytes other than a tab, or bytes
+// that are not UTF-8. The binary file of an obfuscating vncpasswd -f is
+// eight bytes of cipher text, which such a check almost always catches.
+bool LooksBinary(const std::string &line)
+{
+    for (size_t i = 0; i < line.size();) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return true;
+        size_t extra = c < 0x80 ? 0 : c < 0xC2 ? 9 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF5 ? 3 : 9;
+        if (extra == 9 || (extra > 0 && i + extra >= line.size()))
+            return true;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(line[i + k]) & 0xC0) != 0x80)
+                return true;
+        i += extra + 1;
     }
-    return true;
+    return false;
 }
 
 } // namespace
+
+bool PasswordFromText(const std::string &text, const std::string &source, std::string &password,
+                      std::string &error)
+{
+    password.clear();
+    if (StartsWith(text, "\xFF\xFE", 2) || StartsWith(text, "\xFE\xFF", 2) ||
+        text.find('\0') != std::string::npos) {
+        error = source + " is UTF-16 or holds NUL bytes: " + WHAT_TO_WRITE;
+        return false;
+    }
+    // Windows editors start UTF-8 files with a byte-order mark; it is not
+    // part of the password.
+    size_t begin = StartsWith(text, "\xEF\xBB\xBF", 3) ? 3 : 0;
+    size_t end = text.find_first_of("\r\n", begin);
+    std::string line = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (LooksBinary(line)) {
+        SecureZeroMemory(&line[0], line.size());
+        error = source + " is not text (vncpasswd -f writes such a binary file): " + WHAT_TO_WRITE;
+        return false;
+    }
+    if (line.empty()) {
+        error = "the password is empty (" + source + "): " + WHAT_TO_WRITE;
+        return false;
+    }
+    password.swap(line);
+    return true;
+}
 
 bool LoadPasswordFile(const std::string &path, std::string &password, std::string &error)
 {
@@ -115,27 +159,18 @@ bool LoadPasswordFile(const std::string &path, std::string &password, std::strin
         error = "cannot read the password file " + path;
         return false;
     }
-    char line[256];
-    bool read = fgets(line, sizeof(line), file) != NULL;
+    std::string text(MAX_PASSWORD_FILE, '\0');
+    text.resize(fread(&text[0], 1, text.size(), file));
     fclose(file);
-    password = read ? line : "";
-    SecureZeroMemory(line, sizeof(line));
-    if (!CheckPassword(password, error)) {
-        error += " (password file " + path + ")";
-        return false;
-    }
-    return true;
+    bool ok = PasswordFromText(text, "the password file " + path, password, error);
+    SecureZeroMemory(&text[0], text.size());
+    return ok;
 }
 
 bool LoadPasswordEnv(const char *name, std::string &password, std::string &error)
 {
     const char *value = getenv(name);
-    password = value ? value : "";
-    if (!CheckPassword(password, error)) {
-        error += std::string(" (environment variable ") + name + ")";
-        return false;
-    }
-    return true;
+    return PasswordFromText(value ? value : "", std::string("the environment variable ") + name, password, error);
 }
 
 } // namespace vnc

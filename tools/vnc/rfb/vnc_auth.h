@@ -19,8 +19,12 @@ bool RandomChallenge(uint8_t challenge[CHALLENGE_SIZE]);
 // Compares in time independent of where the first difference is.
 bool SameResponse(const uint8_t *a, const uint8_t *b);
 
-// The password from a file (its first line) or from an environment
-// variable; never from the command line. false with the reason.
+// The password from a file's text (its first line, a UTF-8 byte-order mark
+// dropped) or from an environment variable; never from the command line.
+// UTF-16, NUL bytes and binary content are refused: false with the reason,
+// which names source and says what to write.
+bool PasswordFromText(const std::string &text, const std::string &source, std::string &password,
+                      std::string &error);
 bool LoadPasswordFile(const std::string &path, std::string &password, std::string &error);
 bool LoadPasswordEnv(const char *name, std::string &password, std::string &error);
 

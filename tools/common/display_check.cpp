@@ -40,16 +40,16 @@ bool ScreenCopies()
 
 } // namespace
 
-bool DesktopReadable(std::string &message)
+bool DesktopReadable(const std::string &program, std::string &message)
 {
     if (UnderWine() && !Variable("DISPLAY") && !Variable("WAYLAND_DISPLAY")) {
-        message = "no X display: Wine shows no desktop without one, so there is nothing to record. Run under "
-                  "xvfb-run (xvfb-run -a wine vorlix-record.exe ...) or set DISPLAY to a running X server";
+        message = "no X display: Wine shows no desktop without one, so there is nothing to capture. Run under "
+                  "xvfb-run (xvfb-run -a wine " + program + ".exe ...) or set DISPLAY to a running X server";
         return false;
     }
     if (!ScreenCopies()) {
-        message = "the desktop cannot be read (no screen to copy from). Run vorlix-record on the desktop it "
-                  "records; under Wine, under xvfb-run or with DISPLAY set to a running X server";
+        message = "the desktop cannot be read (no screen to copy from). Run " + program + " on the desktop it "
+                  "captures; under Wine, under xvfb-run or with DISPLAY set to a running X server";
         return false;
     }
     return true;
