@@ -131,7 +131,7 @@ int main(int argc, char **argv)
     if (options.allowInput && !clipboard.Start(error)) {
         fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
         capture.Stop();
-        return EXIT_CAPTURE;
+        return EXIT_CAPTURE_FAILED; // no thread or window: the system is short of them
     }
     vnc::Server server(config, desktop, &input, options.allowInput ? &clipboard : nullptr);
     if (!server.Start(error)) {
