@@ -8,7 +8,8 @@ close), so the test viewer of rfb_viewer.py runs over it unchanged:
     viewer.handshake()
 
 For tests that break the protocol on purpose, send_frame writes any frame,
-masked or not, with any opcode, reserved bits and length field."""
+masked or not, with any opcode, reserved bits and length field; send_text
+and read_message speak whole messages (the DevTools protocol's text)."""
 
 import base64
 import hashlib
@@ -170,26 +171,51 @@ class WebSocket:
         del self.buffer[:at + length]
         return bool(first & 0x80), first & 0xF, payload
 
-    def _take_frame(self):
-        """Reads one frame and deals with it; False once the server closed."""
-        fin, opcode, payload = self.read_frame()
-        if opcode in (OP_BINARY, OP_CONTINUATION):
-            self.payload += payload
-        elif opcode == OP_PING:
+    def send_text(self, text):
+        """One text message (the DevTools protocol, for one, speaks text)."""
+        self.send_frame(OP_TEXT, text.encode("utf-8"))
+
+    def read_message(self):
+        """The next whole data message, fragments joined: (opcode, payload);
+        pings on the way are answered, (OP_CLOSE, b"") once the server closed."""
+        opcode, parts = None, []
+        while True:
+            if self.close_code is not None:
+                return OP_CLOSE, b""
+            fin, op, payload = self.read_frame()
+            if op in (OP_TEXT, OP_BINARY, OP_CONTINUATION):
+                if (op == OP_CONTINUATION) != (opcode is not None):
+                    raise WebSocketError("the server's fragments are out of order")
+                opcode = opcode if op == OP_CONTINUATION else op
+                parts.append(payload)
+                if fin:
+                    return opcode, b"".join(parts)
+            else:
+                self._control(fin, op, payload)
+
+    def _control(self, fin, opcode, payload):
+        if opcode == OP_PING:
             if not fin or len(payload) > 125:
                 raise WebSocketError("the server sent a bad ping")
             self.send_frame(OP_PONG, payload)
-        elif opcode == OP_PONG:
-            pass
         elif opcode == OP_CLOSE:
             self.close_code = struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else 1005
             if not self.closed:
                 self.send_frame(OP_CLOSE, payload[:2])
                 self.closed = True
-            return False
-        else:
+        elif opcode != OP_PONG:
             raise WebSocketError("the server sent a frame of opcode %d" % opcode)
-        return True
+
+    def _take_frame(self):
+        """Reads one frame and deals with it; False once the server closed."""
+        fin, opcode, payload = self.read_frame()
+        if opcode in (OP_BINARY, OP_CONTINUATION):
+            self.payload += payload
+        elif opcode == OP_TEXT:
+            raise WebSocketError("the server sent a text frame in a binary stream")
+        else:
+            self._control(fin, opcode, payload)
+        return self.close_code is None
 
     # --- the socket's face --------------------------------------------
     def sendall(self, data):
