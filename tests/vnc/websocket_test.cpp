@@ -258,8 +258,11 @@ TEST(WebSocketHandshake, RequestsThatAreNotAGoodUpgradeAreRefusedWithTheirStatus
         {"a sandboxed page", replaced("Origin: http://127.0.0.1:5800", "Origin: null"), 403, {}},
         {"only protocols other than binary", BrowserRequest("Sec-WebSocket-Protocol: base64\r\n"), 400, {}},
         {"a rebound name without a password", BrowserRequest("", "evil.example:5800"), 403, {4u << 20, true, {}}},
+        {"a name that begins like a loopback address", BrowserRequest("", "127.0.0.1.evil.example:5800"), 403,
+         {4u << 20, true, {}}},
         {"a line without CR", replaced("Pragma: no-cache\r\n", "Pragma: no-cache\n"), 400, {}},
-        {"a head past its bound", BrowserRequest("X-Padding: " + std::string(9000, 'a') + "\r\n"), 400, {}},
+        {"a head past its bound",
+         BrowserRequest("X-Padding: " + std::string(HttpHeadLimits().maxBytes, 'a') + "\r\n"), 400, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

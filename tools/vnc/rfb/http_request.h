@@ -29,7 +29,10 @@ struct HttpRequest {
 };
 
 struct HttpHeadLimits {
-    size_t maxBytes = 8192; // request line, fields and the blank line
+    // Request line, fields and the blank line. A browser sends every cookie
+    // of the host whatever the port, so a page on another local port can
+    // make the head of a request here long.
+    size_t maxBytes = 16384;
     size_t maxLines = 64;   // the request line included
 };
 

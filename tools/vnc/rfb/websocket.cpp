@@ -67,8 +67,12 @@ bool IsLoopbackName(const std::string &name)
 {
     if (SameWithoutCase(name, "localhost") || name == "[::1]")
         return true;
+    // An address in digits and dots (inet_addr also reads "127.1"); a name
+    // such as 127.0.0.1.example is not one.
+    if (name.empty() || name.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
     unsigned long address = inet_addr(name.c_str());
-    return address != INADDR_NONE && (ntohl(address) >> 24) == 127 && name.find_first_not_of("0123456789.") == std::string::npos;
+    return address != INADDR_NONE && (ntohl(address) >> 24) == 127;
 }
 
 // A browser names the page's origin; the page must have come from this
