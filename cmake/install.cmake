@@ -1,5 +1,6 @@
 # cmake --install lays the product out as Windows libraries ship:
 #   bin/                 Vorlix.dll and the host programs
+#   bin/web/             vorlix-vnc's web viewer with its licences
 #   lib/                 the import libraries for MinGW and MSVC, Vorlix.def,
 #                        the simulator libvsim.a (and the host library)
 #   include/             vorlix.h, vsim.h (and vorlix_host.h)
@@ -20,6 +21,11 @@ foreach(program vorlix-record vorlix-vnc)
     install(FILES $<TARGET_FILE:${program}>.debug DESTINATION bin COMPONENT debug OPTIONAL)
   endif()
 endforeach()
+
+# vorlix-vnc's web viewer and its licences, beside the program.
+if(TARGET vorlix_web_viewer)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/web DESTINATION bin)
+endif()
 
 install(FILES ${CMAKE_BINARY_DIR}/lib/libVorlix.dll.a ${CMAKE_BINARY_DIR}/lib/Vorlix.lib
               ${CMAKE_BINARY_DIR}/lib/Vorlix.def

@@ -43,9 +43,12 @@ for file in bin/Vorlix.dll bin/Vorlix.dll.debug bin/vorlix-record.exe include/vo
             lib/pkgconfig/vorlix.pc share/doc/vorlix/host-guide.md share/doc/vorlix/simulator.md \
             share/doc/vorlix/CHANGELOG.md share/doc/vorlix/examples/minimal_host.c \
             include/vorlix_host.h lib/libvorlix_host.a share/doc/vorlix/host-library.md \
-            share/doc/vorlix/examples/library_host.cpp; do
+            share/doc/vorlix/examples/library_host.cpp \
+            bin/web/vnc.html bin/web/app/ui.js bin/web/core/rfb.js bin/web/COPYRIGHT.txt bin/web/MPL-2.0.txt; do
   [ -f "$bundle/$file" ] || fail "the bundle lacks $file"
 done
+# The web viewer is the browser's files alone: no proxy or developer script.
+[ ! -e "$bundle/bin/web/utils" ] || fail "the bundle ships the web viewer's utils/"
 bash "$here/pe_check.sh" "$bundle/bin/Vorlix.dll" "$bundle/bin/Vorlix.dll.debug" "$root/src/vorlix.def" ||
   fail "pe_check.sh on the bundled DLL"
 

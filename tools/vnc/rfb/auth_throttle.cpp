@@ -1,16 +1,8 @@
 #include "auth_throttle.h"
 
+#include "ticks.h"
+
 namespace vnc {
-
-namespace {
-
-// Tick differences, so that the 49-day wrap of GetTickCount does no harm.
-bool Before(DWORD a, DWORD b)
-{
-    return static_cast<LONG>(a - b) < 0;
-}
-
-} // namespace
 
 void AuthThrottle::Expire(DWORD now)
 {
@@ -33,7 +25,7 @@ bool AuthThrottle::Refused(const std::string &address, DWORD now)
 DWORD AuthThrottle::AnswerAt(const std::string &address, DWORD now)
 {
     auto it = records_.find(address);
-    if (it == records_.end() || !Before(now, it->second.nextAnswer))
+    if (it == records_.end() || !TickBefore(now, it->second.nextAnswer))
         return now;
     return it->second.nextAnswer;
 }
