@@ -704,9 +704,15 @@ bool RunUnixCommand(const std::string &command, const std::string &folder)
 struct VideoCase {
     unsigned fps;
     const char *options;
+    const char *codec; // as ffprobe names it
 };
 
-const VideoCase VIDEO_CASES[] = {{10, ""}, {25, ""}, {25, "--movie"}};
+// ZMBV by default; a key frame every half second brings key frames amid
+// delta frames into two seconds.
+const VideoCase VIDEO_CASES[] = {{10, "", "zmbv"},
+                                 {25, "--keyframe-every 0.5", "zmbv"},
+                                 {25, "--movie", "zmbv"},
+                                 {25, "--codec raw", "rawvideo"}};
 
 // Two seconds of the scene on the real clock: ffprobe counts the frames the
 // duration and rate call for, ffmpeg's decoded frames are the scene's render,
@@ -742,7 +748,7 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
                                        unixVideo + "' > '" + UnixPath(probe) + "' 2>&1",
                                    run.folder));
         std::string probed = ReadText(probe);
-        for (std::string want : {std::string("codec_name=rawvideo"), "width=" + std::to_string(width),
+        for (std::string want : {std::string("codec_name=") + test.codec, "width=" + std::to_string(width),
                                  "height=" + std::to_string(height), "r_frame_rate=" + std::to_string(fps) + "/1",
                                  "nb_read_frames=" + std::to_string(frames)})
             EXPECT_NE(probed.find(want + "\n"), std::string::npos) << "ffprobe should find " << want << ":\n" << probed;

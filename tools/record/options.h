@@ -26,6 +26,8 @@ struct Options {
     unsigned snapshotEvery = 100;
     std::string video;       // empty: no video
     unsigned fps = 30;
+    std::string codec = "zmbv";
+    double keyFrameSeconds = 10;
 
     SimulationOptions sim; // with --simulate only
 };
