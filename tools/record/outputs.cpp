@@ -77,6 +77,14 @@ bool Outputs::Close(const HostImage &image, const FramePlace &end, std::string &
         ok = false;
     }
     report_.skipped = snapshots_.Skipped();
+    // Only the snapshots on the disk count: after a failed write the queue's
+    // rest was dropped.
+    std::vector<SnapshotRecord> written;
+    for (const SnapshotRecord &shot : report_.snapshots)
+        if (snapshots_.Written(folder_ + "\\" + shot.file))
+            written.push_back(shot);
+    report_.snapshots.swap(written);
+    report_.finalSnapshot = report_.finalSnapshot && snapshots_.Written(folder_ + "\\final.png");
     report_.videoFiles = video_.Files();
     report_.videoFrames = video_.Frames();
     report_.videoSeconds = video_.Fps() ? static_cast<double>(video_.Frames()) / video_.Fps() : 0;

@@ -82,56 +82,85 @@ bool ZmbvEncoder::EncodeUnchanged(std::vector<BYTE> &out)
 }
 
 // The vectors first, then the XOR data of the blocks whose vector is not
-// enough on its own, in block order. The previous frame takes the changed
-// blocks only after the whole frame is done, since vectors point into it.
+// enough on its own, in block order. A block left with XOR data tries the
+// vectors its right and lower neighbours found once every block has one.
+// The previous frame takes the changed blocks only after the whole frame is
+// done, since vectors point into it.
 void ZmbvEncoder::BuildDelta(const ZmbvFrame &frame)
 {
-    const size_t tableBytes = VectorBytes(columns_, rows_);
-    delta_.assign(tableBytes, 0);
-    std::vector<size_t> changed;
-    size_t block = 0;
-    for (int y = 0; y < height_; y += block_) {
-        const int h = height_ - y < block_ ? height_ - y : block_;
-        for (int x = 0; x < width_; x += block_, ++block) {
-            const int w = width_ - x < block_ ? width_ - x : block_;
-            unsigned differing = 0;
-            Vector v = ChooseVector(frame, x, y, w, h, block, differing);
-            vectors_[block] = v;
-            bool xored = differing != 0;
-            delta_[block * 2] = static_cast<BYTE>((v.dx * 2) | (xored ? 1 : 0));
-            delta_[block * 2 + 1] = static_cast<BYTE>(v.dy * 2);
-            if (xored)
-                AppendXor(frame, x, y, w, h, v);
-            if (xored || v.dx != 0 || v.dy != 0)
-                changed.push_back(block);
-        }
+    const size_t blocks = static_cast<size_t>(columns_) * rows_;
+    differing_.assign(blocks, 0);
+    for (size_t block = 0; block < blocks; ++block) {
+        Area a = BlockArea(block);
+        vectors_[block] = ChooseVector(frame, a, block, differing_[block]);
     }
-    for (size_t index : changed) {
-        const int x = static_cast<int>(index % columns_) * block_, y = static_cast<int>(index / columns_) * block_;
-        const int w = width_ - x < block_ ? width_ - x : block_, h = height_ - y < block_ ? height_ - y : block_;
-        for (int line = y; line < y + h; ++line)
-            memcpy(&previous_[static_cast<size_t>(line) * width_ + x],
-                   frame.pixels + static_cast<size_t>(line) * frame.pitch + x, static_cast<size_t>(w) * 4);
+    for (size_t block = 0; block < blocks; ++block) {
+        if (differing_[block] == 0)
+            continue;
+        Area a = BlockArea(block);
+        if ((block + 1) % columns_ != 0)
+            Improve(frame, a, vectors_[block + 1], vectors_[block], differing_[block]);
+        if (block + columns_ < blocks)
+            Improve(frame, a, vectors_[block + columns_], vectors_[block], differing_[block]);
+    }
+    delta_.assign(VectorBytes(columns_, rows_), 0);
+    for (size_t block = 0; block < blocks; ++block) {
+        const Vector v = vectors_[block];
+        const bool xored = differing_[block] != 0;
+        delta_[block * 2] = static_cast<BYTE>((v.dx * 2) | (xored ? 1 : 0));
+        delta_[block * 2 + 1] = static_cast<BYTE>(v.dy * 2);
+        if (xored)
+            AppendXor(frame, BlockArea(block), v);
+    }
+    for (size_t block = 0; block < blocks; ++block) {
+        if (differing_[block] == 0 && vectors_[block].dx == 0 && vectors_[block].dy == 0)
+            continue;
+        Area a = BlockArea(block);
+        for (int line = a.y; line < a.y + a.h; ++line)
+            memcpy(&previous_[static_cast<size_t>(line) * width_ + a.x],
+                   frame.pixels + static_cast<size_t>(line) * frame.pitch + a.x, static_cast<size_t>(a.w) * 4);
     }
 }
 
-bool ZmbvEncoder::Fits(int x, int y, int w, int h, Vector v) const
+// A block at the right or bottom edge may be cut short by the frame's size.
+ZmbvEncoder::Area ZmbvEncoder::BlockArea(size_t block) const
+{
+    Area a;
+    a.x = static_cast<int>(block % columns_) * block_;
+    a.y = static_cast<int>(block / columns_) * block_;
+    a.w = width_ - a.x < block_ ? width_ - a.x : block_;
+    a.h = height_ - a.y < block_ ? height_ - a.y : block_;
+    return a;
+}
+
+void ZmbvEncoder::Improve(const ZmbvFrame &frame, const Area &a, Vector v, Vector &best, unsigned &differing) const
+{
+    if ((v.dx == best.dx && v.dy == best.dy) || !Fits(a, v))
+        return;
+    unsigned d = Differing(frame, a, v, differing);
+    if (d < differing) {
+        differing = d;
+        best = v;
+    }
+}
+
+bool ZmbvEncoder::Fits(const Area &a, Vector v) const
 {
     return v.dx >= -MAX_OFFSET - 1 && v.dx <= MAX_OFFSET && v.dy >= -MAX_OFFSET - 1 && v.dy <= MAX_OFFSET &&
-           x + v.dx >= 0 && y + v.dy >= 0 && x + v.dx + w <= width_ && y + v.dy + h <= height_;
+           a.x + v.dx >= 0 && a.y + v.dy >= 0 && a.x + v.dx + a.w <= width_ && a.y + v.dy + a.h <= height_;
 }
 
 // Pixels of the block that differ from the previous frame's block at the
 // vector, counted up to `limit`.
-unsigned ZmbvEncoder::Differing(const ZmbvFrame &frame, int x, int y, int w, int h, Vector v, unsigned limit) const
+unsigned ZmbvEncoder::Differing(const ZmbvFrame &frame, const Area &a, Vector v, unsigned limit) const
 {
     unsigned count = 0;
-    for (int line = 0; line < h; ++line) {
-        const UINT32 *now = frame.pixels + static_cast<size_t>(y + line) * frame.pitch + x;
-        const UINT32 *before = &previous_[static_cast<size_t>(y + v.dy + line) * width_ + x + v.dx];
-        if (memcmp(now, before, static_cast<size_t>(w) * 4) == 0)
+    for (int line = 0; line < a.h; ++line) {
+        const UINT32 *now = frame.pixels + static_cast<size_t>(a.y + line) * frame.pitch + a.x;
+        const UINT32 *before = &previous_[static_cast<size_t>(a.y + v.dy + line) * width_ + a.x + v.dx];
+        if (memcmp(now, before, static_cast<size_t>(a.w) * 4) == 0)
             continue;
-        for (int i = 0; i < w; ++i)
+        for (int i = 0; i < a.w; ++i)
             count += (now[i] ^ before[i]) & 0x00FFFFFF ? 1 : 0;
         if (count >= limit)
             return count;
@@ -140,59 +169,55 @@ unsigned ZmbvEncoder::Differing(const ZmbvFrame &frame, int x, int y, int w, int
 }
 
 // The still block first; then the moves that cover the block, its vector in
-// the last frame and its neighbours' vectors; then a short search around the
-// best of those, halving its step: a bounded number of tries per block.
-ZmbvEncoder::Vector ZmbvEncoder::ChooseVector(const ZmbvFrame &frame, int x, int y, int w, int h, size_t block,
+// the last frame and its neighbours' vectors (a moved window's blocks find
+// their vector there once one of them has it); then every vector within
+// SEARCH_RADIUS whose first line matches exactly, at most SEARCH_TRIES of
+// them evaluated in full: a bounded cost per changed block.
+ZmbvEncoder::Vector ZmbvEncoder::ChooseVector(const ZmbvFrame &frame, const Area &a, size_t block,
                                               unsigned &differing) const
 {
     Vector best = {0, 0};
-    differing = Differing(frame, x, y, w, h, best, ~0u);
+    differing = Differing(frame, a, best, ~0u);
     if (differing == 0)
         return best;
-    Vector candidates[16];
-    size_t count = 0;
+    const RECT area = {a.x, a.y, a.x + a.w, a.y + a.h};
     if (frame.moves != NULL)
         for (const FrameMove &move : *frame.moves) {
-            POINT centre = {x + w / 2, y + h / 2};
-            if (count < 8 && PtInRect(&move.to, centre))
-                candidates[count++] = Vector{move.dx, move.dy};
+            RECT overlap;
+            if (differing != 0 && IntersectRect(&overlap, &move.to, &area))
+                Improve(frame, a, Vector{move.dx, move.dy}, best, differing);
         }
-    candidates[count++] = vectors_[block];
+    Improve(frame, a, vectors_[block], best, differing);
     if (block % columns_ != 0)
-        candidates[count++] = vectors_[block - 1];
+        Improve(frame, a, vectors_[block - 1], best, differing);
     if (block >= static_cast<size_t>(columns_))
-        candidates[count++] = vectors_[block - columns_];
-    auto consider = [&](Vector v) {
-        if ((v.dx == best.dx && v.dy == best.dy) || !Fits(x, y, w, h, v))
-            return;
-        unsigned d = Differing(frame, x, y, w, h, v, differing);
-        if (d < differing) {
-            differing = d;
-            best = v;
-        }
-    };
-    for (size_t i = 0; i < count && differing != 0; ++i)
-        consider(candidates[i]);
-    for (int step = SEARCH_STEP; step > 0 && differing != 0; step /= 2) {
-        Vector centre = best;
-        const Vector around[4] = {{centre.dx + step, centre.dy}, {centre.dx - step, centre.dy},
-                                  {centre.dx, centre.dy + step}, {centre.dx, centre.dy - step}};
-        for (const Vector &v : around)
-            if (differing != 0)
-                consider(v);
-    }
+        Improve(frame, a, vectors_[block - columns_], best, differing);
+    // Nearest vectors first, so that a short move is found within the tries.
+    const UINT32 *firstLine = frame.pixels + static_cast<size_t>(a.y) * frame.pitch + a.x;
+    int tries = 0;
+    for (int radius = 1; radius <= SEARCH_RADIUS && differing != 0 && tries < SEARCH_TRIES; ++radius)
+        for (int dy = -radius; dy <= radius && differing != 0 && tries < SEARCH_TRIES; ++dy)
+            for (int dx = -radius; dx <= radius && differing != 0 && tries < SEARCH_TRIES;
+                 dx += (dy == -radius || dy == radius) ? 1 : 2 * radius) {
+                Vector v = {dx, dy};
+                if (!Fits(a, v) || memcmp(firstLine, &previous_[static_cast<size_t>(a.y + dy) * width_ + a.x + dx],
+                                          static_cast<size_t>(a.w) * 4) != 0)
+                    continue;
+                ++tries;
+                Improve(frame, a, v, best, differing);
+            }
     return best;
 }
 
-void ZmbvEncoder::AppendXor(const ZmbvFrame &frame, int x, int y, int w, int h, Vector v)
+void ZmbvEncoder::AppendXor(const ZmbvFrame &frame, const Area &a, Vector v)
 {
     size_t at = delta_.size();
-    delta_.resize(at + static_cast<size_t>(w) * h * 4);
+    delta_.resize(at + static_cast<size_t>(a.w) * a.h * 4);
     UINT32 *out = reinterpret_cast<UINT32 *>(&delta_[at]);
-    for (int line = 0; line < h; ++line) {
-        const UINT32 *now = frame.pixels + static_cast<size_t>(y + line) * frame.pitch + x;
-        const UINT32 *before = &previous_[static_cast<size_t>(y + v.dy + line) * width_ + x + v.dx];
-        for (int i = 0; i < w; ++i)
+    for (int line = 0; line < a.h; ++line) {
+        const UINT32 *now = frame.pixels + static_cast<size_t>(a.y + line) * frame.pitch + a.x;
+        const UINT32 *before = &previous_[static_cast<size_t>(a.y + v.dy + line) * width_ + a.x + v.dx];
+        for (int i = 0; i < a.w; ++i)
             *out++ = (now[i] ^ before[i]) & 0x00FFFFFF;
     }
 }

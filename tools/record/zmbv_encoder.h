@@ -37,8 +37,10 @@ public:
     // Vectors are signed bytes holding twice the offset (the low bit of dx
     // marks an XOR block): offsets from -64 to 63.
     static const int MAX_OFFSET = 63;
-    // How far the encoder's own search looks from each candidate.
-    static const int SEARCH_STEP = 4;
+    // How far the encoder's own search looks, and how many vectors whose
+    // first line matches it evaluates in full for one block.
+    static const int SEARCH_RADIUS = 8;
+    static const int SEARCH_TRIES = 16;
 
     ZmbvEncoder();
     ~ZmbvEncoder();
@@ -59,12 +61,18 @@ private:
     struct Vector {
         int dx, dy;
     };
+    struct Area {
+        int x, y, w, h;
+    };
     void KeepFrame(const ZmbvFrame &frame);
     void BuildDelta(const ZmbvFrame &frame);
-    Vector ChooseVector(const ZmbvFrame &frame, int x, int y, int w, int h, size_t block, unsigned &differing) const;
-    unsigned Differing(const ZmbvFrame &frame, int x, int y, int w, int h, Vector v, unsigned limit) const;
-    bool Fits(int x, int y, int w, int h, Vector v) const;
-    void AppendXor(const ZmbvFrame &frame, int x, int y, int w, int h, Vector v);
+    Area BlockArea(size_t block) const;
+    Vector ChooseVector(const ZmbvFrame &frame, const Area &a, size_t block, unsigned &differing) const;
+    // Takes v for the block when fewer pixels differ with it.
+    void Improve(const ZmbvFrame &frame, const Area &a, Vector v, Vector &best, unsigned &differing) const;
+    unsigned Differing(const ZmbvFrame &frame, const Area &a, Vector v, unsigned limit) const;
+    bool Fits(const Area &a, Vector v) const;
+    void AppendXor(const ZmbvFrame &frame, const Area &a, Vector v);
     bool Compress(const BYTE *data, size_t size, BYTE flags, bool key, std::vector<BYTE> &out);
 
     int width_ = 0, height_ = 0, block_ = BLOCK, level_ = DEFAULT_LEVEL;
@@ -73,6 +81,7 @@ private:
     z_stream stream_;
     std::vector<UINT32> previous_;   // the last frame encoded, width_ pixels a line
     std::vector<Vector> vectors_;    // each block's vector in the last delta frame
+    std::vector<unsigned> differing_; // each block's pixels left to XOR
     std::vector<BYTE> delta_;        // vectors, then the XOR blocks
     std::vector<BYTE> unchanged_;    // the vectors of a frame without change
 };
