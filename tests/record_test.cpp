@@ -807,6 +807,29 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
     }
 }
 
+// An AVI stream has one frame size: after a mode change the video goes on
+// in NAME-002.avi at the new size, starting with a key frame.
+TEST(RecordVideo, AModeChangeGoesOnInASecondFileAtTheNewSize)
+{
+    std::string video = OutFolder("mode-change") + "\\run.avi", second = OutFolder("mode-change") + "\\run-002.avi";
+    RecorderRun run = Record("mode-change", "--simulate scene --sim-desktop 320x240 --sim-clock real --seconds 3 "
+                                            "--pointer off --snapshot-every 0 --fps 25 --sim-change-mode 1000:400x300 "
+                                            "--video \"" + video + "\"");
+    ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
+    Summary summary(run.folder);
+    unsigned frames = 0, fps = 0;
+    std::string files = video + ", " + second;
+    ASSERT_EQ(summary["video"].compare(0, files.size(), files), 0) << summary.text;
+    ASSERT_EQ(sscanf(summary["video"].c_str() + files.size(), ": %u frames at %u fps", &frames, &fps), 2);
+    Decoded before = Decode(video, run.folder);
+    EXPECT_GT(before.frames, 10u) << "the first second";
+    EXPECT_EQ(SceneFrames(before, 320, 240), before.frames);
+    Decoded after = Decode(second, run.folder);
+    EXPECT_GT(after.frames, 25u) << "the last two seconds";
+    EXPECT_EQ(SceneFrames(after, 400, 300), after.frames);
+    EXPECT_EQ(before.frames + after.frames, frames) << summary.text;
+}
+
 // SIGKILL mid-run, as a crash or the power going leaves it: no index, no
 // final headers. The frames up to the last header update (about a second)
 // must play, pixel for pixel.

@@ -40,6 +40,9 @@ const char HELP_BEFORE_SIMULATION[] =
     "                           (default), or uncompressed 24-bit\n"
     "  --keyframe-every S       a ZMBV key frame every S seconds, where players\n"
     "                           can seek (default 10)\n"
+    "  --sim-change-mode MS:WxH with --simulate scene: the display's mode\n"
+    "                           changes to WxH after MS ms (the video goes on in\n"
+    "                           a new file at the new size)\n"
     "\n";
 
 const char HELP_AFTER_SIMULATION[] =
@@ -150,6 +153,11 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
             if (!ParseUnsigned(value, 240, number) || number == 0)
                 return args.Bad("expected frames per second, 1 to 240");
             options.fps = static_cast<unsigned>(number);
+        } else if (name == "--sim-change-mode") {
+            if (!args.NeedValue())
+                return false;
+            if (!ParseModeChange(value, options.simModeChangeMs, options.simModeWidth, options.simModeHeight))
+                return args.Bad("expected MILLISECONDS:WIDTHxHEIGHT");
         } else if (name == "--codec") {
             if (!args.NeedValue())
                 return false;
@@ -184,6 +192,10 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
         }
     } else if (options.sim.mode == SimulateMode::Desktop && options.thread == ThreadChoice::Scene) {
         error = "--transparent-thread scene needs --simulate scene";
+        return false;
+    }
+    if (options.simModeChangeMs >= 0 && options.sim.mode != SimulateMode::Scene) {
+        error = "--sim-change-mode needs --simulate scene";
         return false;
     }
     if (options.sim.mode == SimulateMode::Desktop && options.movie) {
