@@ -91,6 +91,12 @@ void ZmbvEncoder::BuildDelta(const ZmbvFrame &frame)
     const size_t blocks = static_cast<size_t>(columns_) * rows_;
     differing_.assign(blocks, 0);
     for (size_t block = 0; block < blocks; ++block) {
+        // A block row whose lines did not change at all is passed over whole.
+        if (block % columns_ == 0 && RowUnchanged(frame, static_cast<int>(block / columns_))) {
+            std::fill(vectors_.begin() + block, vectors_.begin() + block + columns_, Vector{0, 0});
+            block += columns_ - 1;
+            continue;
+        }
         Area a = BlockArea(block);
         vectors_[block] = ChooseVector(frame, a, block, differing_[block]);
     }
@@ -120,6 +126,16 @@ void ZmbvEncoder::BuildDelta(const ZmbvFrame &frame)
             memcpy(&previous_[static_cast<size_t>(line) * width_ + a.x],
                    frame.pixels + static_cast<size_t>(line) * frame.pitch + a.x, static_cast<size_t>(a.w) * 4);
     }
+}
+
+bool ZmbvEncoder::RowUnchanged(const ZmbvFrame &frame, int row) const
+{
+    const int top = row * block_, bottom = top + block_ < height_ ? top + block_ : height_;
+    for (int y = top; y < bottom; ++y)
+        if (memcmp(frame.pixels + static_cast<size_t>(y) * frame.pitch, &previous_[static_cast<size_t>(y) * width_],
+                   static_cast<size_t>(width_) * 4) != 0)
+            return false;
+    return true;
 }
 
 // A block at the right or bottom edge may be cut short by the frame's size.

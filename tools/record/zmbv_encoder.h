@@ -67,6 +67,7 @@ private:
     void KeepFrame(const ZmbvFrame &frame);
     void BuildDelta(const ZmbvFrame &frame);
     Area BlockArea(size_t block) const;
+    bool RowUnchanged(const ZmbvFrame &frame, int row) const;
     Vector ChooseVector(const ZmbvFrame &frame, const Area &a, size_t block, unsigned &differing) const;
     // Takes v for the block when fewer pixels differ with it.
     void Improve(const ZmbvFrame &frame, const Area &a, Vector v, Vector &best, unsigned &differing) const;
