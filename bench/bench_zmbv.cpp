@@ -98,14 +98,29 @@ void DeltaFrameTime()
     table.Print();
 }
 
-// The raw frames as our AVI: bytes of the file and encoding seconds.
-bool EncodeFile(const std::vector<UINT32> &frames, int width, int height, unsigned fps, int block, int level,
-                const std::string &path, double &bytes, double &seconds)
+// Reads one rgb24 frame into 32-bit pixels; false at the end of the file.
+bool ReadFrame(FILE *in, int width, int height, std::vector<BYTE> &line, std::vector<UINT32> &frame)
 {
-    const size_t pixels = static_cast<size_t>(width) * height;
-    ZmbvEncoder encoder;
-    if (!encoder.Start(width, height, level, block))
+    for (int y = 0; y < height; ++y) {
+        if (fread(line.data(), 1, line.size(), in) != line.size())
+            return false;
+        for (int x = 0; x < width; ++x)
+            frame[static_cast<size_t>(y) * width + x] =
+                static_cast<UINT32>(line[3 * x]) << 16 | line[3 * x + 1] << 8 | line[3 * x + 2];
+    }
+    return true;
+}
+
+// The raw frames as our AVI: bytes of the file, frames and encoding seconds.
+bool EncodeFile(const char *rgbPath, int width, int height, unsigned fps, int block, int level,
+                const std::string &path, double &bytes, unsigned &frames, double &seconds)
+{
+    FILE *in = fopen(rgbPath, "rb");
+    if (in == NULL)
         return false;
+    std::vector<BYTE> line(static_cast<size_t>(width) * 3);
+    std::vector<UINT32> pixels(static_cast<size_t>(width) * height);
+    ZmbvEncoder encoder;
     AviFormat format;
     format.width = width;
     format.height = height;
@@ -115,55 +130,45 @@ bool EncodeFile(const std::vector<UINT32> &frames, int width, int height, unsign
     format.chunkId = mmioFOURCC('0', '0', 'd', 'c');
     AviFile file;
     std::string error;
-    if (!file.Create(path, format, error))
-        return false;
+    bool ok = encoder.Start(width, height, level, block) && file.Create(path, format, error);
     std::vector<BYTE> out;
     std::vector<FrameMove> moves;
     seconds = 0;
-    const size_t count = frames.size() / pixels;
-    for (size_t k = 0; k < count; ++k) {
-        ZmbvFrame frame = {&frames[k * pixels], width, &moves};
+    frames = 0;
+    for (; ok && ReadFrame(in, width, height, line, pixels); ++frames) {
+        ZmbvFrame frame = {pixels.data(), width, &moves};
+        bool key = frames % (10 * fps) == 0;
         double start = bench::Seconds();
-        encoder.Encode(frame, k % (10 * fps) == 0, out);
+        ok = encoder.Encode(frame, key, out);
         seconds += bench::Seconds() - start;
-        if (!file.Write(out.data(), out.size(), k % (10 * fps) == 0, error))
-            return false;
+        ok = ok && file.Write(out.data(), out.size(), key, error);
     }
+    fclose(in);
+    ok = ok && file.Close(error);
     bytes = file.Bytes();
-    return file.Close(error) && (bytes = file.Bytes(), true);
+    return ok;
 }
 
 int SameFrames(const char *rgbPath, int width, int height, unsigned fps, const char *outPath)
 {
-    FILE *in = fopen(rgbPath, "rb");
-    if (in == NULL) {
-        fprintf(stderr, "cannot read %s\n", rgbPath);
-        return 1;
-    }
-    std::vector<UINT32> frames;
-    std::vector<BYTE> line(static_cast<size_t>(width) * 3);
-    while (fread(line.data(), 1, line.size(), in) == line.size())
-        for (int x = 0; x < width; ++x)
-            frames.push_back(static_cast<UINT32>(line[3 * x]) << 16 | line[3 * x + 1] << 8 | line[3 * x + 2]);
-    fclose(in);
-    printf("\n### ZMBV block size and zlib level on the same %zu frames\n\n",
-           frames.size() / (static_cast<size_t>(width) * height));
+    double bytes = 0, seconds = 0;
+    unsigned frames = 0;
+    printf("\n### ZMBV block size and zlib level on the same frames\n\n");
     printf("| block | level | bytes | encoding ms a frame |\n|---|---|---|---|\n");
     for (int block : {8, 16, 32})
         for (int level : {1, 6, 9}) {
-            double bytes = 0, seconds = 0;
             std::string path = std::string(outPath) + ".try";
-            if (!EncodeFile(frames, width, height, fps, block, level, path, bytes, seconds))
+            if (!EncodeFile(rgbPath, width, height, fps, block, level, path, bytes, frames, seconds)) {
+                fprintf(stderr, "cannot encode %s\n", rgbPath);
                 return 1;
-            printf("| %d | %d | %.0f | %.2f |\n", block, level, bytes,
-                   1000 * seconds / (frames.size() / (static_cast<double>(width) * height)));
+            }
+            printf("| %d | %d | %.0f | %.2f |\n", block, level, bytes, frames ? 1000 * seconds / frames : 0);
             DeleteFileA(path.c_str());
         }
-    double bytes = 0, seconds = 0;
-    if (!EncodeFile(frames, width, height, fps, ZmbvEncoder::BLOCK, ZmbvEncoder::DEFAULT_LEVEL, outPath, bytes, seconds))
-        return 1;
-    printf("\nours: %.0f bytes\n", bytes);
-    return 0;
+    return EncodeFile(rgbPath, width, height, fps, ZmbvEncoder::BLOCK, ZmbvEncoder::DEFAULT_LEVEL, outPath, bytes,
+                      frames, seconds)
+               ? 0
+               : 1;
 }
 
 } // namespace
