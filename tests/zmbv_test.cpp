@@ -101,6 +101,17 @@ const Story STORIES[] = {
     {"window dragged, the move given", 160, 120, [](int w, int h) { return Dragged(w, h, true, 12, 9); }},
     {"window dragged, the move found", 160, 120, [](int w, int h) { return Dragged(w, h, false, 3, 2); }},
     {"window dragged up and left", 160, 120, [](int w, int h) { return Dragged(w, h, false, -3, -2); }},
+    {"window dragged through the short blocks at the edges", 72, 44,
+     [](int w, int h) {
+         std::vector<Frame> frames;
+         for (int k = 0; k < 6; ++k) {
+             Image image(w, h);
+             std::fill(image.pixels.begin(), image.pixels.end(), 0x3060A0);
+             DrawWindow(image, 30 + 3 * k, 20 + 3 * k, 24, 18);
+             frames.push_back(Frame{image, k == 0, {}, 0});
+         }
+         return frames;
+     }},
     {"moves out of range or wrong are only hints", 96, 64,
      [](int w, int h) {
          std::vector<Frame> frames;

@@ -160,8 +160,12 @@ void ZmbvEncoder::Improve(const ZmbvFrame &frame, const Area &a, Vector v, Vecto
     }
 }
 
+// Blocks cut short by the frame's edge keep their place: ffmpeg's decoder
+// does not move them as the short block's own size says.
 bool ZmbvEncoder::Fits(const Area &a, Vector v) const
 {
+    if ((a.w != block_ || a.h != block_) && (v.dx != 0 || v.dy != 0))
+        return false;
     return v.dx >= -MAX_OFFSET - 1 && v.dx <= MAX_OFFSET && v.dy >= -MAX_OFFSET - 1 && v.dy <= MAX_OFFSET &&
            a.x + v.dx >= 0 && a.y + v.dy >= 0 && a.x + v.dx + a.w <= width_ && a.y + v.dy + a.h <= height_;
 }
