@@ -713,14 +713,15 @@ Decoded Decode(const std::string &video, const std::string &folder)
 
 // Every decoded frame is a render of the scene at a step no older than the
 // frame before's; returns the number of frames that are.
-unsigned SceneFrames(const Decoded &decoded, int width, int height)
+unsigned SceneFrames(const Decoded &decoded, int width, int height, bool lastMayDiffer = false)
 {
     const size_t frameBytes = static_cast<size_t>(width) * height * 3;
     unsigned last = 0, matched = 0;
     for (size_t k = 0; k < decoded.pixels.size() / frameBytes; ++k) {
         unsigned step;
         if (!SceneStepOf(decoded.pixels, k, width, height, last, last + 150, step)) {
-            ADD_FAILURE() << "video frame " << k << " is no render of the scene from step " << last;
+            if (!lastMayDiffer || (k + 1) * frameBytes != decoded.pixels.size())
+                ADD_FAILURE() << "video frame " << k << " is no render of the scene from step " << last;
             break;
         }
         last = step;
@@ -767,7 +768,9 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
         double length = atof(summary["run time"].c_str()) - first.Seconds();
         // The video lasts as long as the run after the first frame: two
         // seconds, or a little more on a loaded machine.
-        EXPECT_NEAR(frames, length * test.fps, 1.0) << summary.text;
+        // One frame for the part of a frame at the end, and the summary's
+        // rounding of its times (run time to 0.01 s, the image's to 0.001 s).
+        EXPECT_NEAR(frames, length * test.fps, 1.0 + 0.0055 * test.fps) << summary.text;
         EXPECT_GE(frames + 1, 2 * test.fps) << summary.text;
 
         std::string unixVideo = UnixPath(video), probe = run.folder + "\\probe.txt", raw = run.folder + "\\frames.rgb";
@@ -823,7 +826,10 @@ TEST(RecordVideo, AModeChangeGoesOnInASecondFileAtTheNewSize)
     ASSERT_EQ(sscanf(summary["video"].c_str() + files.size(), ": %u frames at %u fps", &frames, &fps), 2);
     Decoded before = Decode(video, run.folder);
     EXPECT_GT(before.frames, 10u) << "the first second";
-    EXPECT_EQ(SceneFrames(before, 320, 240), before.frames);
+    // The last frame before the change may show a copy the display changed
+    // under (the recorder's image, not the video, is torn there): every
+    // frame before it must be the scene's.
+    EXPECT_GE(SceneFrames(before, 320, 240, true) + 1, before.frames);
     Decoded after = Decode(second, run.folder);
     EXPECT_GT(after.frames, 25u) << "the last two seconds";
     EXPECT_EQ(SceneFrames(after, 400, 300), after.frames);
