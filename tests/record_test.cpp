@@ -19,6 +19,7 @@
 #include <stb_image.h>
 
 #include "sim_test.h"
+#include "unix_command.h"
 #include "vsim.h"
 
 namespace {
@@ -663,50 +664,84 @@ TEST(RecordBadInput, DesktopWithoutAnXDisplayStopsWithItsOwnCode)
 
 // ------------------------------------------------------------ video, read by ffmpeg
 
-// A Unix path for a Windows one, from Wine's kernel32.
-std::string UnixPath(const std::string &windowsPath)
+// The scene step frame k of decoded rgb24 frames shows, searched from `to`
+// down to `from` (steps that look alike count as the latest); false when
+// it shows none of them.
+bool SceneStepOf(const std::string &pixels, size_t k, int width, int height, unsigned from, unsigned to,
+                 unsigned &step)
 {
-    typedef char *(CDECL * ToUnix)(const WCHAR *);
-    ToUnix toUnix =
-        reinterpret_cast<ToUnix>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
-    if (toUnix == NULL)
-        return "";
-    std::wstring wide(windowsPath.begin(), windowsPath.end());
-    char *unixPath = toUnix(wide.c_str());
-    if (unixPath == NULL)
-        return "";
-    std::string result = unixPath;
-    HeapFree(GetProcessHeap(), 0, unixPath);
-    return result;
+    const size_t frameBytes = static_cast<size_t>(width) * height * 3;
+    Png image("");
+    image.width = width;
+    image.height = height;
+    image.rgb.assign(pixels.begin() + k * frameBytes, pixels.begin() + (k + 1) * frameBytes);
+    for (unsigned candidate = to; candidate + 1 > from; --candidate) {
+        Snapshot shot;
+        shot.step = candidate;
+        if (CompareWithScene(image, shot, width, height, true, RECT{0, 0, 0, 0}).empty()) {
+            step = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
-// Runs a shell command of the host system (Wine starts Unix programs too) and
-// waits for the marker file it writes last; false when it did not finish.
-bool RunUnixCommand(const std::string &command, const std::string &folder)
+// ffprobe's frame count of the video, and ffmpeg's frames as rgb24 bytes.
+struct Decoded {
+    unsigned frames = 0;
+    std::string codec, pixels;
+};
+
+Decoded Decode(const std::string &video, const std::string &folder)
 {
-    std::string marker = folder + "\\unix-command.done";
-    DeleteFileA(marker.c_str());
-    std::string line = "/bin/sh -c \"" + command + "; echo done > '" + UnixPath(marker) + "'\"";
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(NULL, text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
-        return false;
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    for (int waited = 0; waited < 120000 && !FileExists(marker); waited += 100)
-        Sleep(100);
-    return FileExists(marker);
+    Decoded decoded;
+    std::string probe = folder + "\\probe.txt", raw = folder + "\\frames.rgb";
+    if (!RunUnixCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                        "stream=codec_name,nb_read_frames -of default=nw=1 '" + UnixPath(video) + "' > '" +
+                            UnixPath(probe) + "' 2>&1; ffmpeg -v error -y -i '" + UnixPath(video) +
+                            "' -f rawvideo -pix_fmt rgb24 '" + UnixPath(raw) + "'",
+                        folder))
+        return decoded;
+    std::string probed = ReadText(probe);
+    size_t at = probed.find("nb_read_frames=");
+    decoded.frames = at == std::string::npos ? 0 : strtoul(probed.c_str() + at + 15, NULL, 10);
+    at = probed.find("codec_name=");
+    decoded.codec = at == std::string::npos ? "" : probed.substr(at + 11, probed.find('\n', at) - at - 11);
+    decoded.pixels = ReadText(raw);
+    return decoded;
+}
+
+// Every decoded frame is a render of the scene at a step no older than the
+// frame before's; returns the number of frames that are.
+unsigned SceneFrames(const Decoded &decoded, int width, int height, bool lastMayDiffer = false)
+{
+    const size_t frameBytes = static_cast<size_t>(width) * height * 3;
+    unsigned last = 0, matched = 0;
+    for (size_t k = 0; k < decoded.pixels.size() / frameBytes; ++k) {
+        unsigned step;
+        if (!SceneStepOf(decoded.pixels, k, width, height, last, last + 150, step)) {
+            if (!lastMayDiffer || (k + 1) * frameBytes != decoded.pixels.size())
+                ADD_FAILURE() << "video frame " << k << " is no render of the scene from step " << last;
+            break;
+        }
+        last = step;
+        ++matched;
+    }
+    return matched;
 }
 
 struct VideoCase {
     unsigned fps;
     const char *options;
+    const char *codec; // as ffprobe names it
 };
 
-const VideoCase VIDEO_CASES[] = {{10, ""}, {25, ""}, {25, "--movie"}};
+// ZMBV by default; a key frame every half second brings key frames amid
+// delta frames into two seconds.
+const VideoCase VIDEO_CASES[] = {{10, "", "zmbv"},
+                                 {25, "--keyframe-every 0.5", "zmbv"},
+                                 {25, "--movie", "zmbv"},
+                                 {25, "--codec raw", "rawvideo"}};
 
 // Two seconds of the scene on the real clock: ffprobe counts the frames the
 // duration and rate call for, ffmpeg's decoded frames are the scene's render,
@@ -733,7 +768,9 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
         double length = atof(summary["run time"].c_str()) - first.Seconds();
         // The video lasts as long as the run after the first frame: two
         // seconds, or a little more on a loaded machine.
-        EXPECT_NEAR(frames, length * test.fps, 1.0) << summary.text;
+        // One frame for the part of a frame at the end, and the summary's
+        // rounding of its times (run time to 0.01 s, the image's to 0.001 s).
+        EXPECT_NEAR(frames, length * test.fps, 1.0 + 0.0055 * test.fps) << summary.text;
         EXPECT_GE(frames + 1, 2 * test.fps) << summary.text;
 
         std::string unixVideo = UnixPath(video), probe = run.folder + "\\probe.txt", raw = run.folder + "\\frames.rgb";
@@ -742,7 +779,7 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
                                        unixVideo + "' > '" + UnixPath(probe) + "' 2>&1",
                                    run.folder));
         std::string probed = ReadText(probe);
-        for (std::string want : {std::string("codec_name=rawvideo"), "width=" + std::to_string(width),
+        for (std::string want : {std::string("codec_name=") + test.codec, "width=" + std::to_string(width),
                                  "height=" + std::to_string(height), "r_frame_rate=" + std::to_string(fps) + "/1",
                                  "nb_read_frames=" + std::to_string(frames)})
             EXPECT_NE(probed.find(want + "\n"), std::string::npos) << "ffprobe should find " << want << ":\n" << probed;
@@ -759,28 +796,170 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
         // rest lag behind where a loaded machine held the recorder up.
         unsigned firstStep = first.Number("scene-step"), lastMatch = firstStep, onTime = 0;
         for (unsigned k = 0; k < frames; ++k) {
-            Png image("");
-            image.width = width;
-            image.height = height;
-            image.rgb.assign(pixels.begin() + k * frameBytes, pixels.begin() + (k + 1) * frameBytes);
-            unsigned due = static_cast<unsigned>(firstStep + k * 1000.0 / test.fps / 40.0);
-            // From the latest step down: steps that look alike (the scene at
-            // this size changes mostly by its typing) count as the latest.
-            bool matched = false;
-            for (unsigned step = due + 2; step + 1 > lastMatch && !matched; --step) {
-                Snapshot shot;
-                shot.step = step;
-                if (CompareWithScene(image, shot, width, height, true, RECT{0, 0, 0, 0}).empty()) {
-                    matched = true;
-                    lastMatch = step;
-                    onTime += step + 6 >= due ? 1 : 0;
-                }
+            unsigned due = static_cast<unsigned>(firstStep + k * 1000.0 / test.fps / 40.0), step = 0;
+            bool matched = SceneStepOf(pixels, k, width, height, lastMatch, due + 2, step);
+            if (matched) {
+                lastMatch = step;
+                onTime += step + 6 >= due ? 1 : 0;
             }
             EXPECT_TRUE(matched) << "video frame " << k << " is no render of the scene from step " << lastMatch
                                  << " to its due step " << due << " + 2";
         }
         EXPECT_GE(onTime * 2, frames) << "fewer than half the frames show the scene within 240 ms of their time";
         EXPECT_GT(lastMatch, firstStep + 25) << "the video does not show the scene moving on";
+    }
+}
+
+// An AVI stream has one frame size: after a mode change the video goes on
+// in NAME-002.avi at the new size, starting with a key frame.
+TEST(RecordVideo, AModeChangeGoesOnInASecondFileAtTheNewSize)
+{
+    std::string video = OutFolder("mode-change") + "\\run.avi", second = OutFolder("mode-change") + "\\run-002.avi";
+    RecorderRun run = Record("mode-change", "--simulate scene --sim-desktop 320x240 --sim-clock real --seconds 3 "
+                                            "--pointer off --snapshot-every 0 --fps 25 --sim-change-mode 1000:400x300 "
+                                            "--video \"" + video + "\"");
+    ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
+    Summary summary(run.folder);
+    unsigned frames = 0, fps = 0;
+    std::string files = video + ", " + second;
+    ASSERT_EQ(summary["video"].compare(0, files.size(), files), 0) << summary.text;
+    ASSERT_EQ(sscanf(summary["video"].c_str() + files.size(), ": %u frames at %u fps", &frames, &fps), 2);
+    Decoded before = Decode(video, run.folder);
+    EXPECT_GT(before.frames, 10u) << "the first second";
+    // The last frame before the change may show a copy the display changed
+    // under (the recorder's image, not the video, is torn there): every
+    // frame before it must be the scene's.
+    EXPECT_GE(SceneFrames(before, 320, 240, true) + 1, before.frames);
+    Decoded after = Decode(second, run.folder);
+    EXPECT_GT(after.frames, 25u) << "the last two seconds";
+    EXPECT_EQ(SceneFrames(after, 400, 300), after.frames);
+    EXPECT_EQ(before.frames + after.frames, frames) << summary.text;
+}
+
+// SIGKILL mid-run, as a crash or the power going leaves it: no index, no
+// final headers. The frames up to the last header update (about a second)
+// must play, pixel for pixel.
+TEST(RecordVideo, AKilledRecorderLeavesAVideoThatPlaysUpToTwoSecondsBeforeTheKill)
+{
+    const int width = 320, height = 240;
+    const unsigned fps = 25, killAfterMs = 5000;
+    std::string folder = OutFolder("killed"), video = folder + "\\killed.avi";
+    std::string log = folder + ".log", pidFile = folder + "\\pid";
+    DeleteFileA(log.c_str());
+    // Started from a shell, so that the test knows the Unix process to kill.
+    ASSERT_TRUE(RunUnixCommand("cd '" + UnixPath(BinFolder()) + "' && (wine ./vorlix-record.exe --out '" + folder +
+                                   "' --simulate scene --sim-desktop 320x240 --sim-clock real --seconds 60 "
+                                   "--pointer off --snapshot-every 0 --fps 25 --video '" + video + "' > '" +
+                                   UnixPath(log) + "' 2>&1 & echo $! > '" + UnixPath(pidFile) + "')",
+                               folder));
+    DWORD waited = 0;
+    while (ReadText(log).find("recording") == std::string::npos && waited < 30000) {
+        Sleep(100);
+        waited += 100;
+    }
+    ASSERT_NE(ReadText(log).find("recording"), std::string::npos) << "the recorder did not start:\n" << ReadText(log);
+    Sleep(killAfterMs);
+    ASSERT_TRUE(RunUnixCommand("pid=$(cat '" + UnixPath(pidFile) + "'); kill -9 $pid; "
+                                   "for i in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done",
+                               folder));
+    EXPECT_EQ(ReadText(log).find("vorlix-record summary"), std::string::npos) << "the recorder was not killed";
+
+    Decoded decoded = Decode(video, folder);
+    EXPECT_EQ(decoded.codec, "zmbv");
+    // The first frame comes a moment after "recording": half a second is
+    // allowed for it.
+    EXPECT_GE(decoded.frames, (killAfterMs / 1000.0 - 2.5) * fps) << "frames lost before the last two seconds";
+    EXPECT_EQ(decoded.pixels.size(), static_cast<size_t>(width) * height * 3 * decoded.frames);
+    EXPECT_EQ(SceneFrames(decoded, width, height), decoded.frames);
+}
+
+// A small file system of its own that fills: the recorder ends with exit
+// code 6 and the system's words for it, and what it wrote stays usable.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string &name) : folder_(OutFolder(name))
+    {
+        unixPath_ = UnixPath(folder_) + "/disk";
+        mounted_ = RunUnixCommand("mkdir -p '" + unixPath_ + "' && mount -t tmpfs -o size=" + std::to_string(SIZE_KB) +
+                                      "k tmpfs '" + unixPath_ + "' && touch '" + unixPath_ + "/.mounted'",
+                                  folder_) &&
+                   FileExists(Path() + "\\.mounted");
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            RunUnixCommand("umount '" + unixPath_ + "'", folder_);
+    }
+    bool Mounted() const { return mounted_; }
+    std::string Path() const { return folder_ + "\\disk"; }
+    static const unsigned SIZE_KB = 384;
+
+private:
+    std::string folder_, unixPath_;
+    bool mounted_ = false;
+};
+
+struct FullDiskCase {
+    const char *name;
+    bool videoOnDisk, outOnDisk; // which files go to the small disk
+    const char *options;
+    const char *failedFile;      // the file the message names
+};
+
+const FullDiskCase FULL_DISK_CASES[] = {
+    // Key frames five times a second fill the disk within seconds.
+    {"video", true, false, "--keyframe-every 0.2 --snapshot-every 0", "full.avi"},
+    {"snapshots", false, true, "--snapshot-every 1", ".png"},
+};
+
+TEST(RecordFullDisk, EndsWithExitCode6AndTheSystemsWordsAndKeepsWhatItWrote)
+{
+    const int width = 320, height = 240;
+    for (const FullDiskCase &test : FULL_DISK_CASES) {
+        SCOPED_TRACE(test.name);
+        SmallDisk disk(std::string("full-") + test.name);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root): the full-disk cases are not run";
+        std::string video = (test.videoOnDisk ? disk.Path() : OutFolder(std::string("full-") + test.name)) +
+                            "\\full.avi";
+        std::string arguments = "--simulate scene --sim-desktop 320x240 --sim-clock real --seconds 60 --pointer off "
+                                "--fps 25 --video \"" + video + "\" " + test.options;
+        if (test.outOnDisk)
+            arguments += " --out \"" + disk.Path() + "\\out\"";
+        RecorderRun run = Record(std::string("full-") + test.name, arguments);
+        EXPECT_EQ(run.exitCode, EXIT_OUTPUT_UNWRITABLE) << run.output;
+        size_t message = run.output.find("vorlix-record: cannot write ");
+        ASSERT_NE(message, std::string::npos) << run.output;
+        std::string line = run.output.substr(message, run.output.find('\n', message) - message);
+        EXPECT_NE(line.find(test.failedFile), std::string::npos) << line;
+        EXPECT_NE(line.find(": disk full"), std::string::npos) << "the system's words for a full disk: " << line;
+
+        // The summary on the console counts what is on the disk.
+        std::string out = test.outOnDisk ? disk.Path() + "\\out" : run.folder;
+        unsigned written = 0, skipped = 0, frames = 0, fps = 0;
+        size_t at = run.output.find("snapshots: ");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        sscanf(run.output.c_str() + at, "snapshots: %u written, %u skipped", &written, &skipped);
+        unsigned onDisk = 0;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((out + "\\*.png").c_str(), &found);
+        for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileA(search, &found))
+            onDisk += std::string(found.cFileName).compare(0, 6, "frame-") == 0 ||
+                      std::string(found.cFileName) == "final.png";
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+        EXPECT_EQ(written, onDisk) << "the summary counts snapshots that are not on the disk:\n" << run.output;
+        EXPECT_GT(onDisk, 0u);
+
+        at = run.output.find("video: ");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        ASSERT_EQ(sscanf(run.output.c_str() + at + 7 + video.size(), ": %u frames at %u fps", &frames, &fps), 2)
+            << run.output;
+        Decoded decoded = Decode(video, run.folder);
+        EXPECT_EQ(decoded.frames, frames) << "ffprobe does not find every frame written";
+        EXPECT_GT(frames, 0u);
+        EXPECT_EQ(SceneFrames(decoded, width, height), decoded.frames);
+        EXPECT_NE(AttachValue(), 1) << "the device was left attached";
     }
 }
 

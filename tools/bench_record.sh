@@ -58,3 +58,27 @@ none=$(field "changes per second" "$work/rate-none/summary.txt")
 every=$(field "changes per second" "$work/rate-every/summary.txt")
 echo "| first and final only | $none | $(field snapshots "$work/rate-none/summary.txt") | 1.00 |"
 echo "| every change | $every | $(field snapshots "$work/rate-every/summary.txt") | $(awk -v a="$every" -v b="$none" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}') |"
+
+# The video: five seconds of the scene at 1024x768 and 25 fps, recorded raw;
+# the same raw frames through our ZMBV encoder and through ffmpeg's.
+echo
+echo "### vorlix-record: video of the scene (1024x768, 25 fps, 5 s, real clock)"
+record video-raw --simulate scene --sim-clock real --seconds 5 --pointer off --snapshot-every 0 --fps 25 \
+  --codec raw --video "Z:${work//\//\\}\\raw.avi"
+ffmpeg -v error -y -i "$work/raw.avi" -f rawvideo -pix_fmt rgb24 "$work/frames.rgb"
+ffmpeg -v error -y -i "$work/raw.avi" -c:v zmbv "$work/reference.avi"
+(cd "$bin" && "$root/tools/wine-run" ./bench_zmbv.exe "Z:${work//\//\\}\\frames.rgb" 1024 768 25 \
+  "Z:${work//\//\\}\\ours.avi") </dev/null
+size() { stat -c %s "$1"; }
+echo
+echo "| video | bytes | ratio | goal |"
+echo "|---|---|---|---|"
+ours=$(size "$work/ours.avi"); reference=$(size "$work/reference.avi"); raw=$(size "$work/raw.avi")
+echo "| ours (ZMBV) against ffmpeg's ZMBV encoder | $ours / $reference | $(awk -v a="$ours" -v b="$reference" 'BEGIN {printf "%.3f", a / b}') | at most 1.0 |"
+echo "| ours (ZMBV) against raw | $ours / $raw | 1/$(awk -v a="$ours" -v b="$raw" 'BEGIN {printf "%.0f", b / a}') | at most 1/300 |"
+
+# A still desktop's video: the Xvfb desktop with nothing on it, ZMBV.
+record still-video --simulate desktop --seconds "$seconds" --snapshot-every 0 --fps 25 \
+  --video "Z:${work//\//\\}\\still.avi"
+still=$(size "$work/still.avi")
+echo "| a still desktop, ${seconds} s at 25 fps | $still | $(awk -v a="$still" -v s="$seconds" 'BEGIN {printf "%.0f bytes a second", a / s}') | at most 1 KB a second |"

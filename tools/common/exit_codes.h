@@ -12,7 +12,7 @@ enum ExitCode {
     EXIT_UNKNOWN_DEVICE = 3,     // no display device with that identifier or description
     EXIT_DEVICE_IN_USE = 4,      // another host holds an instance on the device
     EXIT_SIZE_REJECTED = 5,      // the device cannot take a surface of that size
-    EXIT_OUTPUT_UNWRITABLE = 6,  // vorlix-record: the output folder cannot be made or written
+    EXIT_OUTPUT_UNWRITABLE = 6,  // vorlix-record: an output file or folder cannot be made or written (a full disk)
     EXIT_DRIVER_LOST = 7,        // the driver stopped answering and the surface could not be repaired
     EXIT_CAPTURE_FAILED = 8,     // any other failure of the library
     EXIT_NO_DISPLAY = 9,         // no desktop to read (under Wine: no X display)

@@ -35,3 +35,14 @@ bool ParseSwitch(const std::string &text, const char *on, const char *off, bool 
         return false;
     return true;
 }
+
+bool ParseModeChange(const std::string &text, int &milliseconds, UINT32 &width, UINT32 &height)
+{
+    size_t colon = text.find(':');
+    unsigned long long number;
+    if (colon == std::string::npos || !ParseUnsigned(text.substr(0, colon), 0x7FFFFFFF, number) ||
+        !ParseSize(text.substr(colon + 1), width, height))
+        return false;
+    milliseconds = static_cast<int>(number);
+    return true;
+}

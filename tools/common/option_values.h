@@ -11,3 +11,5 @@ bool ParseUnsigned(const std::string &text, unsigned long long limit, unsigned l
 bool ParseSize(const std::string &text, UINT32 &width, UINT32 &height);
 // One of two words.
 bool ParseSwitch(const std::string &text, const char *on, const char *off, bool &value);
+// MILLISECONDS:WIDTHxHEIGHT, as --sim-change-mode takes it.
+bool ParseModeChange(const std::string &text, int &milliseconds, UINT32 &width, UINT32 &height);

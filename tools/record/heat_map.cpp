@@ -1,5 +1,7 @@
 #include "heat_map.h"
 
+#include "../common/text_file.h"
+
 #include <math.h>
 #include <stdio.h>
 
@@ -52,24 +54,18 @@ bool HeatMap::Busiest(UINT32 &column, UINT32 &row) const
 
 bool HeatMap::Write(const std::string &folder, const HostImage &image, std::string &error) const
 {
-    std::string textPath = folder + "\\heatmap.txt";
-    FILE *text = fopen(textPath.c_str(), "w");
-    if (text == NULL) {
-        error = "cannot write " + textPath;
-        return false;
-    }
-    fprintf(text, "# changes per 8x8 block, one line per block row; the whole frames asked for\n"
-                  "# after an enable or a repair are not counted\n");
-    fprintf(text, "columns %u rows %u max %u\n", columns_, rows_, Max());
+    std::string text = "# changes per 8x8 block, one line per block row; the whole frames asked for\n"
+                       "# after an enable or a repair are not counted\n";
+    char line[64];
+    snprintf(line, sizeof(line), "columns %u rows %u max %u\n", columns_, rows_, Max());
+    text += line;
     for (UINT32 row = 0; row < rows_; ++row)
-        for (UINT32 column = 0; column < columns_; ++column)
-            fprintf(text, "%u%c", counts_[row * columns_ + column], column + 1 < columns_ ? ' ' : '\n');
-    bool written = ferror(text) == 0;
-    written = fclose(text) == 0 && written;
-    if (!written) {
-        error = "cannot write " + textPath;
+        for (UINT32 column = 0; column < columns_; ++column) {
+            snprintf(line, sizeof(line), "%u%c", counts_[row * columns_ + column], column + 1 < columns_ ? ' ' : '\n');
+            text += line;
+        }
+    if (!WriteTextFile(folder + "\\heatmap.txt", text, error))
         return false;
-    }
 
     int width = image.Width(), height = image.Height();
     if (width <= 0 || height <= 0)

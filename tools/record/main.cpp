@@ -16,18 +16,12 @@
 #include "device_list.h"
 #include "simulation.h"
 #include "stop_signal.h"
+#include "system_message.h"
 #include "summary.h"
 #include "vorlix_host.h"
 #include "vsim.h"
 
 namespace {
-
-std::string ErrorText(const char *what, const std::string &path, DWORD error)
-{
-    char text[64];
-    snprintf(text, sizeof(text), " (error %lu)", error);
-    return std::string(what) + " " + path + text;
-}
 
 // Makes the folder and its parents, and proves that files can be written
 // there before any display setting is touched.
@@ -45,7 +39,7 @@ bool PrepareFolder(const std::string &wanted, std::string &folder, std::string &
     for (size_t at = folder.find_first_of("\\/", 3); ; at = folder.find_first_of("\\/", at + 1)) {
         std::string part = folder.substr(0, at);
         if (!CreateDirectoryA(part.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            error = ErrorText("cannot create output folder", part, GetLastError());
+            error = FileFailure("cannot create output folder", part, GetLastError());
             return false;
         }
         if (at == std::string::npos)
@@ -60,7 +54,7 @@ bool PrepareFolder(const std::string &wanted, std::string &folder, std::string &
     HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, NULL);
     DWORD written = 0;
     if (file == INVALID_HANDLE_VALUE || !WriteFile(file, "x", 1, &written, NULL) || written != 1) {
-        error = ErrorText("cannot write into output folder", folder, GetLastError());
+        error = FileFailure("cannot write into output folder", folder, GetLastError());
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
         return false;
@@ -105,7 +99,7 @@ int main(int argc, char **argv)
     std::string library = vorlix::ProgramFolder() + "\\Vorlix.dll";
     HMODULE vorlix = LoadLibraryA(library.c_str());
     if (vorlix == NULL) {
-        fprintf(stderr, "vorlix-record: cannot load %s (error %lu)\n", library.c_str(), GetLastError());
+        fprintf(stderr, "vorlix-record: %s\n", FileFailure("cannot load", library, GetLastError()).c_str());
         return EXIT_LIBRARY_MISSING;
     }
     Simulation simulation;

@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "option_values.h"
+#include "video_codec.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,8 +34,15 @@ const char HELP_BEFORE_SIMULATION[] =
     "  --out DIR                output folder (default vorlix-record-out)\n"
     "  --snapshot-every N       a PNG every N changes (default 100; 0: the first\n"
     "                           frame only); final.png always shows the end\n"
-    "  --video FILE             an uncompressed AVI of the run in real time\n"
+    "  --video FILE             an AVI of the run in real time\n"
     "  --fps N                  the video's frame rate (default 30)\n"
+    "  --codec zmbv|raw         the video's frames: ZMBV, lossless and small\n"
+    "                           (default), or uncompressed 24-bit\n"
+    "  --keyframe-every S       a ZMBV key frame every S seconds, where players\n"
+    "                           can seek (default 10)\n"
+    "  --sim-change-mode MS:WxH with --simulate scene: the display's mode\n"
+    "                           changes to WxH after MS ms (the video goes on in\n"
+    "                           a new file at the new size)\n"
     "\n";
 
 const char HELP_AFTER_SIMULATION[] =
@@ -46,7 +54,7 @@ const char HELP_AFTER_SIMULATION[] =
     "    3  no display device with that identifier or description\n"
     "    4  the device is in use by another host\n"
     "    5  the device cannot take a surface of that size\n"
-    "    6  the output folder cannot be made or written\n"
+    "    6  an output file or folder cannot be made or written (a full disk)\n"
     "    7  the driver stopped answering and the surface could not be repaired\n"
     "    8  any other failure of the library\n"
     "    9  no desktop to read: no X display under Wine (use xvfb-run or DISPLAY)\n"
@@ -145,6 +153,24 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
             if (!ParseUnsigned(value, 240, number) || number == 0)
                 return args.Bad("expected frames per second, 1 to 240");
             options.fps = static_cast<unsigned>(number);
+        } else if (name == "--sim-change-mode") {
+            if (!args.NeedValue())
+                return false;
+            if (!ParseModeChange(value, options.simModeChangeMs, options.simModeWidth, options.simModeHeight))
+                return args.Bad("expected MILLISECONDS:WIDTHxHEIGHT");
+        } else if (name == "--codec") {
+            if (!args.NeedValue())
+                return false;
+            if (!MakeVideoCodec(value))
+                return args.Bad(VideoCodecNames());
+            options.codec = value;
+        } else if (name == "--keyframe-every") {
+            if (!args.NeedValue())
+                return false;
+            char *end = NULL;
+            options.keyFrameSeconds = strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(options.keyFrameSeconds > 0) || options.keyFrameSeconds > 86400)
+                return args.Bad("expected seconds, more than 0 and at most 86400");
         } else if (OptionMatch match = args.Simulation(options.sim); match != OptionMatch::NotMine) {
             if (match == OptionMatch::Bad)
                 return false;
@@ -166,6 +192,10 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
         }
     } else if (options.sim.mode == SimulateMode::Desktop && options.thread == ThreadChoice::Scene) {
         error = "--transparent-thread scene needs --simulate scene";
+        return false;
+    }
+    if (options.simModeChangeMs >= 0 && options.sim.mode != SimulateMode::Scene) {
+        error = "--sim-change-mode needs --simulate scene";
         return false;
     }
     if (options.sim.mode == SimulateMode::Desktop && options.movie) {

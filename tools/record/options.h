@@ -26,8 +26,12 @@ struct Options {
     unsigned snapshotEvery = 100;
     std::string video;       // empty: no video
     unsigned fps = 30;
+    std::string codec = "zmbv";
+    double keyFrameSeconds = 10;
 
     SimulationOptions sim; // with --simulate only
+    int simModeChangeMs = -1; // with --simulate scene: the display's mode changes then
+    UINT32 simModeWidth = 0, simModeHeight = 0;
 };
 
 // false with a message for the user when the command line is wrong.

@@ -8,10 +8,14 @@ bool Outputs::Open(int width, int height, std::string &error)
         return false;
     started_ = true;
     if (!options_.video.empty() && !video_.IsOpen() && !first_) {
-        if (!video_.Open(options_.video, width, height, options_.fps, error))
+        VideoSettings settings;
+        settings.path = options_.video;
+        settings.codec = options_.codec;
+        settings.fps = options_.fps;
+        settings.keyFrameSeconds = options_.keyFrameSeconds;
+        if (!video_.Open(settings, width, height, error))
             return false;
         report_.videoFps = options_.fps;
-        report_.videoFrameBytes = video_.FrameBytes();
     }
     return true;
 }
@@ -20,7 +24,7 @@ bool Outputs::Advance(double seconds, const HostImage &image, std::string &error
 {
     if (!first_)
         return true;
-    return video_.WriteUntil(VideoTime(seconds), image.Pixels(), image.Pitch(), error);
+    return video_.WriteUntil(VideoTime(seconds), image.Pixels(), image.Width(), image.Height(), image.Pitch(), error);
 }
 
 void Outputs::Snapshot(const HostImage &image, const FramePlace &place)
@@ -63,7 +67,8 @@ bool Outputs::Close(const HostImage &image, const FramePlace &end, std::string &
         report_.finalSnapshot = true;
         report_.final = SnapshotRecord{"final.png", end};
         snapshots_.Put(folder_ + "\\final.png", image.Width(), image.Height(), image.Pixels(), image.Pitch());
-        ok = video_.WriteUntil(VideoTime(end.seconds), image.Pixels(), image.Pitch(), error);
+        ok = video_.WriteUntil(VideoTime(end.seconds), image.Pixels(), image.Width(), image.Height(), image.Pitch(),
+                              error);
         timeline_.Extend(VideoTime(end.seconds));
     }
     std::string failure;
@@ -72,6 +77,14 @@ bool Outputs::Close(const HostImage &image, const FramePlace &end, std::string &
         ok = false;
     }
     report_.skipped = snapshots_.Skipped();
+    // Only the snapshots on the disk count: after a failed write the queue's
+    // rest was dropped.
+    std::vector<SnapshotRecord> written;
+    for (const SnapshotRecord &shot : report_.snapshots)
+        if (snapshots_.Written(folder_ + "\\" + shot.file))
+            written.push_back(shot);
+    report_.snapshots.swap(written);
+    report_.finalSnapshot = report_.finalSnapshot && snapshots_.Written(folder_ + "\\final.png");
     report_.videoFiles = video_.Files();
     report_.videoFrames = video_.Frames();
     report_.videoSeconds = video_.Fps() ? static_cast<double>(video_.Frames()) / video_.Fps() : 0;
@@ -79,6 +92,8 @@ bool Outputs::Close(const HostImage &image, const FramePlace &end, std::string &
         error = failure;
         ok = false;
     }
+    report_.videoCodec = video_.Codec();
+    report_.videoBytes = video_.Bytes();
     if (first_) {
         report_.timelineChanges = timeline_.ChangesText();
         report_.timelineBlocks = timeline_.BlocksText();

@@ -37,7 +37,8 @@ struct OutputsReport {
     std::vector<std::string> videoFiles;
     unsigned videoFrames = 0, videoFps = 0;
     double videoSeconds = 0;
-    size_t videoFrameBytes = 0;
+    std::string videoCodec;
+    double videoBytes = 0; // of all its files
     std::string timelineChanges, timelineBlocks; // per second
     bool plot = false;
 };

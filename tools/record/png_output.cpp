@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "system_message.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
@@ -31,9 +33,7 @@ bool WritePng(const std::string &path, int width, int height, const BYTE *rgb, i
     }
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
-        char text[64];
-        snprintf(text, sizeof(text), " (error %lu)", GetLastError());
-        error = "cannot create " + path + text;
+        error = FileFailure("cannot create", path, GetLastError());
         return false;
     }
     DWORD written = 0;
@@ -41,9 +41,7 @@ bool WritePng(const std::string &path, int width, int height, const BYTE *rgb, i
     DWORD status = GetLastError();
     CloseHandle(file);
     if (!ok || written != bytes.size()) {
-        char text[64];
-        snprintf(text, sizeof(text), " (error %lu)", status);
-        error = "cannot write " + path + text;
+        error = FileFailure("cannot write", path, ok ? ERROR_DISK_FULL : status);
         DeleteFileA(path.c_str());
         return false;
     }

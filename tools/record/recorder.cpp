@@ -7,6 +7,7 @@
 #include "cpu_time.h"
 #include "exit_codes.h"
 #include "stop_signal.h"
+#include "vsim.h"
 
 namespace {
 
@@ -287,6 +288,16 @@ void Recorder::Took(double seconds, unsigned blocks, bool whole, bool sceneStep,
                         !whole && SnapshotDue(stats.frames), whole);
 }
 
+// --sim-change-mode: the simulated display takes its new mode once, when due.
+void Recorder::ChangeModeWhenDue()
+{
+    if (options_.simModeChangeMs < 0 || modeChanged_ ||
+        report_.stats.Seconds() * 1000 < static_cast<double>(options_.simModeChangeMs))
+        return;
+    modeChanged_ = true;
+    vsim_change_mode(static_cast<int>(options_.simModeWidth), static_cast<int>(options_.simModeHeight), 32);
+}
+
 int Recorder::CaptureChanges()
 {
     RunStats &stats = report_.stats;
@@ -297,16 +308,19 @@ int Recorder::CaptureChanges()
             return EXIT_RUN_COMPLETE;
         simulation_.Tick();
 
+        ChangeModeWhenDue();
         vorlix::Result result = capturer_.Capture(options_.timeoutMs, frame_);
+        // The video's frames until now show the image before any re-open
+        // resizes it.
+        double now = stats.Seconds();
+        std::string error;
+        if (!outputs_.Advance(now, image_, error) || outputs_.Failed(error))
+            return OutputFailed(error);
         if (SyncStats())
             ReadSurface();
         int code;
         if (!result.Ok() && !GoesOn(result, code))
             return code;
-        double now = stats.Seconds();
-        std::string error;
-        if (!outputs_.Advance(now, image_, error) || outputs_.Failed(error))
-            return OutputFailed(error);
         if (frame_.kind == vorlix::FrameKind::None) {
             if (result.Ok())
                 ++stats.idleWaits;
@@ -355,7 +369,14 @@ int Recorder::CaptureMovie()
             break;
         simulation_.Tick();
 
+        ChangeModeWhenDue();
         vorlix::Result result = capturer_.Capture(options_.timeoutMs, frame_);
+        double now = stats.Seconds();
+        std::string error;
+        if (!outputs_.Advance(now, image_, error) || outputs_.Failed(error)) {
+            code = OutputFailed(error);
+            break;
+        }
         if (SyncStats()) {
             ReadSurface();
             fullCopyPending_ = true; // the first frame after a re-open fills the copy
@@ -367,12 +388,6 @@ int Recorder::CaptureMovie()
         }
         const vorlix::MovieFrame &movie = frame_.movie;
         ++report_.movieStatuses[movie.status <= 4 ? movie.status : 5];
-        double now = stats.Seconds();
-        std::string error;
-        if (!outputs_.Advance(now, image_, error) || outputs_.Failed(error)) {
-            code = OutputFailed(error);
-            break;
-        }
         if (frame_.kind == vorlix::FrameKind::None) {
             ++stats.idleWaits;
             progress_.Update(stats);

@@ -49,6 +49,7 @@ private:
     void ReadSurface();
     bool SyncStats();
     bool GoesOn(const vorlix::Result &result, int &code);
+    void ChangeModeWhenDue();
     int CaptureChanges();
     int CaptureMovie();
     int Interrupted();
@@ -80,6 +81,7 @@ private:
     bool imaged_ = false;       // the copy holds the desktop's image (not so for unknown movie frames)
     bool pointerNamed_ = false; // snapshot lines say where the pointer is
     bool fullCopyPending_ = false;
+    bool modeChanged_ = false;
     Progress progress_;
     RunReport report_;
 };

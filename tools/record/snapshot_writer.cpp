@@ -1,6 +1,8 @@
 #include "snapshot_writer.h"
 
 #include <stdlib.h>
+
+#include <algorithm>
 #include <string.h>
 
 #include "png_output.h"
@@ -84,12 +86,13 @@ void SnapshotWriter::Put(const std::string &path, int width, int height, const B
     if (thread_ == NULL) {
         // No writer thread: write it here rather than lose it.
         std::string error;
-        if (!WritePng(path, width, height, rgb, pitch, error)) {
-            EnterCriticalSection(&lock_);
-            if (failure_.empty())
-                failure_ = error;
-            LeaveCriticalSection(&lock_);
-        }
+        bool written = WritePng(path, width, height, rgb, pitch, error);
+        EnterCriticalSection(&lock_);
+        if (written)
+            written_.push_back(path);
+        else if (failure_.empty())
+            failure_ = error;
+        LeaveCriticalSection(&lock_);
         return;
     }
     Queue(path, width, height, rgb, pitch);
@@ -152,12 +155,13 @@ void SnapshotWriter::Work()
         if (!failed) {
             if (delayMs_ > 0)
                 Sleep(delayMs_);
-            if (!WritePng(job->path, job->width, job->height, job->rgb.data(), job->width * 3, error)) {
-                EnterCriticalSection(&lock_);
-                if (failure_.empty())
-                    failure_ = error;
-                LeaveCriticalSection(&lock_);
-            }
+            bool written = WritePng(job->path, job->width, job->height, job->rgb.data(), job->width * 3, error);
+            EnterCriticalSection(&lock_);
+            if (written)
+                written_.push_back(job->path);
+            else if (failure_.empty())
+                failure_ = error;
+            LeaveCriticalSection(&lock_);
         }
         EnterCriticalSection(&lock_);
         spare_.push_back(std::move(queue_.front().rgb));
@@ -165,4 +169,12 @@ void SnapshotWriter::Work()
         LeaveCriticalSection(&lock_);
         SetEvent(jobDone_);
     }
+}
+
+bool SnapshotWriter::Written(const std::string &path) const
+{
+    EnterCriticalSection(&lock_);
+    bool found = std::find(written_.begin(), written_.end(), path) != written_.end();
+    LeaveCriticalSection(&lock_);
+    return found;
 }

@@ -36,6 +36,8 @@ public:
     bool Finish(std::string &error);
 
     unsigned Skipped() const { return skipped_; }
+    // Whether the file was written in full (after Finish).
+    bool Written(const std::string &path) const;
 
 private:
     struct Job {
@@ -55,6 +57,7 @@ private:
     std::vector<std::vector<BYTE>> spare_; // buffers to reuse
     bool stopping_ = false;
     std::string failure_;
+    std::vector<std::string> written_;
     unsigned skipped_ = 0;
     DWORD delayMs_ = 0;
 };

@@ -44,9 +44,10 @@ void VideoLines(std::string &text, const OutputsReport &out)
     std::string files;
     for (const std::string &file : out.videoFiles)
         files += (files.empty() ? "" : ", ") + file;
-    char value[160];
-    snprintf(value, sizeof(value), ": %u frames at %u fps (%.2f s), uncompressed, %s a frame", out.videoFrames,
-             out.videoFps, out.videoSeconds, DescribeBytes(static_cast<double>(out.videoFrameBytes)).c_str());
+    char value[192];
+    snprintf(value, sizeof(value), ": %u frames at %u fps (%.2f s), %s, %s (%s a second)", out.videoFrames,
+             out.videoFps, out.videoSeconds, out.videoCodec.c_str(), DescribeBytes(out.videoBytes).c_str(),
+             DescribeBytes(out.videoSeconds > 0 ? out.videoBytes / out.videoSeconds : 0).c_str());
     Line(text, "video", files + value);
 }
 

@@ -1,0 +1,223 @@
+// vorlix-record's ZMBV encoder and AVI writer against Debian's ffmpeg, which
+// decodes what they wrote: each story of frames must come back pixel for
+// pixel, and frames whose pixels only moved must be coded as moves.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "avi_file.h"
+#include "unix_command.h"
+#include "zmbv_encoder.h"
+
+namespace {
+
+struct Image {
+    int width, height;
+    std::vector<UINT32> pixels;
+    Image(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h, 0) {}
+    UINT32 &At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// Texture with no two blocks alike, so that only the true vector matches.
+UINT32 Noise(unsigned seed, int x, int y)
+{
+    unsigned value = seed * 2654435761u ^ static_cast<unsigned>(x) * 40503u ^ static_cast<unsigned>(y) * 2246822519u;
+    value ^= value >> 13;
+    value *= 0x5bd1e995u;
+    return (value ^ (value >> 15)) & 0x00FFFFFF;
+}
+
+void Fill(Image &image, unsigned seed)
+{
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            image.At(x, y) = Noise(seed, x, y);
+}
+
+// A textured window of its own over the background, at (left, top).
+void DrawWindow(Image &image, int left, int top, int w, int h)
+{
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (left + x >= 0 && left + x < image.width && top + y >= 0 && top + y < image.height)
+                image.At(left + x, top + y) = Noise(99, x, y);
+}
+
+struct Frame {
+    Image image;
+    bool key;
+    std::vector<FrameMove> moves;
+    size_t limit; // the coded frame's largest size; 0: any
+};
+
+struct Story {
+    const char *name;
+    int width, height;
+    std::function<std::vector<Frame>(int, int)> frames;
+};
+
+// A 40x30 window dragged (dx, dy) a frame over a plain background;
+// `hinted`: the encoder is told the move.
+std::vector<Frame> Dragged(int width, int height, bool hinted, int dx, int dy)
+{
+    std::vector<Frame> frames;
+    for (int k = 0; k < 5; ++k) {
+        Image image(width, height);
+        std::fill(image.pixels.begin(), image.pixels.end(), 0x3060A0);
+        int left = 20 + k * dx, top = 16 + k * dy;
+        DrawWindow(image, left, top, 40, 30);
+        std::vector<FrameMove> moves;
+        if (hinted && k > 0)
+            moves.push_back(FrameMove{RECT{left, top, left + 40, top + 30}, -dx, -dy});
+        // The window's 1,200 pixels of noise moved: as XOR blocks they take
+        // 3.6 KB or more, as moves a few hundred bytes.
+        frames.push_back(Frame{image, k == 0, moves, k == 0 ? 0u : 1200u});
+    }
+    return frames;
+}
+
+const Story STORIES[] = {
+    {"size no multiple of the block, changes in the edge blocks", 50, 37,
+     [](int w, int h) {
+         std::vector<Frame> frames;
+         Image image(w, h);
+         Fill(image, 7);
+         frames.push_back(Frame{image, true, {}, 0});
+         image.At(w - 1, h - 1) = 0x123456;
+         image.At(48, 0) = 0xFFFFFF;
+         image.At(0, 36) = 0x000001;
+         frames.push_back(Frame{image, false, {}, 0});
+         frames.push_back(Frame{image, false, {}, 0}); // unchanged
+         Fill(image, 8);
+         frames.push_back(Frame{image, false, {}, 0}); // every pixel new
+         return frames;
+     }},
+    {"window dragged, the move given", 160, 120, [](int w, int h) { return Dragged(w, h, true, 12, 9); }},
+    {"window dragged, the move found", 160, 120, [](int w, int h) { return Dragged(w, h, false, 3, 2); }},
+    {"window dragged up and left", 160, 120, [](int w, int h) { return Dragged(w, h, false, -3, -2); }},
+    {"window dragged through the short blocks at the edges", 72, 44,
+     [](int w, int h) {
+         std::vector<Frame> frames;
+         for (int k = 0; k < 6; ++k) {
+             Image image(w, h);
+             std::fill(image.pixels.begin(), image.pixels.end(), 0x3060A0);
+             DrawWindow(image, 30 + 3 * k, 20 + 3 * k, 24, 18);
+             frames.push_back(Frame{image, k == 0, {}, 0});
+         }
+         return frames;
+     }},
+    {"moves out of range or wrong are only hints", 96, 64,
+     [](int w, int h) {
+         std::vector<Frame> frames;
+         Image image(w, h);
+         Fill(image, 3);
+         frames.push_back(Frame{image, true, {}, 0});
+         Fill(image, 4);
+         std::vector<FrameMove> moves = {{RECT{0, 0, w, h}, 100, 0}, {RECT{0, 0, w, h}, 5, -7},
+                                         {RECT{0, 0, w, h}, -64, 63}};
+         frames.push_back(Frame{image, false, moves, 0});
+         return frames;
+     }},
+    {"key frames amid delta frames", 64, 48,
+     [](int w, int h) {
+         std::vector<Frame> frames;
+         for (int k = 0; k < 6; ++k) {
+             Image image(w, h);
+             Fill(image, 10);
+             DrawWindow(image, k * 2, k, 20, 10);
+             frames.push_back(Frame{image, k % 2 == 0, {}, 0});
+         }
+         return frames;
+     }},
+};
+
+std::string TempFolder(const std::string &name)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    std::string folder = std::string(temp) + name;
+    CreateDirectoryA(folder.c_str(), NULL);
+    return folder;
+}
+
+std::vector<BYTE> ReadAll(const std::string &path)
+{
+    std::vector<BYTE> bytes;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == NULL)
+        return bytes;
+    BYTE buffer[65536];
+    size_t read;
+    while ((read = fread(buffer, 1, sizeof(buffer), file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + read);
+    fclose(file);
+    return bytes;
+}
+
+TEST(Zmbv, FfmpegDecodesEveryStoryPixelForPixel)
+{
+    ASSERT_TRUE(GetFileAttributesA("Z:\\usr\\bin\\ffmpeg") != INVALID_FILE_ATTRIBUTES)
+        << "Debian's ffmpeg is missing; tools/bootstrap.sh installs it";
+    for (const Story &story : STORIES) {
+        SCOPED_TRACE(story.name);
+        std::string folder = TempFolder("zmbv-" + std::to_string(&story - STORIES));
+        std::string video = folder + "\\story.avi", decoded = folder + "\\frames.bgr0";
+        std::vector<Frame> frames = story.frames(story.width, story.height);
+
+        ZmbvEncoder encoder;
+        ASSERT_TRUE(encoder.Start(story.width, story.height));
+        AviFormat format;
+        format.width = story.width;
+        format.height = story.height;
+        format.fps = 10;
+        format.handler = format.compression = mmioFOURCC('Z', 'M', 'B', 'V');
+        format.bitCount = 32;
+        format.chunkId = mmioFOURCC('0', '0', 'd', 'c');
+        AviFile file;
+        std::string error;
+        ASSERT_TRUE(file.Create(video, format, error)) << error;
+        std::vector<BYTE> coded;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const Frame &frame = frames[k];
+            ZmbvFrame input = {frame.image.pixels.data(), story.width, &frame.moves};
+            ASSERT_TRUE(encoder.Encode(input, frame.key, coded));
+            EXPECT_EQ(coded[0] & 1, frame.key ? 1 : 0) << "frame " << k << ": the key-frame flag";
+            if (frame.limit != 0)
+                EXPECT_LE(coded.size(), frame.limit) << "frame " << k << " was not coded as a move";
+            ASSERT_TRUE(file.Write(coded.data(), coded.size(), frame.key, error)) << error;
+        }
+        ASSERT_TRUE(file.Close(error)) << error;
+
+        ASSERT_TRUE(RunUnixCommand("ffmpeg -v error -y -i '" + UnixPath(video) + "' -f rawvideo -pix_fmt bgr0 '" +
+                                       UnixPath(decoded) + "' 2> '" + UnixPath(folder + "\\ffmpeg.txt") + "'",
+                                   folder));
+        std::vector<BYTE> pixels = ReadAll(decoded);
+        const size_t frameBytes = static_cast<size_t>(story.width) * story.height * 4;
+        ASSERT_EQ(pixels.size(), frameBytes * frames.size())
+            << "ffmpeg decoded another number of frames; it said: "
+            << std::string(reinterpret_cast<const char *>(ReadAll(folder + "\\ffmpeg.txt").data()),
+                           ReadAll(folder + "\\ffmpeg.txt").size());
+        for (size_t k = 0; k < frames.size(); ++k) {
+            unsigned differing = 0;
+            int firstX = -1, firstY = -1;
+            for (int y = 0; y < story.height; ++y)
+                for (int x = 0; x < story.width; ++x) {
+                    const BYTE *got = &pixels[k * frameBytes + (static_cast<size_t>(y) * story.width + x) * 4];
+                    UINT32 value = got[0] | got[1] << 8 | got[2] << 16;
+                    if (value != (frames[k].image.pixels[static_cast<size_t>(y) * story.width + x] & 0xFFFFFF) &&
+                        differing++ == 0)
+                        firstX = x, firstY = y;
+                }
+            EXPECT_EQ(differing, 0u) << "frame " << k << " differs in " << differing << " pixels, first at (" << firstX
+                                     << ", " << firstY << ")";
+        }
+    }
+}
+
+} // namespace
