@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <new>
+#include <utility>
 
 namespace vnc {
 
@@ -91,7 +92,7 @@ void Server::Accept(DWORD now)
             return;
         ++totals_.connections;
         std::string address = PeerAddress(peer);
-        LimitHandshakes(PeerSource(address));
+        LimitHandshakes(PeerSource(address), now);
         u_long on = 1;
         ioctlsocket(s, FIONBIO, &on);
         BOOL noDelay = TRUE;
@@ -108,9 +109,22 @@ void Server::Accept(DWORD now)
     }
 }
 
-void Server::LimitHandshakes(const std::string &source)
+namespace {
+
+// Which handshake to drop first: one that had a turn to speak before one
+// accepted in this turn, then the one least far on, then the oldest
+// (connections are kept oldest first). Idle connections go before a viewer
+// that is answering, however often and fast they are renewed.
+Session *DropFirst(Session *chosen, Session &s, DWORD now)
 {
-    // Connections are kept oldest first: the first found is the oldest.
+    auto rank = [now](const Session &x) { return std::make_pair(x.ConnectedAt() == now, x.CurrentPhase()); };
+    return !chosen || rank(s) < rank(*chosen) ? &s : chosen;
+}
+
+} // namespace
+
+void Server::LimitHandshakes(const std::string &source, DWORD now)
+{
     size_t all = 0, fromSource = 0;
     Session *oldest = nullptr, *oldestFromSource = nullptr;
     for (auto &c : connections_) {
@@ -118,10 +132,10 @@ void Server::LimitHandshakes(const std::string &source)
         if (!s.Handshaking())
             continue;
         ++all;
-        oldest = oldest ? oldest : &s;
+        oldest = DropFirst(oldest, s, now);
         if (PeerSource(s.Address()) == source) {
             ++fromSource;
-            oldestFromSource = oldestFromSource ? oldestFromSource : &s;
+            oldestFromSource = DropFirst(oldestFromSource, s, now);
         }
     }
     // A source over its share makes room among its own connections only.
@@ -129,7 +143,7 @@ void Server::LimitHandshakes(const std::string &source)
                     : all >= config_.maxHandshakes               ? oldest
                                                                   : nullptr;
     if (drop)
-        drop->Close("closed: too many connections in their handshake, this one the oldest");
+        drop->Close("closed: too many connections in their handshake, this one the least far on");
 }
 
 bool Server::Admit(Session &session, bool shared, std::string &refusal)
@@ -296,13 +310,15 @@ void Server::Turn(DWORD waitMs)
     timeval timeout = {static_cast<long>(wait / 1000), static_cast<long>(wait % 1000) * 1000};
     int ready = select(0, &reads, &writes, NULL, &timeout);
     DWORD now = GetTickCount();
-    if (ready > 0 && FD_ISSET(listener_, &reads))
-        Accept(now);
     if (ready > 0 && desktop_.WakeSocket() != INVALID_SOCKET && FD_ISSET(desktop_.WakeSocket(), &reads))
         desktop_.DrainWake();
     TakeDesktop();
     for (auto &c : connections_)
         Serve(*c, ready > 0 && FD_ISSET(c->socket, &reads), now, queued);
+    // After the reads: a handshake whose next bytes just came is further on
+    // when new connections make room.
+    if (ready > 0 && FD_ISSET(listener_, &reads))
+        Accept(now);
     for (size_t i = 0; i < connections_.size();) {
         Connection &c = *connections_[i];
         if (!c.session->Closed()) {

@@ -89,7 +89,7 @@ private:
 
     void Accept(DWORD now);
     // Makes room for one more handshake from source.
-    void LimitHandshakes(const std::string &source);
+    void LimitHandshakes(const std::string &source, DWORD now);
     void TakeDesktop();
     void Serve(Connection &c, bool readable, DWORD now, size_t &queued);
     void Read(Connection &c, DWORD now);

@@ -21,6 +21,7 @@ enum : uint8_t {
     MSG_SET_DESKTOP_SIZE = 251,
 };
 const char SERVER_VERSION[] = "RFB 003.008\n";
+const char TOO_MANY_FAILURES[] = "too many authentication failures from this address; try again later";
 
 std::string Format(const char *format, unsigned long a, unsigned long b = 0)
 {
@@ -159,7 +160,7 @@ void Session::OfferSecurity(DWORD now)
         return;
     }
     if (host_.Throttle().Refused(address_, now)) {
-        FailSecurity("too many authentication failures from this address; try again later");
+        FailSecurity(TOO_MANY_FAILURES);
         return;
     }
     uint8_t type = password_.empty() ? SECURITY_NONE : SECURITY_VNC_AUTH;
@@ -234,8 +235,8 @@ void Session::AnswerAuth(DWORD now)
         // Locked out while this answer waited: it is not even looked at.
         Put32(output_, 1);
         if (minor_ == 8)
-            PutString(output_, "authentication failed");
-        Close("refused: too many authentication failures from this address");
+            PutString(output_, TOO_MANY_FAILURES);
+        Close(std::string("refused: ") + TOO_MANY_FAILURES);
         return;
     }
     uint8_t expected[CHALLENGE_SIZE];
