@@ -187,30 +187,33 @@ class Connections(unittest.TestCase):
         idle = []
 
         def keep_idle():
-            # 40 connections that never speak, those dropped renewed every 0.5 s.
+            # As many connections as there may be viewers, never speaking, each
+            # renewed after 8 s (before the handshake limit) or when dropped.
             while not stop.is_set():
-                while len(idle) < 40:
-                    try:
-                        idle.append(socket.create_connection(("127.0.0.1", server.port), timeout=5))
-                    except OSError:
-                        break
-                for s in list(idle):
+                now = time.time()
+                for entry in list(idle):
+                    s, opened = entry
                     s.setblocking(False)
                     try:
-                        if s.recv(65536) == b"":
-                            idle.remove(s)
-                            s.close()
+                        dropped = s.recv(65536) == b""
                     except BlockingIOError:
-                        pass
+                        dropped = False
                     except OSError:
-                        idle.remove(s)
+                        dropped = True
+                    if dropped or now - opened > 8:
+                        idle.remove(entry)
                         s.close()
+                while len(idle) < 32:
+                    try:
+                        idle.append((socket.create_connection(("127.0.0.1", server.port), timeout=5), time.time()))
+                    except OSError:
+                        break
                 time.sleep(0.5)
 
         flood = threading.Thread(target=keep_idle, daemon=True)
         flood.start()
         try:
-            time.sleep(1)
+            time.sleep(2)
             served, errors = 0, []
             for _ in range(10):
                 viewer = rfb.Viewer(server.port, timeout=10)
@@ -229,7 +232,7 @@ class Connections(unittest.TestCase):
         finally:
             stop.set()
             flood.join(10)
-            for s in idle:
+            for s, _ in idle:
                 s.close()
             server.kill()
 
