@@ -5,7 +5,7 @@
 #include <stdio.h>
 
 #include <new>
-#include <utility>
+#include <tuple>
 
 namespace vnc {
 
@@ -111,13 +111,21 @@ void Server::Accept(DWORD now)
 
 namespace {
 
-// Which handshake to drop first: one that had a turn to speak before one
-// accepted in this turn, then the one least far on, then the oldest
-// (connections are kept oldest first). Idle connections go before a viewer
-// that is answering, however often and fast they are renewed.
+// A connection younger than this has not yet had time to speak.
+const DWORD HANDSHAKE_GRACE_MS = 1000;
+
+// Which handshake to drop first: one that had time to speak, the least far
+// on, the oldest of those; else among the young the newest, so that a burst
+// of connections displaces itself and not a viewer half-way through. Idle
+// connections go before a viewer that is answering, however often and fast
+// they are renewed.
 Session *DropFirst(Session *chosen, Session &s, DWORD now)
 {
-    auto rank = [now](const Session &x) { return std::make_pair(x.ConnectedAt() == now, x.CurrentPhase()); };
+    auto rank = [now](const Session &x) {
+        bool young = now - x.ConnectedAt() < HANDSHAKE_GRACE_MS;
+        LONG age = static_cast<LONG>(now - x.ConnectedAt());
+        return std::make_tuple(young, x.CurrentPhase(), young ? age : -age);
+    };
     return !chosen || rank(s) < rank(*chosen) ? &s : chosen;
 }
 
