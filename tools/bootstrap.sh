@@ -13,7 +13,7 @@ need_packages=(
   ffmpeg
   clang lld llvm
   zip unzip pkg-config
-  libz-mingw-w64-dev python3
+  libz-mingw-w64-dev python3 openssl
   vncsnapshot tigervnc-viewer tigervnc-tools xtightvncviewer netpbm x11-apps xclip
   novnc chromium
 )

@@ -24,7 +24,15 @@ public:
 
     AuthThrottle &Throttle() override { return throttle; }
     void Log(const std::string &line) override { log.push_back(line); }
-    bool Admit(bool) override { return admit; }
+    std::vector<Session *> admitted;
+    bool Admit(Session &session, bool, std::string &refusal) override
+    {
+        if (!admit)
+            refusal = "refused by the test";
+        else
+            admitted.push_back(&session);
+        return admit;
+    }
     int DesktopWidth() const override { return 640; }
     int DesktopHeight() const override { return 480; }
     const std::string &DesktopName() const override { return name; }
@@ -472,4 +480,214 @@ TEST(Session, ADesktopSizeChangeIsSentAloneOrEndsAViewerThatCannotFollow)
         // All of the new desktop follows the size change.
         EXPECT_EQ(800 * 600, v.session.Tracker().Changed().Area());
     }
+}
+
+namespace {
+
+// A 3.8 session holding a challenge, as a guesser has it before answering.
+std::unique_ptr<Session> Challenged(FakeHost &host, const std::string &address, DWORD now,
+                                    SessionLimits limits = SessionLimits(), Bytes *challenge = nullptr)
+{
+    std::unique_ptr<Session> s(new Session(host, address, "secret", false, limits, now));
+    Take(*s);
+    Send(*s, "RFB 003.008\n", now);
+    Take(*s);
+    Send(*s, B({2}), now);
+    Bytes sent = Take(*s);
+    EXPECT_EQ(CHALLENGE_SIZE, sent.size());
+    if (challenge)
+        *challenge = sent;
+    return s;
+}
+
+bool Has(const std::vector<std::string> &log, const std::string &text)
+{
+    for (const std::string &line : log)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Tick every session every 10 ms for up to a minute; the times their
+// answers came, in the order they came, and how many were looked at.
+struct Answers {
+    std::vector<DWORD> failedAt; // the answers that cost a guess
+    int refused = 0, timedOut = 0;
+};
+
+// The log is read from line logged on.
+Answers TickUntilAllClosed(FakeHost &host, std::vector<std::unique_ptr<Session>> &sessions, DWORD start,
+                           size_t logged)
+{
+    Answers answers;
+    for (DWORD now = start; now - start < 60000; now += 10) {
+        bool open = false;
+        for (auto &s : sessions) {
+            if (s->Closed())
+                continue;
+            s->Tick(now);
+            open = open || !s->Closed();
+        }
+        for (; logged < host.log.size(); ++logged) {
+            const std::string &line = host.log[logged];
+            if (line.find("authentication failed (") != std::string::npos)
+                answers.failedAt.push_back(now - start);
+            else if (line.find("refused: too many authentication failures") != std::string::npos)
+                ++answers.refused;
+            else if (line.find("did not finish the handshake") != std::string::npos)
+                ++answers.timedOut;
+        }
+        if (!open)
+            break;
+    }
+    return answers;
+}
+
+const std::vector<DWORD> SCHEDULE = {0, 500, 1500, 3500, 7500}; // 0.5, 1, 2, 4 s between answers
+
+} // namespace
+
+TEST(AuthThrottle, ParallelAndRotatingGuessersGetOneAnswerAtATimeOnTheSchedule)
+{
+    // 31 connections that all hold challenges answer at once, from one
+    // address and from addresses spread over 127.0.0.0/8.
+    for (bool rotating : {false, true}) {
+        SCOPED_TRACE(rotating ? "rotating through loopback" : "one address");
+        FakeHost host;
+        DWORD start = 5000;
+        std::vector<std::unique_ptr<Session>> guessers;
+        for (int i = 0; i < 31; ++i) {
+            std::string address = rotating ? "127." + std::to_string(i) + "." + std::to_string(i * 7 % 256) + ".9"
+                                           : "10.1.2.3";
+            guessers.push_back(Challenged(host, address, start));
+        }
+        size_t logged = host.log.size();
+        for (auto &s : guessers)
+            Send(*s, Bytes(CHALLENGE_SIZE, 0x55), start);
+        Answers answers = TickUntilAllClosed(host, guessers, start, logged);
+        ASSERT_EQ(SCHEDULE.size(), answers.failedAt.size()) << "guesses answered, of 31";
+        for (size_t i = 0; i < SCHEDULE.size(); ++i) {
+            EXPECT_GE(answers.failedAt[i], SCHEDULE[i]) << "answer " << i;
+            EXPECT_LE(answers.failedAt[i], SCHEDULE[i] + 20) << "answer " << i;
+        }
+        // Once locked out, the answers still waiting are refused unread.
+        EXPECT_EQ(31 - int(SCHEDULE.size()), answers.refused);
+        EXPECT_EQ(0, answers.timedOut);
+        for (auto &s : guessers)
+            EXPECT_FALSE(s->Normal());
+        // The whole of loopback is one source; another network is not.
+        EXPECT_TRUE(host.throttle.Refused(rotating ? "127.99.0.1" : "10.1.2.3", start + 8000));
+        EXPECT_FALSE(host.throttle.Refused("10.1.2.4", start + 8000));
+    }
+}
+
+TEST(Session, ARightAnswerThatWaitedItsTurnIsAdmittedWithTheClientInitSentAlongside)
+{
+    // After a failure from the source, the right answer and ClientInit in
+    // one packet: both are parsed when the delay ends, inside Tick.
+    FakeHost host;
+    host.throttle.Failed("127.0.0.1", 1000);
+    Bytes challenge;
+    auto s = Challenged(host, "127.0.0.2", 1000, SessionLimits(), &challenge);
+    Bytes packet = Answer(challenge, "secret");
+    packet.push_back(1);
+    Send(*s, packet, 1000);
+    EXPECT_FALSE(s->WantsInput()) << "read on while the answer waits";
+    EXPECT_TRUE(Take(*s).empty());
+    s->Tick(1000 + AuthThrottle::FIRST_DELAY_MS);
+    Bytes out = Take(*s);
+    ASSERT_EQ(4 + SERVER_INIT_SIZE, out.size());
+    EXPECT_EQ(0u, Word(out, 0));
+    EXPECT_TRUE(s->Normal());
+    ASSERT_EQ(1u, host.admitted.size());
+    EXPECT_EQ(s.get(), host.admitted[0]) << "admitted as another connection";
+}
+
+TEST(Session, EveryHandshakePhaseEndsInBoundedTimeAndInput)
+{
+    SessionLimits limits;
+    FakeHost host;
+    // Nothing after connecting, or nothing after the version: the greeting limit.
+    Session idle(host, "10.0.0.1", "secret", false, limits, 1000);
+    Session chose(host, "10.0.0.1", "secret", false, limits, 1000);
+    Send(chose, "RFB 003.008\n");
+    for (Session *s : {&idle, &chose}) {
+        s->Tick(1000 + limits.greetingMs);
+        EXPECT_FALSE(s->Closed());
+        s->Tick(1001 + limits.greetingMs);
+        EXPECT_TRUE(s->Closed());
+    }
+    // An answer held back by the throttle (4 s after 4 failures) past the
+    // handshake's limit ends at the limit.
+    for (int i = 0; i < 4; ++i)
+        host.throttle.Failed("10.0.0.2", 1000);
+    SessionLimits short_ = limits;
+    short_.handshakeMs = 3000;
+    auto waiting = Challenged(host, "10.0.0.2", 1000, short_);
+    Send(*waiting, Bytes(CHALLENGE_SIZE, 1), 1000);
+    waiting->Tick(1000 + short_.handshakeMs);
+    EXPECT_FALSE(waiting->Closed());
+    waiting->Tick(1001 + short_.handshakeMs);
+    EXPECT_TRUE(waiting->Closed());
+    EXPECT_TRUE(Take(*waiting).empty()) << "answered after the limit";
+    EXPECT_NE(std::string::npos, waiting->CloseReason().find("handshake")) << waiting->CloseReason();
+    // More than a handshake can need, sent with a held-back answer: closed,
+    // not kept.
+    host.throttle.Failed("10.0.0.3", 1000);
+    auto flooding = Challenged(host, "10.0.0.3", 1000);
+    Bytes flood(CHALLENGE_SIZE + limits.handshakeInput + 1, 0);
+    Send(*flooding, flood, 1000);
+    EXPECT_TRUE(flooding->Closed());
+    EXPECT_NE(std::string::npos, flooding->CloseReason().find("more than")) << flooding->CloseReason();
+}
+
+TEST(Session, ARefusedConnectionHearsWhyAfterTheVersion)
+{
+    struct Case {
+        const char *version;
+        Bytes refusal; // before the reason's length and text
+    } cases[] = {
+        {"RFB 003.003\n", B({0, 0, 0, 0})},
+        {"RFB 003.007\n", B({0})},
+        {"RFB 003.008\n", B({0})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        FakeHost host;
+        Session s(host, "127.0.0.1", "", false, SessionLimits(), 1000);
+        s.Refuse("too many connections");
+        Take(s);
+        Send(s, c.version);
+        Bytes out = Take(s);
+        ASSERT_EQ(c.refusal.size() + 4 + 20, out.size());
+        EXPECT_EQ(c.refusal, Bytes(out.begin(), out.begin() + c.refusal.size()));
+        EXPECT_EQ("too many connections", std::string(out.end() - 20, out.end()));
+        EXPECT_TRUE(s.Closed());
+    }
+}
+
+TEST(Session, EncodingsAreLoggedWhenTheyChangeAndAViewersLinesAreRateLimited)
+{
+    const Bytes zrle = B({2, 0, 0, 2, 0, 0, 0, 16, 0xFF, 0xFF, 0xFF, 0x11});
+    const Bytes raw = B({2, 0, 0, 1, 0, 0, 0, 0});
+    Connected v;
+    size_t before = v.host.log.size();
+    for (int i = 0; i < 20000; ++i)
+        Send(v.session, zrle, 2000);
+    ASSERT_EQ(before + 1, v.host.log.size()) << "the same encodings logged again";
+    EXPECT_NE(std::string::npos, v.host.log.back().find("encoding ZRLE Cursor"));
+    // A list that changes every time: a burst, then a line a second.
+    for (int i = 0; i < 1000; ++i)
+        Send(v.session, i % 2 ? zrle : raw, 3000);
+    size_t burst = v.host.log.size() - before - 1;
+    EXPECT_LE(burst, LineBudget::BURST);
+    for (int i = 0; i < 1000; ++i)
+        Send(v.session, i % 2 ? zrle : raw, 3000 + i * 10);
+    size_t later = v.host.log.size() - before - 1 - burst;
+    EXPECT_GE(later, 9u);
+    EXPECT_LE(later, 11u);
+    EXPECT_TRUE(Has(v.host.log, "lines left out before this one"));
+    // Its closing line always gets through.
+    Send(v.session, B({77}), 13000);
+    EXPECT_NE(std::string::npos, v.host.log.back().find("unknown message type 77"));
 }

@@ -12,6 +12,7 @@
 #include "capture_loop.h"
 #include "clipboard.h"
 #include "input.h"
+#include "peer_address.h"
 #include "server.h"
 #include "device_list.h"
 #include "display_check.h"
@@ -55,7 +56,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
         return EXIT_USAGE;
     }
-    if (password.empty() && !IsLoopback(options.address)) {
+    if (password.empty() && !vnc::IsLoopback(options.address)) {
         fprintf(stderr,
                 "vorlix-vnc: refusing to listen on %s without a password: anyone who reaches it would see the "
                 "desktop. Give one with --password-file or %s, or listen on 127.0.0.1 and tunnel.\n",

@@ -14,15 +14,16 @@ const char HELP_BEFORE_SIMULATION[] =
     "and 3.8): only what changed travels, as Raw, CopyRect, Hextile or ZRLE.\n"
     "\n"
     "Network:\n"
-    "  --listen ADDR:PORT       where to listen (default 127.0.0.1:5900; port 0:\n"
-    "                           any free port, printed at the start)\n"
+    "  --listen ADDR:PORT       where to listen: an IPv4 address or localhost\n"
+    "                           (default 127.0.0.1:5900; port 0: any free port,\n"
+    "                           printed at the start)\n"
     "  --password-file FILE     VNC Authentication with the password on the\n"
     "                           file's first line (8 characters count); else the\n"
     "                           variable VORLIX_VNC_PASSWORD; else no password,\n"
     "                           which only a loopback address allows\n"
     "  --allow-input            viewers' keys and pointer drive the desktop, and\n"
     "                           viewers share its clipboard (default: view only)\n"
-    "  --max-viewers N          connections at once (default 32)\n"
+    "  --max-viewers N          viewers past the handshake at once (default 32)\n"
     "\n"
     "Capture:\n"
     "  --device NAME            the capture device's identifier or description\n"
@@ -51,6 +52,27 @@ const char HELP_AFTER_SIMULATION[] =
     "\n"
     "Every ending closes every connection and puts the desktop back.\n";
 
+// Four decimal numbers 0 to 255: the one form whose meaning (and whether it
+// is loopback) can be read from the text itself.
+bool IsDottedQuad(const std::string &text)
+{
+    int parts = 0, digits = 0, value = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        char c = i < text.size() ? text[i] : '.';
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            if (++digits > 3 || value > 255)
+                return false;
+        } else if (c == '.' && digits > 0) {
+            ++parts;
+            digits = value = 0;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4;
+}
+
 bool ParseListen(const std::string &text, std::string &address, int &port)
 {
     size_t colon = text.rfind(':');
@@ -58,8 +80,11 @@ bool ParseListen(const std::string &text, std::string &address, int &port)
     if (colon == std::string::npos || colon == 0 || !ParseUnsigned(text.substr(colon + 1), 65535, number))
         return false;
     address = text.substr(0, colon);
+    // No resolver is asked: localhost is loopback by definition.
+    if (address == "localhost")
+        address = "127.0.0.1";
     port = static_cast<int>(number);
-    return true;
+    return IsDottedQuad(address);
 }
 
 } // namespace
@@ -68,11 +93,6 @@ const char *VncHelpText()
 {
     static const std::string help = std::string(HELP_BEFORE_SIMULATION) + SimulationHelp() + HELP_AFTER_SIMULATION;
     return help.c_str();
-}
-
-bool IsLoopback(const std::string &address)
-{
-    return address.compare(0, 4, "127.") == 0 || address == "localhost";
 }
 
 bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &error)
@@ -90,7 +110,7 @@ bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &er
             if (!args.NeedValue())
                 return false;
             if (!ParseListen(value, options.address, options.port))
-                return args.Bad("expected ADDRESS:PORT, such as 127.0.0.1:5900");
+                return args.Bad("expected IPV4-ADDRESS:PORT or localhost:PORT, such as 127.0.0.1:5900");
         } else if (name == "--password-file") {
             if (!args.NeedValue())
                 return false;

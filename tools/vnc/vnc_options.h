@@ -30,5 +30,3 @@ const char PASSWORD_VARIABLE[] = "VORLIX_VNC_PASSWORD";
 
 bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &error);
 const char *VncHelpText();
-// Loopback: 127.0.0.0/8. Anything else needs a password.
-bool IsLoopback(const std::string &address);

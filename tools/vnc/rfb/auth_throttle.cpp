@@ -18,22 +18,20 @@ void AuthThrottle::Expire(DWORD now)
 bool AuthThrottle::Refused(const std::string &address, DWORD now)
 {
     Expire(now);
-    auto it = records_.find(address);
+    auto it = records_.find(PeerSource(address));
     return it != records_.end() && it->second.failures >= MAX_FAILURES;
 }
 
-DWORD AuthThrottle::AnswerAt(const std::string &address, DWORD now)
+bool AuthThrottle::MayAnswer(const std::string &address, DWORD now)
 {
-    auto it = records_.find(address);
-    if (it == records_.end() || !TickBefore(now, it->second.nextAnswer))
-        return now;
-    return it->second.nextAnswer;
+    auto it = records_.find(PeerSource(address));
+    return it == records_.end() || !TickBefore(now, it->second.nextAnswer);
 }
 
 int AuthThrottle::Failed(const std::string &address, DWORD now)
 {
     Expire(now);
-    Record &record = records_[address];
+    Record &record = records_[PeerSource(address)];
     ++record.failures;
     record.lastFailure = now;
     int doublings = record.failures - 1 < 10 ? record.failures - 1 : 10;
@@ -43,7 +41,7 @@ int AuthThrottle::Failed(const std::string &address, DWORD now)
 
 void AuthThrottle::Succeeded(const std::string &address)
 {
-    records_.erase(address);
+    records_.erase(PeerSource(address));
 }
 
 } // namespace vnc

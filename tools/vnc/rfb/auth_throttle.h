@@ -1,13 +1,16 @@
-// Failed authentications, per address: each failure makes that address wait
-// longer for its next answer (0.5 s, 1 s, 2 s, 4 s ...), and after
-// MAX_FAILURES in a row it is refused outright for REFUSE_MS. A success
-// forgets the address.
+// Failed authentications, per source (see PeerSource): each failure makes that source wait
+// longer for its next answer (0.5 s, 1 s, 2 s, 4 s), and after MAX_FAILURES
+// in a row it is refused outright for REFUSE_MS. Answers are given one at a
+// time per source: connections that hold challenges in parallel each wait
+// for the delay the previous answer set. A success forgets the source.
 #pragma once
 
 #include <windows.h>
 
 #include <map>
 #include <string>
+
+#include "peer_address.h"
 
 namespace vnc {
 
@@ -19,8 +22,9 @@ public:
 
     // Whether the address is refused now.
     bool Refused(const std::string &address, DWORD now);
-    // When an answer to an authentication of this address may be given.
-    DWORD AnswerAt(const std::string &address, DWORD now);
+    // Whether an answer to an authentication from this address may be given
+    // now; the one given next pushes the others back by its delay.
+    bool MayAnswer(const std::string &address, DWORD now);
     // Records a failure; returns the failures in a row so far.
     int Failed(const std::string &address, DWORD now);
     void Succeeded(const std::string &address);

@@ -4,6 +4,9 @@
 
 #include <stdio.h>
 
+#include <new>
+#include <tuple>
+
 namespace vnc {
 
 namespace {
@@ -55,7 +58,7 @@ bool Server::Start(std::string &error)
     }
     // No SO_REUSEADDR: on Windows it would let a second server take the port.
     if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-        listen(listener_, 16) != 0) {
+        listen(listener_, SOMAXCONN) != 0) {
         char text[96];
         snprintf(text, sizeof(text), "cannot listen on %s:%d (error %d)", config_.address.c_str(), config_.port,
                  WSAGetLastError());
@@ -89,11 +92,7 @@ void Server::Accept(DWORD now)
             return;
         ++totals_.connections;
         std::string address = PeerAddress(peer);
-        if (connections_.size() >= config_.maxViewers) {
-            Log("viewer " + address + ": refused, the server has its most connections");
-            closesocket(s);
-            continue;
-        }
+        LimitHandshakes(PeerSource(address), now);
         u_long on = 1;
         ioctlsocket(s, FIONBIO, &on);
         BOOL noDelay = TRUE;
@@ -103,24 +102,80 @@ void Server::Accept(DWORD now)
         c->lastProgress = now;
         c->session.reset(new Session(*this, address, config_.password, config_.allowInput, config_.limits, now));
         Log("viewer " + address + ": connected");
+        // Told why in the handshake, where the protocol has room for a reason.
+        if (Viewers() >= config_.maxViewers)
+            c->session->Refuse("too many connections");
         connections_.push_back(std::move(c));
     }
 }
 
-bool Server::Admit(bool shared)
+namespace {
+
+// A connection younger than this has not yet had time to speak.
+const DWORD HANDSHAKE_GRACE_MS = 1000;
+
+// Which handshake to drop first: one that had time to speak, the least far
+// on, the oldest of those; else among the young the newest, so that a burst
+// of connections displaces itself and not a viewer half-way through. Idle
+// connections go before a viewer that is answering, however often and fast
+// they are renewed.
+Session *DropFirst(Session *chosen, Session &s, DWORD now)
 {
+    auto rank = [now](const Session &x) {
+        bool young = now - x.ConnectedAt() < HANDSHAKE_GRACE_MS;
+        LONG age = static_cast<LONG>(now - x.ConnectedAt());
+        return std::make_tuple(young, x.CurrentPhase(), young ? age : -age);
+    };
+    return !chosen || rank(s) < rank(*chosen) ? &s : chosen;
+}
+
+} // namespace
+
+void Server::LimitHandshakes(const std::string &source, DWORD now)
+{
+    size_t all = 0, fromSource = 0;
+    Session *oldest = nullptr, *oldestFromSource = nullptr;
     for (auto &c : connections_) {
-        if (c.get() == current_ || !c->session->Normal())
+        Session &s = *c->session;
+        if (!s.Handshaking())
+            continue;
+        ++all;
+        oldest = DropFirst(oldest, s, now);
+        if (PeerSource(s.Address()) == source) {
+            ++fromSource;
+            oldestFromSource = DropFirst(oldestFromSource, s, now);
+        }
+    }
+    // A source over its share makes room among its own connections only.
+    Session *drop = fromSource >= config_.maxHandshakesPerSource ? oldestFromSource
+                    : all >= config_.maxHandshakes               ? oldest
+                                                                  : nullptr;
+    if (drop)
+        drop->Close("closed: too many connections in their handshake, this one the least far on");
+}
+
+bool Server::Admit(Session &session, bool shared, std::string &refusal)
+{
+    Connection *self = nullptr;
+    for (auto &c : connections_)
+        if (c->session.get() == &session)
+            self = c.get();
+    if (shared && Viewers() >= config_.maxViewers) {
+        refusal = "refused, too many connections";
+        return false;
+    }
+    for (auto &c : connections_) {
+        if (c.get() == self || !c->session->Normal())
             continue;
         if (!shared) {
             c->session->Close("closed: a new viewer asked for the desktop alone");
         } else if (c->exclusive) {
-            Log("viewer " + current_->session->Address() + ": refused, a viewer has the desktop alone");
+            refusal = "refused, a viewer has the desktop alone";
             return false;
         }
     }
-    current_->exclusive = !shared;
-    Log("viewer " + current_->session->Address() + (shared ? ": shares the desktop" : ": has the desktop alone"));
+    self->exclusive = !shared;
+    Log("viewer " + session.Address() + (shared ? ": shares the desktop" : ": has the desktop alone"));
     return true;
 }
 
@@ -195,9 +250,32 @@ void Server::Read(Connection &c, DWORD now)
             c.session->Close("connection lost");
         return;
     }
-    current_ = &c;
     c.session->Receive(reinterpret_cast<uint8_t *>(buffer), static_cast<size_t>(got), now);
-    current_ = nullptr;
+}
+
+void Server::Serve(Connection &c, bool readable, DWORD now, size_t &queued)
+{
+    size_t before = c.Queued();
+    Session &s = *c.session;
+    try {
+        if (readable)
+            Read(c, now);
+        if (s.Normal())
+            desktop_.SetWatched(true);
+        s.Tick(now);
+        // Past the budget the update waits; a viewer alone is never held back.
+        bool fits = queued == before || queued - before + EstimatedUpdateBytes(s, cursor_) <= config_.outputBudget;
+        if (s.Output().empty() && !s.Closed() && fits && desktop_.UpToDate() &&
+            WriteUpdate(s, snapshot_, cursor_, cache_, totals_.updates))
+            totals_.sharedEncodings = cache_.Hits();
+        if (!s.Closed())
+            Write(c, now);
+    } catch (const std::bad_alloc &) {
+        Bytes().swap(s.Output());
+        c.sent = 0;
+        s.Close("closed: out of memory for this viewer");
+    }
+    queued = queued - before + c.Queued();
 }
 
 void Server::Write(Connection &c, DWORD now)
@@ -244,35 +322,30 @@ void Server::Turn(DWORD waitMs)
     if (desktop_.WakeSocket() != INVALID_SOCKET)
         FD_SET(desktop_.WakeSocket(), &reads);
     bool timed = false;
+    size_t queued = 0;
     for (auto &c : connections_) {
-        FD_SET(c->socket, &reads);
+        if (c->session->WantsInput())
+            FD_SET(c->socket, &reads);
         if (!c->session->Output().empty())
             FD_SET(c->socket, &writes);
-        timed = timed || c->session->CurrentPhase() != Session::Phase::Normal;
+        timed = timed || c->session->Handshaking();
+        queued += c->Queued();
     }
     // Sessions in their handshake have deadlines: look at them often.
     DWORD wait = timed && waitMs > 50 ? 50 : waitMs;
     timeval timeout = {static_cast<long>(wait / 1000), static_cast<long>(wait % 1000) * 1000};
     int ready = select(0, &reads, &writes, NULL, &timeout);
     DWORD now = GetTickCount();
-    if (ready > 0 && FD_ISSET(listener_, &reads))
-        Accept(now);
     if (ready > 0 && desktop_.WakeSocket() != INVALID_SOCKET && FD_ISSET(desktop_.WakeSocket(), &reads))
         desktop_.DrainWake();
     TakeDesktop();
     TakeClipboard();
-    for (auto &c : connections_) {
-        if (ready > 0 && FD_ISSET(c->socket, &reads))
-            Read(*c, now);
-        if (c->session->Normal())
-            desktop_.SetWatched(true);
-        c->session->Tick(now);
-        if (c->session->Output().empty() && !c->session->Closed() && desktop_.UpToDate() &&
-            WriteUpdate(*c->session, snapshot_, cursor_, cache_, totals_.updates))
-            totals_.sharedEncodings = cache_.Hits();
-        if (!c->session->Closed())
-            Write(*c, now);
-    }
+    for (auto &c : connections_)
+        Serve(*c, ready > 0 && FD_ISSET(c->socket, &reads), now, queued);
+    // After the reads: a handshake whose next bytes just came is further on
+    // when new connections make room.
+    if (ready > 0 && FD_ISSET(listener_, &reads))
+        Accept(now);
     for (size_t i = 0; i < connections_.size();) {
         Connection &c = *connections_[i];
         if (!c.session->Closed()) {

@@ -46,7 +46,14 @@ struct ServerConfig {
     std::string desktopName = "Vorlix desktop";
     SessionLimits limits;
     DWORD stalledWriteMs = 10000; // a viewer that stops reading
-    size_t maxViewers = 32;
+    size_t maxViewers = 32;       // past the handshake
+    // Connections still in their handshake, in all and from one source; a
+    // new one past either takes the place of the oldest.
+    size_t maxHandshakes = 16;
+    size_t maxHandshakesPerSource = 8;
+    // Bytes waiting for the sockets of all viewers: past it, updates wait
+    // (their regions go on merging) until the sockets take what is queued.
+    size_t outputBudget = 64u << 20;
 };
 
 struct ServerTotals {
@@ -82,12 +89,13 @@ private:
         size_t sent = 0;          // of the session's output
         DWORD lastProgress = 0;   // last time output moved or there was none
         bool exclusive = false;
+        size_t Queued() const { return session->Output().size() - sent; }
     };
 
     // SessionHost
     AuthThrottle &Throttle() override { return throttle_; }
     void Log(const std::string &line) override;
-    bool Admit(bool shared) override;
+    bool Admit(Session &session, bool shared, std::string &refusal) override;
     int DesktopWidth() const override { return snapshot_.width; }
     int DesktopHeight() const override { return snapshot_.height; }
     const std::string &DesktopName() const override { return config_.desktopName; }
@@ -96,8 +104,11 @@ private:
     void CutText(const Session &from, const std::string &text) override;
 
     void Accept(DWORD now);
+    // Makes room for one more handshake from source.
+    void LimitHandshakes(const std::string &source, DWORD now);
     void TakeDesktop();
     void TakeClipboard();
+    void Serve(Connection &c, bool readable, DWORD now, size_t &queued);
     void Read(Connection &c, DWORD now);
     void Write(Connection &c, DWORD now);
     void CloseConnection(Connection &c);
@@ -108,8 +119,7 @@ private:
     DesktopClipboard *clipboard_;
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
-    std::vector<std::unique_ptr<Connection>> connections_;
-    Connection *current_ = nullptr; // the connection whose bytes are being parsed
+    std::vector<std::unique_ptr<Connection>> connections_; // oldest first
     AuthThrottle throttle_;
     const Image &snapshot_; // the desktop's, brought up to date by Take
     CursorShape cursor_;

@@ -22,6 +22,7 @@ enum : uint8_t {
 };
 enum : uint8_t { MSG_SERVER_CUT_TEXT = 3 };
 const char SERVER_VERSION[] = "RFB 003.008\n";
+const char TOO_MANY_FAILURES[] = "too many authentication failures from this address; try again later";
 
 // FNV-1a with the length: enough to tell whether a viewer has a text.
 uint64_t TextHash(const std::string &text)
@@ -44,7 +45,7 @@ std::string Format(const char *format, unsigned long a, unsigned long b = 0)
 Session::Session(SessionHost &host, const std::string &address, const std::string &password, bool allowInput,
                  const SessionLimits &limits, DWORD now)
     : host_(host), address_(address), password_(password), allowInput_(allowInput), limits_(limits),
-      connectedAt_(now), converter_(new PixelConverter(ServerPixelFormat()))
+      connectedAt_(now), now_(now), converter_(new PixelConverter(ServerPixelFormat()))
 {
     PutBytes(output_, SERVER_VERSION, 12);
 }
@@ -62,6 +63,7 @@ void Session::Receive(const uint8_t *data, size_t size, DWORD now)
 {
     if (Closed())
         return;
+    now_ = now;
     // Cut text goes straight to its own buffer (or nowhere), not through input_.
     size_t taken = TakeCutText(data, size);
     input_.insert(input_.end(), data + taken, data + size);
@@ -70,6 +72,10 @@ void Session::Receive(const uint8_t *data, size_t size, DWORD now)
     if (consumed_ > 0) {
         input_.erase(input_.begin(), input_.begin() + consumed_);
         consumed_ = 0;
+    }
+    if (Handshaking() && input_.size() > limits_.handshakeInput) {
+        Close(Format("sent more than %lu bytes its handshake needs", limits_.handshakeInput));
+        return;
     }
     bool incomplete = !input_.empty() || cutTextLeft_ > 0;
     // The time a half message may wait runs from the last byte that came,
@@ -83,14 +89,18 @@ void Session::Tick(DWORD now)
 {
     if (Closed())
         return;
-    if (phase_ == Phase::AuthAnswer && static_cast<LONG>(now - answerAt_) >= 0) {
+    if (phase_ == Phase::AuthAnswer &&
+        (host_.Throttle().MayAnswer(address_, now) || host_.Throttle().Refused(address_, now))) {
         AnswerAuth(now);
-        // What the viewer sent meanwhile (its ClientInit) is parsed now.
+        // What the viewer sent with its answer (its ClientInit) is parsed now.
         Receive(NULL, 0, now);
         return;
     }
-    if (phase_ != Phase::Normal && phase_ != Phase::AuthAnswer && now - connectedAt_ > limits_.handshakeMs) {
-        Close(Format("did not finish the handshake within %lu s", limits_.handshakeMs / 1000));
+    // Before a challenge no person is involved: idle connections go sooner.
+    bool greeting = phase_ == Phase::Version || phase_ == Phase::SecurityType;
+    DWORD limit = greeting ? limits_.greetingMs : limits_.handshakeMs;
+    if (Handshaking() && now - connectedAt_ > limit) {
+        Close(Format("did not finish the handshake within %lu s", (limit + 999) / 1000));
         return;
     }
     if (partial_ && phase_ != Phase::AuthAnswer && now - partialSince_ > limits_.partialMessageMs)
@@ -152,8 +162,12 @@ void Session::FailSecurity(const std::string &reason)
 
 void Session::OfferSecurity(DWORD now)
 {
+    if (!refusal_.empty()) {
+        FailSecurity(refusal_);
+        return;
+    }
     if (host_.Throttle().Refused(address_, now)) {
-        FailSecurity("too many authentication failures from this address; try again later");
+        FailSecurity(TOO_MANY_FAILURES);
         return;
     }
     uint8_t type = password_.empty() ? SECURITY_NONE : SECURITY_VNC_AUTH;
@@ -212,11 +226,10 @@ bool Session::ParseAuthResponse(DWORD now)
         return false;
     memcpy(response_, At(), CHALLENGE_SIZE);
     consumed_ += CHALLENGE_SIZE;
-    // The answer waits while this address is being slowed down; so do the
-    // answers to connections it opens in parallel.
-    answerAt_ = host_.Throttle().AnswerAt(address_, now);
+    // The answer waits while its source is being slowed down, and its turn
+    // after the answers to connections the source opened before.
     phase_ = Phase::AuthAnswer;
-    if (static_cast<LONG>(now - answerAt_) >= 0) {
+    if (host_.Throttle().MayAnswer(address_, now)) {
         AnswerAuth(now);
         return !Closed();
     }
@@ -225,6 +238,14 @@ bool Session::ParseAuthResponse(DWORD now)
 
 void Session::AnswerAuth(DWORD now)
 {
+    if (host_.Throttle().Refused(address_, now)) {
+        // Locked out while this answer waited: it is not even looked at.
+        Put32(output_, 1);
+        if (minor_ == 8)
+            PutString(output_, TOO_MANY_FAILURES);
+        Close(std::string("refused: ") + TOO_MANY_FAILURES);
+        return;
+    }
     uint8_t expected[CHALLENGE_SIZE];
     bool computed = VncAuthResponse(password_, challenge_, expected);
     bool ok = computed && SameResponse(expected, response_);
@@ -255,8 +276,9 @@ bool Session::ParseClientInit()
         return false;
     bool shared = At()[0] != 0;
     consumed_ += 1;
-    if (!host_.Admit(shared)) {
-        Close(shared ? "refused: a viewer has the desktop alone" : "refused");
+    std::string refusal;
+    if (!host_.Admit(*this, shared, refusal)) {
+        Close(refusal);
         return false;
     }
     SendServerInit();
@@ -439,15 +461,10 @@ void Session::SetEncodings(const uint8_t *list, int count)
     }
     if (wants.cursor && !features_.cursor)
         cursorPending_ = true;
-    static const char *const NAMES[] = {"Raw", "", "", "", "", "Hextile"};
-    std::string line = std::string("encoding ") +
-                       (wants.encoding == ENCODING_ZRLE ? "ZRLE" : NAMES[wants.encoding == ENCODING_HEXTILE ? 5 : 0]);
-    const char *extras[] = {" CopyRect", " Cursor", " DesktopSize", " ExtendedDesktopSize", " LastRect"};
-    bool on[] = {wants.copyRect, wants.cursor, wants.desktopSize, wants.extendedDesktopSize, wants.lastRect};
-    for (int i = 0; i < 5; ++i)
-        if (on[i])
-            line += extras[i];
-    host_.Log("viewer " + address_ + ": " + line);
+    // A viewer may repeat its list at will: the log hears of it once, and
+    // again only when it changes.
+    bool changed = !encodingsHeard_ || !(wants == features_);
+    encodingsHeard_ = true;
     // A viewer that just learned of extended sizes hears the layout once.
     if (wants.extendedDesktopSize && !features_.extendedDesktopSize) {
         resizePending_ = true;
@@ -457,6 +474,29 @@ void Session::SetEncodings(const uint8_t *list, int count)
     if (!wants.copyRect)
         tracker_.CopiesToChanged();
     features_ = wants;
+    if (changed)
+        LogEncodings();
+}
+
+void Session::LogEncodings()
+{
+    const Features &wants = features_;
+    static const char *const NAMES[] = {"Raw", "", "", "", "", "Hextile"};
+    std::string line = std::string("encoding ") +
+                       (wants.encoding == ENCODING_ZRLE ? "ZRLE" : NAMES[wants.encoding == ENCODING_HEXTILE ? 5 : 0]);
+    const char *extras[] = {" CopyRect", " Cursor", " DesktopSize", " ExtendedDesktopSize", " LastRect"};
+    bool on[] = {wants.copyRect, wants.cursor, wants.desktopSize, wants.extendedDesktopSize, wants.lastRect};
+    for (int i = 0; i < 5; ++i)
+        if (on[i])
+            line += extras[i];
+    Note(line);
+}
+
+void Session::Note(const std::string &line)
+{
+    std::string passed = lines_.Pass(line, now_);
+    if (!passed.empty())
+        host_.Log("viewer " + address_ + ": " + passed);
 }
 
 void Session::FramebufferUpdateRequest(bool incremental, const Rect &rect)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "line_budget.h"
 #include "pixel_format.h"
 #include "update_tracker.h"
 #include "vnc_auth.h"
@@ -27,9 +28,9 @@ public:
     virtual ~SessionHost() = default;
     virtual AuthThrottle &Throttle() = 0;
     virtual void Log(const std::string &line) = 0;
-    // The viewer finished initialisation; false refuses it (the reason is
-    // logged by the host).
-    virtual bool Admit(bool shared) = 0;
+    // The viewer finished initialisation; false refuses it, with the reason
+    // in refusal (the session logs it).
+    virtual bool Admit(Session &session, bool shared, std::string &refusal) = 0;
     virtual int DesktopWidth() const = 0;
     virtual int DesktopHeight() const = 0;
     virtual const std::string &DesktopName() const = 0;
@@ -42,7 +43,9 @@ public:
 };
 
 struct SessionLimits {
+    DWORD greetingMs = 3000;        // from connecting to the viewer's security choice
     DWORD handshakeMs = 10000;      // from connecting to the end of initialisation
+    size_t handshakeInput = 1024;   // bytes held unparsed before initialisation ends
     DWORD partialMessageMs = 5000;  // half a message, then silence
     uint32_t maxCutText = 1 << 20;  // clipboard text, either way
 };
@@ -53,6 +56,12 @@ public:
     struct Features {
         int32_t encoding = 0; // the first of Raw, Hextile, ZRLE the viewer listed
         bool copyRect = false, cursor = false, desktopSize = false, extendedDesktopSize = false, lastRect = false;
+        bool operator==(const Features &o) const
+        {
+            return encoding == o.encoding && copyRect == o.copyRect && cursor == o.cursor &&
+                   desktopSize == o.desktopSize && extendedDesktopSize == o.extendedDesktopSize &&
+                   lastRect == o.lastRect;
+        }
     };
 
     Session(SessionHost &host, const std::string &address, const std::string &password, bool allowInput,
@@ -63,15 +72,24 @@ public:
     // Time passes: delayed answers, time limits.
     void Tick(DWORD now);
     void Close(const std::string &reason);
+    // The server will not serve this connection: after the version the
+    // viewer hears why, and the connection ends.
+    void Refuse(const std::string &reason) { refusal_ = reason; }
 
     Phase CurrentPhase() const { return phase_; }
     bool Closed() const { return phase_ == Phase::Closed; }
     bool Normal() const { return phase_ == Phase::Normal; }
     const std::string &Address() const { return address_; }
     const std::string &CloseReason() const { return closeReason_; }
+    bool Handshaking() const { return phase_ != Phase::Normal && phase_ != Phase::Closed; }
+    DWORD ConnectedAt() const { return connectedAt_; }
+    // While an answer waits for the throttle nothing more is read: what the
+    // viewer sends meanwhile stays in the network's buffers.
+    bool WantsInput() const { return phase_ != Phase::AuthAnswer && phase_ != Phase::Closed; }
 
     // Output waiting for the socket.
     Bytes &Output() { return output_; }
+    const Bytes &Output() const { return output_; }
 
     // Updates.
     const Features &Wants() const { return features_; }
@@ -113,6 +131,9 @@ private:
     void FramebufferUpdateRequest(bool incremental, const Rect &rect);
     void StartCutText(uint32_t length);
     size_t TakeCutText(const uint8_t *data, size_t size);
+    void LogEncodings();
+    // A line caused by the viewer's messages, within its budget.
+    void Note(const std::string &line);
 
     SessionHost &host_;
     std::string address_, password_;
@@ -120,7 +141,7 @@ private:
     SessionLimits limits_;
     Phase phase_ = Phase::Version;
     int minor_ = 8;
-    DWORD connectedAt_, partialSince_ = 0;
+    DWORD connectedAt_, partialSince_ = 0, now_;
     bool partial_ = false;
     Bytes input_, output_;
     size_t consumed_ = 0;
@@ -130,8 +151,9 @@ private:
     uint64_t lastCutText_ = 0; // hash of the text the viewer last sent or was sent
     uint8_t challenge_[CHALLENGE_SIZE] = {};
     uint8_t response_[CHALLENGE_SIZE] = {};
-    DWORD answerAt_ = 0;
-    std::string closeReason_;
+    std::string closeReason_, refusal_;
+    LineBudget lines_;
+    bool encodingsHeard_ = false;
 
     Features features_;
     std::unique_ptr<PixelConverter> converter_;

@@ -17,6 +17,9 @@ std::shared_ptr<const Bytes> EncodeCache::Find(const std::string &key) const
 
 void EncodeCache::Store(const std::string &key, std::shared_ptr<const Bytes> data)
 {
+    if (bytes_ + data->size() > LIMIT)
+        return;
+    bytes_ += data->size();
     entries_[key] = std::move(data);
 }
 
@@ -106,6 +109,18 @@ void PutDesktopSize(Bytes &out, const Session &session, int width, int height)
 }
 
 } // namespace
+
+size_t EstimatedUpdateBytes(Session &session, const CursorShape &cursor)
+{
+    const UpdateTracker &tracker = session.Tracker();
+    size_t bytesPerPixel = session.Converter().Format().BytesPerPixel();
+    int64_t area = tracker.Changed().Area() + (session.Wants().copyRect ? 0 : tracker.Copied().Area());
+    size_t rects = tracker.Changed().Rects().size() + tracker.Copied().Rects().size() + 2;
+    size_t pixels = static_cast<size_t>(area) * bytesPerPixel;
+    // Hextile adds a byte per 16x16 tile, ZRLE one per 64x64 tile and
+    // deflate's block headers: well under 1/64 of Raw.
+    return pixels + pixels / 64 + rects * 16 + cursor.argb.size() * (bytesPerPixel + 1) + 64;
+}
 
 bool WriteUpdate(Session &session, const Image &screen, const CursorShape &cursor, EncodeCache &cache,
                  UpdateStats &stats)

@@ -24,17 +24,24 @@ struct CursorShape {
 
 // Encoded rectangles of the current image, shared by viewers that ask for the
 // same rectangle in the same format and encoding. Emptied whenever the image
-// changes.
+// changes; past LIMIT bytes further encodings are not kept.
 class EncodeCache {
 public:
+    static constexpr size_t LIMIT = 32u << 20;
+
     std::shared_ptr<const Bytes> Find(const std::string &key) const;
     void Store(const std::string &key, std::shared_ptr<const Bytes> data);
-    void Clear() { entries_.clear(); }
+    void Clear()
+    {
+        entries_.clear();
+        bytes_ = 0;
+    }
     uint64_t Hits() const { return hits_; }
 
 private:
     std::map<std::string, std::shared_ptr<const Bytes>> entries_;
     mutable uint64_t hits_ = 0;
+    size_t bytes_ = 0;
 };
 
 struct UpdateStats {
@@ -46,6 +53,11 @@ struct UpdateStats {
 
 // Appends an update to the session's output if the viewer asked for one and
 // has something to receive; returns whether it did.
+// What the update WriteUpdate would append now takes at most, near enough:
+// its pixels as Raw in the viewer's format, which no encoding exceeds by
+// more than its few bytes a tile, and the headers.
+size_t EstimatedUpdateBytes(Session &session, const CursorShape &cursor);
+
 bool WriteUpdate(Session &session, const Image &screen, const CursorShape &cursor, EncodeCache &cache,
                  UpdateStats &stats);
 
