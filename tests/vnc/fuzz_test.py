@@ -86,6 +86,7 @@ class Fuzz(unittest.TestCase):
         reference = rfb.SceneReference(vnc_test.BIN_DIR, vnc_test.WINE_RUN)
         stop = threading.Event()
         good = {"updates": [], "error": None}
+        admitted = threading.Event()
 
         def well_behaved():
             # Decoding keeps pace; the updates are matched against the scene
@@ -95,6 +96,7 @@ class Fuzz(unittest.TestCase):
                 viewer.handshake()
                 viewer.set_encodings([rfb.ZRLE] + vnc_test.ALL_PSEUDO)
                 viewer.request(incremental=False)
+                admitted.set()
                 while not stop.is_set():
                     rects = viewer.receive_update()
                     if not any(e in (rfb.DESKTOP_SIZE, rfb.EXTENDED_DESKTOP_SIZE) for e, _ in rects):
@@ -108,6 +110,10 @@ class Fuzz(unittest.TestCase):
 
         watcher = threading.Thread(target=well_behaved, daemon=True)
         watcher.start()
+        # The flood starts once the good viewer is in: its own handshake is
+        # held to the handshake limits like any other, and a loaded machine
+        # may keep its thread from answering in time.
+        admitted.wait(30)
         try:
             # Connections that go silent half-way, and one that stops reading.
             silent = []
@@ -168,7 +174,7 @@ class Fuzz(unittest.TestCase):
             self.assertLess(deaf_ended["after"], 40)
             updates_before = len(good["updates"])
             time.sleep(2)
-            self.assertIsNone(good["error"])
+            self.assertIsNone(good["error"], "\n".join(server.stderr_lines[-40:]))
             self.assertGreater(len(good["updates"]), updates_before, "the well-behaved viewer stopped getting updates")
             self.assertTrue(server.running(), "the server stopped")
             self.assertGreaterEqual(sent, MESSAGES)
