@@ -3,9 +3,9 @@
 #include <ctype.h>
 #include <string.h>
 
-#include "vorlix_host.h"
+#include "engine_types.h"
 
-namespace vorlix {
+namespace vorlix::engine {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::vector<Device> ListCaptureDevices()
     return capture;
 }
 
-} // namespace vorlix
+} // namespace vorlix::engine

@@ -42,7 +42,8 @@ for file in bin/Vorlix.dll bin/Vorlix.dll.debug bin/vorlix-record.exe include/vo
             lib/cmake/Vorlix/VorlixConfig.cmake lib/cmake/Vorlix/VorlixConfigVersion.cmake \
             lib/pkgconfig/vorlix.pc share/doc/vorlix/host-guide.md share/doc/vorlix/simulator.md \
             share/doc/vorlix/CHANGELOG.md share/doc/vorlix/examples/minimal_host.c \
-            include/vorlix_host.h lib/libvorlix_host.a share/doc/vorlix/host-library.md \
+            include/vorlix_host.h include/vorlix_host_c.h bin/VorlixHost.dll bin/VorlixHost.dll.debug \
+            lib/libVorlixHost.dll.a lib/VorlixHost.lib lib/VorlixHost.def share/doc/vorlix/host-library.md \
             share/doc/vorlix/examples/library_host.cpp; do
   [ -f "$bundle/$file" ] || fail "the bundle lacks $file"
 done
@@ -149,7 +150,7 @@ if step "host library: configure" cmake -S "$work/library/project" -B "$work/lib
         -DCMAKE_TOOLCHAIN_FILE="$work/library/toolchain.cmake" -DCMAKE_PREFIX_PATH="$bundle" &&
    step "host library: build" cmake --build "$work/library/build"; then
   program=$work/library/build/library_host.exe
-  cp "$bundle/bin/Vorlix.dll" "$work/library/build/"
+  cp "$bundle/bin/Vorlix.dll" "$bundle/bin/VorlixHost.dll" "$work/library/build/"
   output=$(cd "$work/library/build" && timeout 300 "$root/tools/wine-run" library_host.exe 2>&1 </dev/null)
   if grep -q "captured 30 frames" <<<"$output" && grep -q "device detached, 0 library objects left" <<<"$output"; then
     echo "host library + Vorlix::host: $(grep -m1 'captured' <<<"$output" | tr -d '\r')"

@@ -307,7 +307,8 @@ int Recorder::CaptureChanges()
         std::string error;
         if (!outputs_.Advance(now, image_, error) || outputs_.Failed(error))
             return OutputFailed(error);
-        if (frame_.kind == vorlix::FrameKind::None) {
+        // A failed Capture leaves the last frame as it was: nothing new.
+        if (!result.Ok() || frame_.kind == vorlix::FrameKind::None) {
             if (result.Ok())
                 ++stats.idleWaits;
             progress_.Update(stats);
