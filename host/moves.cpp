@@ -1,11 +1,13 @@
 // Finding moves at a cost bounded by the changed region: keys (hashes of
 // eight-pixel runs) of the previous image at every eighth column of
 // every changed line go into a table; every fourth changed line of the new
-// image is hashed at every column with a rolling hash and looked up. A hit
+// image is hashed at every column with a rolling hash and looked up, the
+// coarse lines first, until a budget of hits is spent. A hit
 // votes for the offset between the two places; the offsets with the most
 // votes are grown from their hits into the largest rectangle whose pixels
-// are equal, and only that is reported. Uniform runs (a plain background)
-// make no keys: they would match anywhere. A grown rectangle stays inside
+// are equal, and only that is reported. Runs of one colour or with one
+// smooth step (a plain face, a gradient) make no keys: they would match
+// almost anywhere. A grown rectangle stays inside
 // the changed region's bounds and loses border lines that did not change
 // where they are or where they came from (a plain background beside a
 // moved window matches at any offset, but nothing moved there).
@@ -30,9 +32,28 @@ const size_t MAX_CANDIDATES = 12;
 const size_t SEEDS = 8;       // hits kept per offset to grow from, on lines apart
 const LONG SEED_SPACING = 8;  // lines between two seeds of an offset
 const size_t MAX_MOVES = 16;
-const size_t MAX_MATCHES = 4; // table entries one lookup follows
+const size_t MAX_MATCHES = 4; // places kept of one key
+const size_t VOTE_SLOTS = 8192;
+const size_t HIT_BUDGET = 4096; // hits after which no further line is looked up
 const LONG MIN_WIDTH = 16, MIN_HEIGHT = 4, MIN_AREA = 512;
 const uint32_t MULTIPLIER = 0x9E3779B1u;
+
+// Equal bytes, eight at a time: the C runtime's comparison may go a byte
+// at a time (Wine's does), and most calls here compare a pixel or a line.
+bool SameBytes(const BYTE *a, const BYTE *b, size_t count)
+{
+    for (; count >= 8; count -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+    }
+    for (; count > 0; --count)
+        if (*a++ != *b++)
+            return false;
+    return true;
+}
 
 uint32_t PixelValue(const BYTE *pixel, LONG bytes)
 {
@@ -48,7 +69,10 @@ uint32_t Power(uint32_t base, unsigned exponent)
     return result;
 }
 
-// Open addressing; hash 0 marks an empty slot, so keys are never 0.
+// Open addressing, one slot a key with up to MAX_MATCHES places: a repeated
+// pattern (a wallpaper's gradient, a plain face) makes one key many times,
+// which must not make long chains. Hash 0 marks an empty slot, so keys are
+// never 0.
 class KeyTable {
 public:
     explicit KeyTable(size_t keys)
@@ -58,29 +82,40 @@ public:
             slots *= 2;
         mask_ = slots - 1;
         hashes_.assign(slots, 0);
-        places_.resize(slots);
+        first_.resize(slots);
+        counts_.assign(slots, 0);
+        places_.reserve(keys);
     }
     void Insert(uint32_t hash, Point place)
     {
-        size_t slot = hash & mask_;
-        while (hashes_[slot] != 0)
-            slot = (slot + 1) & mask_;
-        hashes_[slot] = hash;
-        places_[slot] = place;
+        size_t at = Slot(hash);
+        if (hashes_[at] == 0) {
+            hashes_[at] = hash;
+            first_[at] = static_cast<uint32_t>(places_.size());
+            places_.resize(places_.size() + MAX_MATCHES);
+        }
+        if (counts_[at] < MAX_MATCHES)
+            places_[first_[at] + counts_[at]++] = place;
     }
     template <typename Found> void Find(uint32_t hash, Found found) const
     {
-        size_t matches = 0;
-        for (size_t slot = hash & mask_; hashes_[slot] != 0 && matches < MAX_MATCHES; slot = (slot + 1) & mask_)
-            if (hashes_[slot] == hash) {
-                found(places_[slot]);
-                ++matches;
-            }
+        size_t at = Slot(hash);
+        for (size_t i = 0; i < counts_[at]; ++i)
+            found(places_[first_[at] + i]);
     }
 
 private:
+    // The key's slot, or the empty one where it would go.
+    size_t Slot(uint32_t hash) const
+    {
+        size_t at = hash & mask_;
+        while (hashes_[at] != 0 && hashes_[at] != hash)
+            at = (at + 1) & mask_;
+        return at;
+    }
     size_t mask_;
-    std::vector<uint32_t> hashes_;
+    std::vector<uint32_t> hashes_, first_;
+    std::vector<BYTE> counts_;
     std::vector<Point> places_;
 };
 
@@ -91,28 +126,36 @@ struct Candidate {
     size_t seedCount = 0;
 };
 
+// Offsets and their votes. A busy background votes for many offsets once
+// each; once the table is three quarters full, new offsets are not taken,
+// so that probes stay short.
 class Votes {
 public:
-    Votes() : slots_(4096) {}
+    Votes() : slots_(VOTE_SLOTS) {}
     void Add(Point offset, Point seed)
     {
         uint32_t hash = (static_cast<uint32_t>(offset.x) * 0x85EBCA6Bu) ^ (static_cast<uint32_t>(offset.y) * 0xC2B2AE35u);
         for (size_t probe = 0; probe < slots_.size(); ++probe) {
-            Candidate &slot = slots_[(hash + probe) & (slots_.size() - 1)];
-            if (slot.votes == 0) {
+            Slot &slot = slots_[(hash + probe) & (slots_.size() - 1)];
+            if (slot.candidate < 0) {
+                if (candidates_.size() >= VOTE_SLOTS / 4 * 3)
+                    return;
                 slot.offset = offset;
-                used_.push_back(&slot);
+                slot.candidate = static_cast<int>(candidates_.size());
+                candidates_.push_back(Candidate());
+                candidates_.back().offset = offset;
             } else if (slot.offset.x != offset.x || slot.offset.y != offset.y) {
                 continue;
             }
-            ++slot.votes;
+            Candidate &candidate = candidates_[slot.candidate];
+            ++candidate.votes;
             // Seeds on lines apart: the first hits of an offset may all be a
             // chance match in the background next to what really moved.
             bool apart = true;
-            for (size_t i = 0; i < slot.seedCount && apart; ++i)
-                apart = seed.y - slot.seeds[i].y >= SEED_SPACING || slot.seeds[i].y - seed.y >= SEED_SPACING;
-            if (slot.seedCount < SEEDS && apart)
-                slot.seeds[slot.seedCount++] = seed;
+            for (size_t i = 0; i < candidate.seedCount && apart; ++i)
+                apart = seed.y - candidate.seeds[i].y >= SEED_SPACING || candidate.seeds[i].y - seed.y >= SEED_SPACING;
+            if (candidate.seedCount < SEEDS && apart)
+                candidate.seeds[candidate.seedCount++] = seed;
             return;
         }
     }
@@ -120,9 +163,9 @@ public:
     std::vector<Candidate> Best() const
     {
         std::vector<Candidate> best;
-        for (const Candidate *candidate : used_)
-            if (candidate->votes >= MIN_VOTES)
-                best.push_back(*candidate);
+        for (const Candidate &candidate : candidates_)
+            if (candidate.votes >= MIN_VOTES)
+                best.push_back(candidate);
         std::sort(best.begin(), best.end(), [](const Candidate &a, const Candidate &b) { return a.votes > b.votes; });
         if (best.size() > MAX_CANDIDATES)
             best.resize(MAX_CANDIDATES);
@@ -130,8 +173,12 @@ public:
     }
 
 private:
-    std::vector<Candidate> slots_;
-    std::vector<const Candidate *> used_;
+    struct Slot {
+        Point offset;
+        int candidate = -1;
+    };
+    std::vector<Slot> slots_;
+    std::vector<Candidate> candidates_;
 };
 
 // The changed lines of the image as horizontal spans: the block runs' lines.
@@ -153,12 +200,37 @@ void ChangedSpans(const BlockMap &changed, Size size, LONG lineStep, std::vector
     }
 }
 
-bool Uniform(const BYTE *run, LONG bytes)
+// Two colours a smooth gradient's step apart: no channel differs by more than 4.
+bool Close(uint32_t a, uint32_t b)
 {
-    for (LONG i = 1; i < KEY; ++i)
-        if (memcmp(run, run + i * bytes, bytes) != 0)
+    for (int shift = 0; shift < 24; shift += 8) {
+        int difference = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (difference > 4 || difference < -4)
             return false;
+    }
     return true;
+}
+
+// One colour along the run, or one smooth step: a plain face or a
+// gradient, which match at many offsets and would only make noise.
+bool Plain(const BYTE *run, LONG bytes)
+{
+    int steps = 0;
+    bool smooth = true;
+    for (LONG i = 1; i < KEY && steps < 2; ++i) {
+        uint32_t left = PixelValue(run + (i - 1) * bytes, bytes), right = PixelValue(run + i * bytes, bytes);
+        if (left != right) {
+            ++steps;
+            smooth = Close(left, right);
+        }
+    }
+    return steps == 0 || (steps == 1 && smooth);
+}
+
+// 3 for every 32nd line, 2 for every 16th, 1 for every 8th, else 0.
+int Coarseness(LONG y)
+{
+    return y % 32 == 0 ? 3 : y % 16 == 0 ? 2 : y % 8 == 0 ? 1 : 0;
 }
 
 uint32_t KeyOf(const BYTE *run, LONG bytes)
@@ -186,8 +258,8 @@ public:
     LONG MaxX() const { return std::min<LONG>(bounds_.right, previous_.size.width + offset_.x); }
     bool Equal(LONG y, LONG left, LONG right) const
     {
-        return memcmp(current_.At(left, y), previous_.At(left - offset_.x, y - offset_.y),
-                      static_cast<size_t>(right - left) * current_.bytes) == 0;
+        return SameBytes(current_.At(left, y), previous_.At(left - offset_.x, y - offset_.y),
+                         static_cast<size_t>(right - left) * current_.bytes);
     }
     // A line of the rectangle is one colour and shows the same in both
     // images where it is, or where it came from: plain background that
@@ -212,10 +284,16 @@ public:
             end = high;
             return true;
         }
+        // Whole chunks first, then pixel by pixel in the chunk that differs.
+        const LONG chunk = 16;
         first = left;
+        while (first - chunk >= low && Equal(y, first - chunk, first))
+            first -= chunk;
         while (first > low && Equal(y, first - 1, first))
             --first;
         end = right;
+        while (end + chunk <= high && Equal(y, end, end + chunk))
+            end += chunk;
         while (end < high && Equal(y, end, end + 1))
             ++end;
         return true;
@@ -226,16 +304,16 @@ private:
     {
         const BYTE *line = current_.At(left, y);
         for (LONG x = left + 1; x < right; ++x)
-            if (memcmp(current_.At(x, y), line, current_.bytes) != 0)
+            if (!SameBytes(current_.At(x, y), line, current_.bytes))
                 return false;
-        return memcmp(line, previous_.At(left, y), static_cast<size_t>(right - left) * current_.bytes) == 0;
+        return SameBytes(line, previous_.At(left, y), static_cast<size_t>(right - left) * current_.bytes);
     }
     bool ColumnPlainAndSame(LONG x, LONG top, LONG bottom) const
     {
         const BYTE *first = current_.At(x, top);
         for (LONG y = top; y < bottom; ++y)
-            if (memcmp(current_.At(x, y), first, current_.bytes) != 0 ||
-                memcmp(current_.At(x, y), previous_.At(x, y), current_.bytes) != 0)
+            if (!SameBytes(current_.At(x, y), first, current_.bytes) ||
+                !SameBytes(current_.At(x, y), previous_.At(x, y), current_.bytes))
                 return false;
         return true;
     }
@@ -270,10 +348,13 @@ Rect Grow(const Matcher &matcher, Point seed)
     bool upOpen = true, downOpen = true;
     while (upOpen || downOpen) {
         LONG upFirst = 0, upEnd = 0, downFirst = 0, downEnd = 0;
+        // A line narrower than a move may be ends the growth that way.
         if (upOpen)
-            upOpen = matcher.Run(top - 1, anchor, anchor + KEY, left, right, upFirst, upEnd);
+            upOpen = matcher.Run(top - 1, anchor, anchor + KEY, left, right, upFirst, upEnd) &&
+                     upEnd - upFirst >= MIN_WIDTH;
         if (downOpen)
-            downOpen = matcher.Run(bottom, anchor, anchor + KEY, left, right, downFirst, downEnd);
+            downOpen = matcher.Run(bottom, anchor, anchor + KEY, left, right, downFirst, downEnd) &&
+                       downEnd - downFirst >= MIN_WIDTH;
         if (!upOpen && !downOpen)
             break;
         bool up = upOpen && (!downOpen || upEnd - upFirst >= downEnd - downFirst);
@@ -351,30 +432,48 @@ void FindMoves(const PixelView &previous, const PixelView &current, const BlockM
     for (const Span &span : sources)
         for (LONG x = (span.left + SOURCE_STEP - 1) / SOURCE_STEP * SOURCE_STEP; x + KEY <= span.right; x += SOURCE_STEP) {
             const BYTE *run = previous.At(x, span.y);
-            if (!Uniform(run, bytes))
+            if (!Plain(run, bytes))
                 table.Insert(KeyOf(run, bytes), Point{x, span.y});
         }
 
     Votes votes;
     const uint32_t outgoing = Power(MULTIPLIER, KEY - 1);
+    // Coarse lines first (every 32nd, then 16th, 8th, 4th): a large move has
+    // its votes long before every line is looked up, and the search stops
+    // at a budget of hits.
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const Span &a, const Span &b) { return Coarseness(a.y) > Coarseness(b.y); });
+    size_t hits = 0;
     for (const Span &span : targets) {
+        if (hits >= HIT_BUDGET)
+            break;
         const BYTE *line = current.At(0, span.y);
-        uint32_t hash = 0;
-        LONG lastStep = span.left; // the last column whose pixel differs from the one before
+        uint32_t hash = 0, before = 0;
+        // The last two columns whose pixels differ from the one before, and
+        // whether the last difference was a smooth one.
+        LONG lastStep = span.left, stepBefore = span.left;
+        bool lastSmooth = true;
         for (LONG x = span.left; x < span.right; ++x) {
             uint32_t value = PixelValue(line + x * bytes, bytes);
-            if (x > span.left && memcmp(line + x * bytes, line + (x - 1) * bytes, bytes) != 0)
+            if (x > span.left && value != before) {
+                stepBefore = lastStep;
                 lastStep = x;
+                lastSmooth = Close(value, before);
+            }
+            before = value;
             if (x - span.left >= KEY)
                 hash -= PixelValue(line + (x - KEY) * bytes, bytes) * outgoing;
             hash = hash * MULTIPLIER + value;
             LONG start = x - KEY + 1;
-            if (start < span.left || lastStep <= start)
+            bool plain = stepBefore <= start && (lastStep <= start || lastSmooth);
+            if (start < span.left || plain)
                 continue;
             table.Find(hash == 0 ? 1 : hash, [&](Point source) {
                 Point offset{start - source.x, span.y - source.y};
-                if (offset.x != 0 || offset.y != 0)
+                if (offset.x != 0 || offset.y != 0) {
                     votes.Add(offset, Point{start, span.y});
+                    ++hits;
+                }
             });
         }
     }
