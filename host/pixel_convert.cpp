@@ -1,13 +1,14 @@
 // 24-bit pixels into 32-bit ones. Plain code for processors without SSE2;
 // SSE2 spreads four pixels over four lanes with byte shifts and masks;
-// SSSE3 does it with one shuffle. Both read 16 pixels as three exact
-// 16-byte loads and leave the tail to the plain loop, so that no byte past
-// the 3 * count given is touched. The processors that have AVX2 take the
-// SSSE3 kernel: the loads, not the shuffles, bound this loop.
+// SSSE3 does it with one shuffle; AVX2 shuffles eight pixels in the two
+// lanes of one register and stores 32 bytes at once. Each reads 16 pixels
+// inside their 48 bytes and leaves the tail to the plain loop, so that no
+// byte past the 3 * count given is touched.
 #include "pixel_convert.h"
 
 #include <string.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 namespace vorlix::engine {
@@ -17,6 +18,7 @@ namespace {
 #define HOST_SSE2 __attribute__((target("sse2"), force_align_arg_pointer))
 #define HOST_SSSE3 __attribute__((target("ssse3"), force_align_arg_pointer))
 #define HOST_SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline
+#define HOST_AVX2 __attribute__((target("avx2"), force_align_arg_pointer))
 #define HOST_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 
 // Red first (RGBX) keeps the byte order; BGRX exchanges the first and third.
@@ -95,12 +97,39 @@ template <bool Swap> HOST_SSSE3 void Ssse3Convert(BYTE *target, const BYTE *sour
     PlainExpand<Swap>(target, source, count);
 }
 
+// Lane masks: four pixels from the bottom 12 bytes of a lane, or from its
+// top 12 (the last four pixels of a chunk, loaded with the 16 bytes that end it).
+template <bool Swap> HOST_AVX2 __m256i Avx2Order(bool topOfHigh)
+{
+    const int r = Swap ? 2 : 0, b = Swap ? 0 : 2, o = topOfHigh ? 4 : 0;
+    return _mm256_setr_epi8(r, 1, b, -1, 3 + r, 4, 3 + b, -1, 6 + r, 7, 6 + b, -1, 9 + r, 10, 9 + b, -1,
+                            o + r, o + 1, o + b, -1, o + 3 + r, o + 4, o + 3 + b, -1, o + 6 + r, o + 7, o + 6 + b, -1,
+                            o + 9 + r, o + 10, o + 9 + b, -1);
+}
+
+template <bool Swap> HOST_AVX2 void Avx2Convert(BYTE *target, const BYTE *source, unsigned count)
+{
+    const __m256i first = Avx2Order<Swap>(false), second = Avx2Order<Swap>(true);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; count >= 16; count -= 16, source += 48, target += 64) {
+        // Pixels 0-3 and 4-7 (bytes 0 and 12), 8-11 and 12-15 (bytes 24 and 32: the
+        // last load ends at byte 48, the pixels sit at its top).
+        __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(Load(source)), Load(source + 12), 1);
+        __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(Load(source + 24)), Load(source + 32), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target), _mm256_or_si256(_mm256_shuffle_epi8(low, first), alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + 32),
+                            _mm256_or_si256(_mm256_shuffle_epi8(high, second), alpha));
+    }
+    PlainExpand<Swap>(target, source, count);
+}
+
 template <bool Swap> void Expand(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count)
 {
     switch (path) {
     case BYTE_ORDER_PLAIN: PlainExpand<Swap>(target, source, count); break;
     case BYTE_ORDER_SSE2: Sse2Convert<Swap>(target, source, count); break;
-    default: Ssse3Convert<Swap>(target, source, count); break;
+    case BYTE_ORDER_SSSE3: Ssse3Convert<Swap>(target, source, count); break;
+    default: Avx2Convert<Swap>(target, source, count); break;
     }
 }
 

@@ -1,5 +1,5 @@
 // The conversion into the host's pixel format on every path the processor
-// check can choose (plain, SSE2, SSSE3) that this processor runs: each the
+// check can choose (plain, SSE2, SSSE3, AVX2) that this processor runs: each the
 // same bytes as the definition, for every count around the kernels' chunk
 // sizes, writing nothing past the count's pixels and reading nothing past
 // its bytes (the source ends against a page that is not mapped).
@@ -43,7 +43,7 @@ TEST(HostPixelConvert, EveryPathWritesTheFormatsBytesAndNothingMore)
                          {"RGBX32", engine::PixelFormat::Rgbx32, 0, 1, 2, 4}};
     PageEnd page;
     ByteOrderPath fastest = FastestByteOrderPath();
-    for (int path = BYTE_ORDER_PLAIN; path <= BYTE_ORDER_SSSE3 && path <= fastest; ++path)
+    for (int path = BYTE_ORDER_PLAIN; path <= fastest; ++path)
         for (const auto &test : formats)
             for (unsigned count = 0; count <= 70; ++count) {
                 SCOPED_TRACE(std::string(ByteOrderPathName(static_cast<ByteOrderPath>(path))) + ", " + test.name +
