@@ -1,6 +1,6 @@
 // Finding moves at a cost bounded by the changed region: keys (hashes of
-// eight-pixel runs) of the previous image at every eighth column of
-// every changed line go into a table; every fourth changed line of the new
+// eight-pixel runs) of the previous image at every 16th column of
+// every changed line go into a table; every eighth changed line of the new
 // image is hashed at every column with a rolling hash and looked up, the
 // coarse lines first, until a budget of hits is spent. A hit
 // votes for the offset between the two places; the offsets with the most
@@ -25,8 +25,8 @@ namespace vorlix::engine {
 namespace {
 
 const LONG KEY = 8;           // pixels hashed into a key
-const LONG SOURCE_STEP = 8;   // columns between keys of the previous image
-const LONG TARGET_STEP = 4;   // lines between hashed lines of the new image
+const LONG SOURCE_STEP = 16;  // columns between keys of the previous image
+const LONG TARGET_STEP = 8;   // lines between hashed lines of the new image
 const unsigned MIN_VOTES = 2;
 const size_t MAX_CANDIDATES = 12;
 const size_t SEEDS = 8;       // hits kept per offset to grow from, on lines apart
@@ -340,8 +340,9 @@ bool Overlap(const Rect &a, const Rect &b)
 Rect Grow(const Matcher &matcher, Point seed)
 {
     LONG first, end;
-    if (!matcher.Run(seed.y, seed.x, seed.x + KEY, matcher.MinX(), matcher.MaxX(), first, end))
-        return Rect();
+    if (!matcher.Run(seed.y, seed.x, seed.x + KEY, matcher.MinX(), matcher.MaxX(), first, end) ||
+        end - first < MIN_WIDTH)
+        return Rect(); // a chance match of a few pixels
     Rect best{first, seed.y, end, seed.y + 1};
     LONG left = first, right = end, top = seed.y, bottom = seed.y + 1;
     LONG anchor = (first + end) / 2 - KEY / 2;
@@ -438,7 +439,7 @@ void FindMoves(const PixelView &previous, const PixelView &current, const BlockM
 
     Votes votes;
     const uint32_t outgoing = Power(MULTIPLIER, KEY - 1);
-    // Coarse lines first (every 32nd, then 16th, 8th, 4th): a large move has
+    // Coarse lines first (every 32nd, then 16th, 8th): a large move has
     // its votes long before every line is looked up, and the search stops
     // at a budget of hits.
     std::stable_sort(targets.begin(), targets.end(),
