@@ -1,9 +1,9 @@
 # cmake --install lays the product out as Windows libraries ship:
-#   bin/                 Vorlix.dll and the host programs
+#   bin/                 Vorlix.dll, VorlixHost.dll and the host programs
 #   bin/web/             vorlix-vnc's web viewer with its licences
-#   lib/                 the import libraries for MinGW and MSVC, Vorlix.def,
-#                        the simulator libvsim.a (and the host library)
-#   include/             vorlix.h, vsim.h (and vorlix_host.h)
+#   lib/                 the import libraries for MinGW and MSVC and the .def
+#                        of each DLL, the simulator libvsim.a
+#   include/             vorlix.h, vsim.h, vorlix_host_c.h and vorlix_host.h
 #   lib/cmake/Vorlix/    the package for find_package(Vorlix)
 #   lib/pkgconfig/       vorlix.pc
 #   share/doc/vorlix/    the guides, the changelog and the guide's example
@@ -33,10 +33,15 @@ install(FILES ${CMAKE_BINARY_DIR}/lib/libVorlix.dll.a ${CMAKE_BINARY_DIR}/lib/Vo
 install(FILES $<TARGET_FILE:vsim> DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/include/vorlix.h ${PROJECT_SOURCE_DIR}/sim/vsim.h DESTINATION include)
 set(vorlix_ships_host OFF)
-if(TARGET vorlix_host)
+if(TARGET VorlixHost)
   set(vorlix_ships_host ON)
-  install(FILES $<TARGET_FILE:vorlix_host> DESTINATION lib)
-  install(FILES ${PROJECT_SOURCE_DIR}/host/vorlix_host.h DESTINATION include)
+  install(FILES $<TARGET_FILE:VorlixHost> DESTINATION bin)
+  install(FILES $<TARGET_FILE:VorlixHost>.debug DESTINATION bin COMPONENT debug)
+  install(FILES ${CMAKE_BINARY_DIR}/lib/libVorlixHost.dll.a ${CMAKE_BINARY_DIR}/lib/VorlixHost.lib
+                ${CMAKE_BINARY_DIR}/lib/VorlixHost.def
+          DESTINATION lib)
+  install(FILES ${PROJECT_SOURCE_DIR}/host/vorlix_host_c.h ${PROJECT_SOURCE_DIR}/host/vorlix_host.h
+          DESTINATION include)
 endif()
 
 set(package_dir ${CMAKE_BINARY_DIR}/package)

@@ -9,10 +9,11 @@
 
 #include "capturer_state.h"
 #include "driver_movie_frame.h"
+#include "moves.h"
 #include "region.h"
 #include "results.h"
 
-namespace vorlix {
+namespace vorlix::engine {
 
 namespace {
 
@@ -60,7 +61,8 @@ Result NotOpenResult()
 
 Result InterruptedResult()
 {
-    return Failure(Status::Temporary, Reason::Interrupted, S_OK, "Capture was interrupted");
+    return Failure(Status::Temporary, Reason::Interrupted, S_OK,
+                   "Capture was interrupted; the frames held before stay valid");
 }
 
 // Every entry point runs its work through this: no exception leaves the library.
@@ -75,28 +77,24 @@ template <typename Work> Result Guarded(Work work)
     }
 }
 
-Image ImageOf(const SurfaceInfo &surface)
+// The surface's pixels as the pool copies them.
+SourceImage SourceOf(const SurfaceInfo &surface)
 {
-    Image image;
-    image.pixels = surface.pixels;
-    image.pitch = static_cast<LONG>(surface.surfacePitch);
-    image.size = Size{static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
-    image.origin = Point{surface.originX, surface.originY};
-    image.order = PixelOrder::Rgb24;
-    return image;
+    SourceImage source;
+    source.pixels = surface.pixels;
+    source.pitch = static_cast<LONG>(surface.surfacePitch);
+    source.size = Size{static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
+    source.columns = surface.blockColumns;
+    source.rows = surface.blockRows;
+    source.mapPitch = surface.mapPitch;
+    return source;
 }
 
-void ResetFrame(Frame &frame)
+Result FramesHeldResult(unsigned frames)
 {
-    frame.kind = FrameKind::None;
-    frame.image = Image();
-    frame.updated.clear();
-    frame.merged = false;
-    frame.blocks = BlockMap();
-    frame.full = false;
-    frame.coalesced = 0;
-    frame.sizeChanged = false;
-    frame.movie = MovieFrame();
+    return Failure(Status::Temporary, Reason::FramesHeld, E_PENDING,
+                   "all %u images of the frame pool are in held frames: release a frame before the next Capture",
+                   frames);
 }
 
 Device FindDevice(const std::string &name)
@@ -232,6 +230,7 @@ void Capturer::State::CloseAll()
     }
     handle = NULL;
     enabled = movieOn = lost = false;
+    pool.Reset(0, options.format);
     surface = SurfaceInfo();
     api.Unload();
 }
@@ -388,23 +387,58 @@ void Capturer::State::TakeReport(const DirtyInfo &dirty)
         map[i] |= dirty.map[i];
 }
 
-void Capturer::State::FinishFrame(Frame &frame, FrameKind kind)
+// The moves from the last frame's image to this one, where both are in the
+// pool; the blocks they account for leave the changed rectangles.
+void Capturer::State::FindFrameMoves(FrameRecord &frame, const PoolImage &image)
+{
+    const PoolImage *previous = pool.Previous();
+    BlockMap changed{map.data(), surface.blockColumns, surface.blockRows, surface.mapPitch};
+    if (options.detectMoves && previous != nullptr) {
+        LONG bytes = BytesPerPixel(image.Format());
+        PixelView before{previous->Pixels(), previous->Pitch(), previous->ImageSize(), bytes};
+        PixelView after{image.Pixels(), image.Pitch(), image.ImageSize(), bytes};
+        FindMoves(before, after, changed, frame.moves);
+    }
+    if (frame.moves.empty()) {
+        JoinBlocks(changed, image.ImageSize(), frame.updated);
+        return;
+    }
+    stats.moves += static_cast<unsigned>(frame.moves.size());
+    std::vector<BYTE> rest = map;
+    RemoveMovedBlocks(frame.moves, image.ImageSize(), rest, changed);
+    JoinBlocks(BlockMap{rest.data(), changed.columns, changed.rows, changed.pitch}, image.ImageSize(), frame.updated);
+}
+
+// picture: the movie frame's pixels, or NULL for the surface's (kind
+// Changes) or none (a movie frame the library cannot read).
+Result Capturer::State::FinishFrame(FrameRecord &frame, FrameKind kind, const SourceImage *picture)
 {
     frame.kind = kind;
-    if (kind == FrameKind::Changes) {
-        frame.image = ImageOf(surface);
-        frame.blocks = BlockMap{map.data(), surface.blockColumns, surface.blockRows, surface.mapPitch};
+    bool full = fullPending || kind == FrameKind::Movie;
+    Size size{static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
+    Point origin{surface.originX, surface.originY};
+    PoolImage *image = nullptr;
+    if (kind == FrameKind::Changes || picture != nullptr) {
+        image = pool.Take(picture != nullptr ? *picture : SourceOf(surface), full ? nullptr : map.data());
+        if (image == nullptr)
+            return FramesHeldResult(options.frames);
     }
-    Rect whole;
-    whole.right = frame.image.size.width;
-    whole.bottom = frame.image.size.height;
-    if (fullPending || kind == FrameKind::Movie) {
+    frame.Show(image, origin);
+    if (kind == FrameKind::Changes) {
+        frame.blocks = map;
+        frame.columns = surface.blockColumns;
+        frame.rows = surface.blockRows;
+        frame.pitch = surface.mapPitch;
+    }
+    if (full) {
         frame.full = true;
+        Rect whole;
+        whole.right = size.width;
+        whole.bottom = size.height;
         frame.updated.assign(1, whole);
-        frame.merged = false;
         fullPending = false;
     } else {
-        JoinBlocks(frame.blocks, frame.image.size, frame.updated);
+        FindFrameMoves(frame, *image);
         frame.merged = BoundRegion(frame.updated, options.maxRectangles);
     }
     LARGE_INTEGER now, frequency;
@@ -413,8 +447,6 @@ void Capturer::State::FinishFrame(Frame &frame, FrameKind kind)
     frame.timestamp = now.QuadPart;
     frame.ticksPerSecond = frequency.QuadPart;
     frame.counter = ++counter;
-    Size size{static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
-    Point origin{surface.originX, surface.originY};
     frame.sizeChanged = framed && (size.width != lastSize.width || size.height != lastSize.height ||
                                    origin.x != lastOrigin.x || origin.y != lastOrigin.y);
     lastSize = size;
@@ -422,6 +454,7 @@ void Capturer::State::FinishFrame(Frame &frame, FrameKind kind)
     framed = true;
     ++stats.frames;
     lossesInARow = 0;
+    return Result();
 }
 
 // After a poll without a change: follows a display change, repairs, or ends
@@ -448,7 +481,7 @@ bool Capturer::State::EndOfEmptyPoll(Result &result)
     return true;
 }
 
-Result Capturer::State::PollChanges(Frame &frame)
+Result Capturer::State::PollChanges(FrameRecord &frame)
 {
     for (;;) {
         DWORD slice = std::min(Remaining(), SLICE_MS);
@@ -491,15 +524,12 @@ Result Capturer::State::PollChanges(Frame &frame)
                 TakeReport(next);
                 ++frame.coalesced;
             }
-            FinishFrame(frame, FrameKind::Changes);
-            return Result();
+            return FinishFrame(frame, FrameKind::Changes, nullptr);
         }
         callWaited += slice;
         Result result;
-        if (EndOfEmptyPoll(result)) {
-            frame.image = ImageOf(surface);
+        if (EndOfEmptyPoll(result))
             return result;
-        }
     }
 }
 
@@ -507,12 +537,12 @@ namespace {
 
 // The simulator's frames, and any driver's that describe themselves the
 // same way: 24-bit pixels at the surface's size.
-bool FrameImage(const MovieImage &movie, const SurfaceInfo &surface, Image &image)
+bool FrameImage(const MovieImage &movie, const SurfaceInfo &surface, SourceImage &image)
 {
     if (!MovieStatusCarriesFrame(movie.status) || movie.frame == NULL ||
         !MovieFrameIsImage(movie.frameInfo, surface.surfaceWidth, surface.surfaceHeight))
         return false;
-    image = ImageOf(surface);
+    image = SourceOf(surface);
     image.pixels = movie.frame;
     image.pitch = static_cast<LONG>(movie.frameInfo[MOVIE_INFO_PITCH]);
     return true;
@@ -520,7 +550,7 @@ bool FrameImage(const MovieImage &movie, const SurfaceInfo &surface, Image &imag
 
 } // namespace
 
-Result Capturer::State::PollMovie(Frame &frame)
+Result Capturer::State::PollMovie(FrameRecord &frame)
 {
     for (;;) {
         DWORD slice = std::min(Remaining(), SLICE_MS);
@@ -542,11 +572,10 @@ Result Capturer::State::PollMovie(Frame &frame)
         memcpy(frame.movie.frameInfo, movie.frameInfo, sizeof(movie.frameInfo));
         if (movie.frame != NULL) {
             frame.movie.data = movie.frame;
-            if (!FrameImage(movie, surface, frame.image))
-                frame.image = Image();
+            SourceImage picture;
+            bool readable = FrameImage(movie, surface, picture);
             frame.coalesced = 1;
-            FinishFrame(frame, FrameKind::Movie);
-            return Result();
+            return FinishFrame(frame, FrameKind::Movie, readable ? &picture : nullptr);
         }
         callWaited += slice;
         Result result;
@@ -588,6 +617,8 @@ Result Capturer::Open(const CaptureOptions &options)
         s.framed = false;
         s.lossesInARow = 0;
         s.pointer.Reset();
+        s.failure = Result();
+        s.pool.Reset(options.frames, options.format);
         InterlockedExchange(&s.interrupt, 0);
 
         std::string path = options.libraryPath.empty() ? ProgramFolder() + "\\Vorlix.dll" : options.libraryPath;
@@ -629,40 +660,68 @@ Result Capturer::Open(const CaptureOptions &options)
     return result;
 }
 
-Result Capturer::Capture(DWORD timeoutMs, Frame &frame)
+Result Capturer::State::CaptureFrame(DWORD timeoutMs, FrameRecord &frame)
 {
+    callStart = timeGetTime();
+    callWaited = 0;
+    callTimeout = timeoutMs;
+    callTimed = timeoutMs != INFINITE;
+    // A display change is followed before polling, not only after an empty
+    // poll: a desktop that never stops changing would otherwise keep the
+    // old surface for good.
+    Result result;
+    if (!lost) {
+        bool changed = false;
+        result = FollowDisplayChange(changed);
+    }
+    if (result.Ok() && lost)
+        result = Restore();
+    if (result.Ok())
+        result = movieOn || (options.movie && !lost) ? PollMovie(frame) : PollChanges(frame);
+    if (!result.Ok())
+        return result;
+    if (frame.kind == FrameKind::None) {
+        // Nothing changed: the last frame's image is still the picture.
+        PoolImage *latest = pool.Latest();
+        if (latest != nullptr)
+            latest->AddRef();
+        frame.Show(latest, Point{surface.originX, surface.originY});
+    }
+    if (options.readPointer)
+        pointer.Read(frame.pointer);
+    return result;
+}
+
+Result Capturer::Capture(DWORD timeoutMs, FrameRecord *&frame)
+{
+    frame = nullptr;
     if (state_ == nullptr)
         return NotOpenResult();
     CallGuard guard(*state_);
     if (!guard.Held())
         return BusyResult();
     State &s = *state_;
-    return Guarded([&]() -> Result {
-        ResetFrame(frame);
+    FrameRecord *made = nullptr;
+    Result result = Guarded([&]() -> Result {
         if (s.handle == NULL)
             return NotOpenResult();
+        if (!s.failure.Ok())
+            return s.failure;
         if (InterlockedExchange(&s.interrupt, 0))
             return InterruptedResult();
-        s.callStart = timeGetTime();
-        s.callWaited = 0;
-        s.callTimeout = timeoutMs;
-        s.callTimed = timeoutMs != INFINITE;
-        // A display change is followed before polling, not only after an
-        // empty poll: a desktop that never stops changing would otherwise
-        // keep the old surface for good.
-        Result result;
-        if (!s.lost) {
-            bool changed = false;
-            result = s.FollowDisplayChange(changed);
-        }
-        if (result.Ok() && s.lost)
-            result = s.Restore();
-        if (result.Ok())
-            result = s.movieOn || (s.options.movie && !s.lost) ? s.PollMovie(frame) : s.PollChanges(frame);
-        if (s.options.readPointer)
-            s.pointer.Read(frame.pointer);
-        return result;
+        if (!s.pool.CanTake())
+            return FramesHeldResult(s.options.frames);
+        made = new FrameRecord;
+        Result captured = s.CaptureFrame(timeoutMs, *made);
+        if (captured.IsPermanent())
+            s.failure = captured;
+        return captured;
     });
+    if (result.Ok())
+        frame = made;
+    else if (made != nullptr)
+        made->Release();
+    return result;
 }
 
 void Capturer::Interrupt()
@@ -754,10 +813,9 @@ Result Capturer::Invalidate(const Rect &rect)
     });
 }
 
-const Device &Capturer::OpenDevice() const
+Device Capturer::OpenDevice() const
 {
-    static const Device none;
-    return state_ != nullptr ? state_->device : none;
+    return state_ != nullptr && state_->handle != NULL ? state_->device : Device();
 }
 
 SurfaceInfo Capturer::Surface() const
@@ -770,10 +828,9 @@ DisplayWatch Capturer::Watch() const
     return state_ != nullptr ? state_->watcher.Mode() : DisplayWatch::None;
 }
 
-const CaptureStats &Capturer::Stats() const
+CaptureStats Capturer::Stats() const
 {
-    static const CaptureStats none;
-    return state_ != nullptr ? state_->stats : none;
+    return state_ != nullptr ? state_->stats : CaptureStats();
 }
 
 HMODULE Capturer::Library() const
@@ -781,4 +838,4 @@ HMODULE Capturer::Library() const
     return state_ != nullptr ? state_->api.module : NULL;
 }
 
-} // namespace vorlix
+} // namespace vorlix::engine

@@ -1,15 +1,17 @@
 // The inside of a Capturer: the instance, the surface, the coalesced block
-// map, the pointer, the display watch and the repair state.
+// map, the pool of frame images, the pointer, the display watch and the
+// repair state.
 #pragma once
 
 #include <vector>
 
+#include "capturer.h"
 #include "display_watch.h"
+#include "frame_pool.h"
 #include "library_api.h"
 #include "pointer_reader.h"
-#include "vorlix_host.h"
 
-namespace vorlix {
+namespace vorlix::engine {
 
 struct Capturer::State {
     LibraryApi api;
@@ -26,6 +28,9 @@ struct Capturer::State {
     DWORD lastSettingsCheck = 0;
 
     std::vector<BYTE> map; // changed blocks joined over the reports of one frame
+    FramePool pool;
+    // A Permanent result of Capture, returned again until Close and Open.
+    Result failure;
     bool fullPending = false;
     uint64_t counter = 0;
     Size lastSize;
@@ -62,12 +67,14 @@ struct Capturer::State {
     Result NoteLoss();
     Result Restore();
     bool EndOfEmptyPoll(Result &result);
-    Result PollChanges(Frame &frame);
-    Result PollMovie(Frame &frame);
+    Result PollChanges(FrameRecord &frame);
+    Result PollMovie(FrameRecord &frame);
     void TakeReport(const DirtyInfo &dirty);
-    void FinishFrame(Frame &frame, FrameKind kind);
+    Result FinishFrame(FrameRecord &frame, FrameKind kind, const SourceImage *picture);
+    void FindFrameMoves(FrameRecord &frame, const PoolImage &image);
+    Result CaptureFrame(DWORD timeoutMs, FrameRecord &frame);
     DWORD Remaining() const;
     void CloseAll();
 };
 
-} // namespace vorlix
+} // namespace vorlix::engine

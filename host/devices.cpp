@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "driver_devices.h"
-#include "vorlix_host.h"
+#include "engine_types.h"
 
-namespace vorlix {
+namespace vorlix::engine {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::vector<Device> ListCaptureDevices()
     return capture;
 }
 
-} // namespace vorlix
+} // namespace vorlix::engine

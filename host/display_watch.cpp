@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-namespace vorlix {
+namespace vorlix::engine {
 
 namespace {
 
@@ -112,4 +112,4 @@ DWORD WINAPI DisplayWatcher::Run(void *context)
     return 0;
 }
 
-} // namespace vorlix
+} // namespace vorlix::engine

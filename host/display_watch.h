@@ -6,9 +6,9 @@
 
 #include <windows.h>
 
-#include "vorlix_host.h"
+#include "engine_types.h"
 
-namespace vorlix {
+namespace vorlix::engine {
 
 // Settings that decide whether the surface must follow a change.
 struct DisplaySettings {
@@ -51,4 +51,4 @@ private:
     volatile LONG windowMade_ = 0;
 };
 
-} // namespace vorlix
+} // namespace vorlix::engine

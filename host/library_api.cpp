@@ -2,8 +2,11 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
-namespace vorlix {
+#include "text.h"
+
+namespace vorlix::engine {
 
 namespace {
 
@@ -18,7 +21,7 @@ template <typename Function> void Find(HMODULE module, const char *name, Functio
 
 bool LibraryApi::Load(const std::string &path, std::string &error)
 {
-    module = LoadLibraryA(path.c_str());
+    module = LoadLibraryW(WideFromUtf8(path).c_str());
     if (module == NULL) {
         char text[64];
         snprintf(text, sizeof(text), " (error %lu)", GetLastError());
@@ -57,14 +60,14 @@ void LibraryApi::Unload()
 
 std::string ProgramFolder()
 {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
-    if (length == 0 || length >= sizeof(path))
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
         return ".";
-    char *slash = strrchr(path, '\\');
+    wchar_t *slash = wcsrchr(path, L'\\');
     if (slash != NULL)
-        *slash = '\0';
-    return path;
+        *slash = L'\0';
+    return Utf8FromWide(path);
 }
 
-} // namespace vorlix
+} // namespace vorlix::engine

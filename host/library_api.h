@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "vorlix_host.h"
+#include "engine_types.h"
 
-namespace vorlix {
+namespace vorlix::engine {
 
 struct LibraryApi {
     HMODULE module = NULL;
@@ -33,4 +33,4 @@ struct LibraryApi {
     void Unload();
 };
 
-} // namespace vorlix
+} // namespace vorlix::engine

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-namespace vorlix {
+namespace vorlix::engine {
 
 namespace {
 
@@ -40,8 +40,17 @@ void Put(PointerShape &shape, LONG x, LONG y, BYTE red, BYTE green, BYTE blue, B
     pixel[3] = alpha;
 }
 
+// Pixels with alpha cannot say that a pixel inverts the screen: it is
+// opaque black there, and marked in the shape's inverts.
+void MarkInverting(PointerShape &shape, LONG x, LONG y)
+{
+    if (shape.inverts.empty())
+        shape.inverts.assign(static_cast<size_t>(shape.InvertsPitch()) * shape.size.height, 0);
+    shape.inverts[static_cast<size_t>(y) * shape.InvertsPitch() + x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
+}
+
 // AND 0 XOR 0 black, AND 0 XOR 1 white, AND 1 XOR 0 transparent; AND 1
-// XOR 1 inverts the screen, which pixels with alpha cannot say: opaque black.
+// XOR 1 inverts the screen.
 void FromMasks(const std::vector<BYTE> &mask, LONG pitch, PointerShape &shape)
 {
     for (LONG y = 0; y < shape.size.height; ++y)
@@ -49,6 +58,8 @@ void FromMasks(const std::vector<BYTE> &mask, LONG pitch, PointerShape &shape)
             bool andBit = Bit(mask, pitch, x, y), xorBit = Bit(mask, pitch, x, y + shape.size.height);
             BYTE level = !andBit && xorBit ? 255 : 0;
             Put(shape, x, y, level, level, level, andBit && !xorBit ? 0 : 255);
+            if (andBit && xorBit)
+                MarkInverting(shape, x, y);
         }
 }
 
@@ -69,8 +80,10 @@ void FromColour(const std::vector<BYTE> &colour, const std::vector<BYTE> &mask, 
                 bool masked = !mask.empty() && Bit(mask, maskPitch, x, y);
                 bool inverts = masked && (red | green | blue) != 0;
                 alpha = !masked || inverts ? 255 : 0;
-                if (inverts)
+                if (inverts) {
                     red = green = blue = 0;
+                    MarkInverting(shape, x, y);
+                }
             }
             Put(shape, x, y, red, green, blue, alpha);
         }
@@ -146,7 +159,7 @@ void PointerReader::Read(Pointer &pointer)
             pointer.shapeChanged = !shapeKnown_ || shape.size.width != shape_.size.width ||
                                    shape.size.height != shape_.size.height || shape.hotSpot.x != shape_.hotSpot.x ||
                                    shape.hotSpot.y != shape_.hotSpot.y || shape.monochrome != shape_.monochrome ||
-                                   shape.pixels != shape_.pixels;
+                                   shape.pixels != shape_.pixels || shape.inverts != shape_.inverts;
             if (pointer.shapeChanged)
                 shape_ = std::move(shape);
             shapeKnown_ = true;
@@ -160,4 +173,4 @@ void PointerReader::Read(Pointer &pointer)
     pointer.shape = shape_;
 }
 
-} // namespace vorlix
+} // namespace vorlix::engine

@@ -2,9 +2,9 @@
 // shape as 32-bit pixels with alpha, read from the system for each frame.
 #pragma once
 
-#include "vorlix_host.h"
+#include "engine_types.h"
 
-namespace vorlix {
+namespace vorlix::engine {
 
 class PointerReader {
 public:
@@ -26,4 +26,4 @@ private:
 // the mask's) or a monochrome AND/XOR pair. false when unreadable.
 bool ReadIconShape(HICON icon, PointerShape &shape);
 
-} // namespace vorlix
+} // namespace vorlix::engine

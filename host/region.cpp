@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <queue>
 
-namespace vorlix {
+namespace vorlix::engine {
 
 namespace {
 
@@ -152,4 +152,4 @@ bool BoundRegion(std::vector<Rect> &rects, unsigned limit)
     return true;
 }
 
-} // namespace vorlix
+} // namespace vorlix::engine

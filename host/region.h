@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "vorlix_host.h"
+#include "engine_types.h"
 
-namespace vorlix {
+namespace vorlix::engine {
 
 const LONG BLOCK_SIZE = 8;
 
@@ -22,4 +22,4 @@ void JoinBlocks(const BlockMap &map, Size image, std::vector<Rect> &rects);
 // Returns true when it merged anything.
 bool BoundRegion(std::vector<Rect> &rects, unsigned limit);
 
-} // namespace vorlix
+} // namespace vorlix::engine

@@ -3,7 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-namespace vorlix {
+namespace vorlix::engine {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string DescribeResult(HRESULT code)
     return text;
 }
 
-} // namespace vorlix
+} // namespace vorlix::engine

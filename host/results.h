@@ -2,12 +2,12 @@
 // an exception.
 #pragma once
 
-#include "vorlix_host.h"
+#include "engine_types.h"
 
-namespace vorlix {
+namespace vorlix::engine {
 
 Result Failure(Status status, Reason reason, HRESULT code, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-} // namespace vorlix
+} // namespace vorlix::engine

@@ -14,4 +14,6 @@ for name in bench_byte_order bench_shadow_refresh bench_dirty_info bench_layered
 done
 bash "$root/tools/bench_record.sh" || { echo "bench_record.sh did not run to its end" >&2; status=1; }
 bash "$root/tools/bench_vnc_rate.sh" || { echo "bench_vnc_rate.sh did not run to its end" >&2; status=1; }
+echo
+"$root/tools/wine-run" ./bench_host_frames.exe </dev/null || { echo "bench_host_frames did not run to its end" >&2; status=1; }
 exit $status

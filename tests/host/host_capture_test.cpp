@@ -39,7 +39,7 @@ TEST_F(HostCapture, FirstFrameIsTheWholeDesktopOfTheFirstCaptureDevice)
     EXPECT_FALSE(frame.sizeChanged);
     EXPECT_EQ(frame.image.size.width, 1024);
     EXPECT_EQ(frame.image.size.height, 768);
-    EXPECT_EQ(frame.image.order, vorlix::PixelOrder::Rgb24);
+    EXPECT_EQ(frame.image.format, vorlix::PixelFormat::Rgb24);
     ASSERT_EQ(frame.updated.size(), 1u);
     EXPECT_EQ(frame.updated[0].Width(), 1024);
     EXPECT_EQ(frame.updated[0].Height(), 768);

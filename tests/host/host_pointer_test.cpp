@@ -3,6 +3,7 @@
 // system's pointer size), compared with the simulated pointer's pixels.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "host_test.h"
@@ -169,6 +170,94 @@ TEST_F(HostPointer, ReadingIsLeftOutWhenNotAsked)
     options.readPointer = false;
     OpenCapturer(options);
     EXPECT_FALSE(Read().known);
+}
+
+// The compositor into a host's own 16 x 16 image of each format, whose
+// top-left pixel is at (5, 15) of the desktop: the colour shape blended by
+// its alpha, the monochrome one with its inverting pixels, both clipped at
+// the image's edges, and nothing while the pointer is hidden.
+TEST_F(HostPointer, TheCompositorDrawsThePointerIntoTheHostsImage)
+{
+    struct Format {
+        vorlix::PixelFormat format;
+        int red, green, blue, bytes;
+    } const formats[] = {{vorlix::PixelFormat::Rgb24, 0, 1, 2, 3},
+                         {vorlix::PixelFormat::Bgrx32, 2, 1, 0, 4},
+                         {vorlix::PixelFormat::Rgbx32, 0, 1, 2, 4}};
+    const BYTE under[3] = {100, 150, 200}; // red, green, blue of the host's image
+    // Colour, 4 x 2: alphas 0, 128, 255, 64 on the first line, 255 on the second.
+    const unsigned argb[8] = {0x00FF0000, 0x80FF0000, 0xFF00FF00, 0x400000FF,
+                              0xFF102030, 0xFF102030, 0xFF102030, 0xFF102030};
+    // Monochrome, 16 x 2: black, white, clear and inverting pixels in turn.
+    unsigned char andMask[4] = {0x33, 0x33, 0x33, 0x33}, xorMask[4] = {0x55, 0x55, 0x55, 0x55};
+    auto blend = [](int over, int below, int alpha) { return (over * alpha + below * (255 - alpha) + 127) / 255; };
+    struct Shape {
+        const char *name;
+        bool colour;
+        int width, height;
+    } const shapes[] = {{"colour with alpha", true, 4, 2}, {"monochrome with inverting pixels", false, 16, 1}};
+    for (const Shape &shape : shapes)
+        for (const Format &format : formats)
+            for (POINT at : {POINT{10, 20}, POINT{5, 15}, POINT{20, 30}}) {
+                SCOPED_TRACE(std::string(shape.name) + ", format " + std::to_string(format.bytes) + " bytes, red at " +
+                             std::to_string(format.red) + ", pointer at " + std::to_string(at.x) + "," +
+                             std::to_string(at.y));
+                if (shape.colour)
+                    ASSERT_EQ(0, vsim_set_pointer_shape(4, 2, 1, 1, argb, NULL, NULL));
+                else
+                    ASSERT_EQ(0, vsim_set_pointer_shape(16, 1, 1, 1, NULL, andMask, xorMask));
+                vsim_move_pointer(at.x, at.y);
+                Frame frame;
+                ASSERT_TRUE(capturer.Capture(0, frame).Ok());
+                const int size = 16, pitch = size * format.bytes + 4;
+                // A line of guard bytes before and after the image.
+                std::vector<BYTE> buffer(static_cast<size_t>(pitch) * (size + 2), 0xEE);
+                BYTE *image = &buffer[pitch];
+                for (int i = 0; i < size * size; ++i) {
+                    BYTE *pixel = image + (i / size) * pitch + (i % size) * format.bytes;
+                    pixel[format.red] = under[0];
+                    pixel[format.green] = under[1];
+                    pixel[format.blue] = under[2];
+                }
+                vorlix::Result result = vorlix::DrawPointer(frame, image, pitch, vorlix::Size{size, size},
+                                                            format.format, vorlix::Point{5, 15});
+                ASSERT_TRUE(result.Ok()) << result.message;
+                int wrong = 0;
+                for (int y = -1; y <= size; ++y)
+                    for (int x = 0; x < pitch; ++x) {
+                        BYTE got = buffer[(y + 1) * pitch + x];
+                        int px = x / format.bytes, channel = x % format.bytes;
+                        if (y < 0 || y >= size || px >= size || channel == 3) {
+                            wrong += got != 0xEE; // guard, padding and the fourth byte stay
+                            continue;
+                        }
+                        int colour = channel == format.red ? 0 : channel == format.green ? 1 : 2;
+                        int expected = under[colour];
+                        // The shape's pixel over this one: hot spot (1, 1).
+                        int sx = px + 5 - (at.x - 1), sy = y + 15 - (at.y - 1);
+                        if (sx >= 0 && sx < shape.width && sy >= 0 && sy < shape.height) {
+                            if (shape.colour) {
+                                unsigned p = argb[sy * 4 + sx];
+                                int channelValue = static_cast<int>((p >> (16 - 8 * colour)) & 0xFF);
+                                expected = blend(channelValue, expected, static_cast<int>(p >> 24));
+                            } else {
+                                bool andBit = (andMask[sx / 8] & (0x80 >> (sx % 8))) != 0;
+                                bool xorBit = (xorMask[sx / 8] & (0x80 >> (sx % 8))) != 0;
+                                expected = andBit ? (xorBit ? 255 - expected : expected) : (xorBit ? 255 : 0);
+                            }
+                        }
+                        wrong += got != expected;
+                    }
+                EXPECT_EQ(wrong, 0) << "bytes of the host's image that differ from the pointer drawn over it";
+            }
+    vsim_show_pointer(0);
+    Frame hidden;
+    ASSERT_TRUE(capturer.Capture(0, hidden).Ok());
+    std::vector<BYTE> image(16 * 16 * 3, 7);
+    ASSERT_TRUE(vorlix::DrawPointer(hidden, image.data(), 48, vorlix::Size{16, 16}, vorlix::PixelFormat::Rgb24,
+                                    vorlix::Point{0, 0})
+                    .Ok());
+    EXPECT_EQ(std::vector<BYTE>(16 * 16 * 3, 7), image) << "a hidden pointer was drawn";
 }
 
 } // namespace

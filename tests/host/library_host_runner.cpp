@@ -18,8 +18,8 @@ int main()
     setup.width = 640;
     setup.height = 480;
     setup.source = VSIM_SOURCE_SCENE;
-    // The DLL's imports, and this program's own (the host library is in it).
-    if (vorlix == NULL || vsim_attach(vorlix) != 0 || vsim_attach(GetModuleHandleA(NULL)) != 0 ||
+    // The DLL's imports, and the host library's.
+    if (vorlix == NULL || vsim_attach(vorlix) != 0 || vsim_attach(GetModuleHandleA("VorlixHost.dll")) != 0 ||
         vsim_setup(&setup) != 0) {
         printf("the simulator did not start\n");
         return 2;

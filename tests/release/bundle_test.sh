@@ -6,9 +6,13 @@
 #      simulator's C link line;
 #   2. CMake, find_package(Vorlix) with the imported targets;
 #   3. Clang objects for the MSVC ABI, linked by lld-link against Vorlix.lib;
-# and the host library's example host, a C++ project on Vorlix::host.
-# Each runs under Wine against the bundle's Vorlix.dll and simulator. The
-# bundled DLL and its debug file also pass pe_check.sh.
+# and the host library's example host, a C++ project on Vorlix::host; and
+# hosts of the host library's C interface and its C++ wrapper (scene_host_c.c,
+# scene_host_cpp.cpp), built with MinGW against libVorlixHost.dll.a and with
+# clang for the MSVC ABI and lld-link against VorlixHost.lib, each checking
+# the simulated scene pixel for pixel. Each runs under Wine against the
+# bundle's DLLs and simulator. The bundled DLLs and their debug files also
+# pass pe_check.sh.
 #
 #     bundle_test.sh SOURCE_ROOT BUILD_DIR
 set -u
@@ -42,7 +46,8 @@ for file in bin/Vorlix.dll bin/Vorlix.dll.debug bin/vorlix-record.exe include/vo
             lib/cmake/Vorlix/VorlixConfig.cmake lib/cmake/Vorlix/VorlixConfigVersion.cmake \
             lib/pkgconfig/vorlix.pc share/doc/vorlix/host-guide.md share/doc/vorlix/simulator.md \
             share/doc/vorlix/CHANGELOG.md share/doc/vorlix/examples/minimal_host.c \
-            include/vorlix_host.h lib/libvorlix_host.a share/doc/vorlix/host-library.md \
+            include/vorlix_host.h include/vorlix_host_c.h bin/VorlixHost.dll bin/VorlixHost.dll.debug \
+            lib/libVorlixHost.dll.a lib/VorlixHost.lib lib/VorlixHost.def share/doc/vorlix/host-library.md \
             share/doc/vorlix/examples/library_host.cpp \
             bin/web/vnc.html bin/web/app/ui.js bin/web/core/rfb.js bin/web/COPYRIGHT.txt bin/web/MPL-2.0.txt; do
   [ -f "$bundle/$file" ] || fail "the bundle lacks $file"
@@ -51,6 +56,8 @@ done
 [ ! -e "$bundle/bin/web/utils" ] || fail "the bundle ships the web viewer's utils/"
 bash "$here/pe_check.sh" "$bundle/bin/Vorlix.dll" "$bundle/bin/Vorlix.dll.debug" "$root/src/vorlix.def" ||
   fail "pe_check.sh on the bundled DLL"
+bash "$here/pe_check.sh" "$bundle/bin/VorlixHost.dll" "$bundle/bin/VorlixHost.dll.debug" "$root/host/vorlix_host.def" \
+  >/dev/null || fail "pe_check.sh on the bundled VorlixHost.dll"
 
 example=$bundle/share/doc/vorlix/examples/minimal_host.c
 gcc=i686-w64-mingw32-gcc-win32
@@ -59,22 +66,22 @@ warnings=(-Wall -Wextra -Werror)
 # the C++ runtime comes along, statically.
 sim_libs=(-L"$bundle/lib" -lvsim -lstdc++ -luser32 -lgdi32 -ladvapi32 -lwinmm -static)
 
-# Runs PROGRAM (in a folder of its own with the bundle's Vorlix.dll) under
-# Wine, in the background, and checks that the host recorded its frames and
-# put everything back; a failure leaves a .failed report for the end.
+# Runs PROGRAM (in a folder of its own with the bundle's DLLs) under Wine,
+# in the background, and checks that the host said EXPECTED (its frames)
+# and put everything back; a failure leaves a .failed report for the end.
 run_host() {
-  local way=$1 program=$2 folder
+  local way=$1 program=$2 expected=${3:-recorded 30 changes} folder
   folder=$(dirname "$program")
-  cp "$bundle/bin/Vorlix.dll" "$folder/"
+  cp "$bundle/bin/Vorlix.dll" "$bundle/bin/VorlixHost.dll" "$folder/"
   (
     output=$(cd "$folder" && timeout 300 "$root/tools/wine-run" "$(basename "$program")" 2>&1 </dev/null)
     status=$?
-    if [ $status -ne 0 ] || ! grep -q "recorded 30 changes" <<<"$output" ||
+    if [ $status -ne 0 ] || ! grep -q "$expected" <<<"$output" ||
        ! grep -q "device detached, 0 library objects left" <<<"$output"; then
-      { echo "FAILED: $way: the host did not record its frames and clean up (exit code $status)"
+      { echo "FAILED: $way: the host did not say \"$expected\" and clean up (exit code $status)"
         sed 's/^/    /' <<<"$output" | head -20; } >"$program.failed"
     else
-      echo "$way: $(grep -m1 'recorded' <<<"$output" | tr -d '\r'); $(grep -m1 'simulated desktop' <<<"$output" | tr -d '\r')"
+      echo "$way: $(grep -m1 "$expected" <<<"$output" | tr -d '\r'); $(grep -m1 'simulated desktop' <<<"$output" | tr -d '\r')"
     fi
   ) &
 }
@@ -152,7 +159,7 @@ if step "host library: configure" cmake -S "$work/library/project" -B "$work/lib
         -DCMAKE_TOOLCHAIN_FILE="$work/library/toolchain.cmake" -DCMAKE_PREFIX_PATH="$bundle" &&
    step "host library: build" cmake --build "$work/library/build"; then
   program=$work/library/build/library_host.exe
-  cp "$bundle/bin/Vorlix.dll" "$work/library/build/"
+  cp "$bundle/bin/Vorlix.dll" "$bundle/bin/VorlixHost.dll" "$work/library/build/"
   output=$(cd "$work/library/build" && timeout 300 "$root/tools/wine-run" library_host.exe 2>&1 </dev/null)
   if grep -q "captured 30 frames" <<<"$output" && grep -q "device detached, 0 library objects left" <<<"$output"; then
     echo "host library + Vorlix::host: $(grep -m1 'captured' <<<"$output" | tr -d '\r')"
@@ -162,8 +169,48 @@ if step "host library: configure" cmake -S "$work/library/project" -B "$work/lib
   fi
 fi
 
+# 5. The host library's C interface and C++ wrapper, on VorlixHost.dll's
+# import libraries: MinGW (C) and the MSVC ABI (C and C++). A scene host
+# says "20 frames pixel-exact" and leaves the desktop as it found it.
+mkdir -p "$work/host-mingw" "$work/host-msvc"
+if step "host library, MinGW: C host" $gcc "${warnings[@]}" -I"$bundle/include" "$sources/scene_host_c.c" \
+        "$sources/sim_session.c" -L"$bundle/lib" -lVorlixHost "${sim_libs[@]}" -o "$work/host-mingw/scene_host_c.exe"; then
+  run_host "MinGW GCC + libVorlixHost.dll.a (C)" "$work/host-mingw/scene_host_c.exe" "20 frames pixel-exact"
+fi
+cxx_library=$(i686-w64-mingw32-g++-win32 -x c++ -E -v /dev/null 2>&1 |
+              sed -n '/#include <...> search starts here/,/End of search list/p' | grep '^ .*c++' | sed 's/^ */-isystem /')
+# The C++ library's headers are MinGW GCC's, with its string's members
+# compiled in (no C++ runtime for this ABI is here: msvc_cxx_support.cpp).
+# shellcheck disable=SC2206 # one word an include option
+msvc_cxx=("${msvc[@]:0:2}" $cxx_library "${msvc[@]:2}" -std=c++17 -fno-exceptions -D_GLIBCXX_ASSERTIONS)
+if step "host library, MSVC ABI: sim_session.dll" $gcc -shared -DSIM_SESSION_DLL -I"$bundle/include" \
+        "$sources/sim_session.c" "${sim_libs[@]}" -o "$work/host-msvc/sim_session.dll" \
+        -Wl,--out-implib,"$work/host-msvc/sim_session.lib" &&
+   step "host library, MSVC ABI: compile the entry" "${msvc[@]}" -c "$sources/msvc_entry.c" -o "$work/host-msvc/entry.obj" &&
+   step "host library, MSVC ABI: compile the C host" "${msvc[@]}" -c "$sources/scene_host_c.c" -o "$work/host-msvc/c.obj" &&
+   step "host library, MSVC ABI: compile the C++ host" "${msvc_cxx[@]}" -c "$sources/scene_host_cpp.cpp" \
+        -o "$work/host-msvc/cpp.obj" &&
+   step "host library, MSVC ABI: compile the C++ support" "${msvc_cxx[@]}" -c "$sources/msvc_cxx_support.cpp" \
+        -o "$work/host-msvc/support.obj"; then
+  for language in c cpp; do
+    objects=("$work/host-msvc/$language.obj")
+    [ $language = cpp ] && objects+=("$work/host-msvc/support.obj")
+    mkdir -p "$work/host-msvc/$language"
+    cp "$work/host-msvc/sim_session.dll" "$work/host-msvc/$language/"
+    program=$work/host-msvc/$language/scene_host_$language.exe
+    if step "host library, MSVC ABI: lld-link the $language host" lld-link /nologo /safeseh:no /nodefaultlib \
+         /subsystem:console /entry:RunnerEntry "${objects[@]}" "$work/host-msvc/entry.obj" "$bundle/lib/VorlixHost.lib" \
+         "$work/host-msvc/sim_session.lib" "$mingw_lib/libmsvcrt.a" "$mingw_lib/libkernel32.a" /out:"$program"; then
+      imports=$(i686-w64-mingw32-objdump -p "$program" | sed -n '/DLL Name: VorlixHost.dll/,/^$/p')
+      grep -q "VorlixHostCapture$" <<<"$imports" && ! grep -q "@" <<<"$imports" ||
+        fail "MSVC ABI: the $language host's imports from VorlixHost.dll are not the undecorated exports: $imports"
+      run_host "clang (MSVC ABI) + lld-link + VorlixHost.lib ($language)" "$program" "20 frames pixel-exact"
+    fi
+  done
+fi
+
 wait
-for report in "$work"/*/*.failed "$work"/cmake/build/*.failed; do
+for report in "$work"/*/*.failed "$work"/*/*/*.failed; do
   [ -e "$report" ] || continue
   cat "$report"
   failures=$((failures + 1))

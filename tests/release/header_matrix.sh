@@ -4,14 +4,17 @@
 # before, after or not at all, and -Wall -Wextra -pedantic -Werror; then
 # checks that a 64-bit build stops at the header's #error and nowhere else.
 #
-#     header_matrix.sh INCLUDE_DIR VERSION
+# The host library's headers (host_header_use.c) go through the same
+# matrix: the C header in every standard, the C++ wrapper from C++11 on.
+#
+#     header_matrix.sh INCLUDE_DIR VERSION HOST_INCLUDE_DIR
 set -u
-include=$1
+include=$1 host_include=$3
 IFS=. read -r major minor patch <<<"$2"
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-flags=(-Wall -Wextra -pedantic -Werror -I"$include"
+flags=(-Wall -Wextra -pedantic -Werror -I"$include" -I"$host_include"
        -DEXPECTED_MAJOR="$major" -DEXPECTED_MINOR="$minor" -DEXPECTED_PATCH="$patch")
 
 # compiler | language | standards
@@ -22,14 +25,19 @@ compilers=(
   "clang --target=i686-w64-mingw32|c++|c++98 c++11 c++14 c++17 c++20"
 )
 orders=("" -DWINSOCK_BEFORE -DWINSOCK_AFTER)
+# Clang for MinGW has no C++ library of its own here: the wrapper takes
+# MinGW GCC's.
+cxx_library=$(i686-w64-mingw32-g++-win32 -x c++ -E -v /dev/null 2>&1 |
+              sed -n '/#include <...> search starts here/,/End of search list/p' | grep '^ .*c++' |
+              sed 's/^ */-isystem /' | tr '\n' ' ')
 
 # One build; a failed one leaves its command and messages in N.failed.
 build_one() {
-  local number=$1 compiler=$2 language=$3 standard=$4 order=$5
+  local number=$1 compiler=$2 language=$3 standard=$4 order=$5 source=$6 extra=${7:-}
   # shellcheck disable=SC2086 # the compiler entry holds its own options
-  if ! $compiler -x "$language" -std="$standard" "${flags[@]}" $order -c "$here/header_use.c" \
+  if ! $compiler -x "$language" -std="$standard" "${flags[@]}" $order $extra -c "$here/$source" \
        -o "$work/$number.o" >"$work/$number.log" 2>&1; then
-    { echo "FAILED: $compiler -x $language -std=$standard ${order:-(no winsock2.h)}"
+    { echo "FAILED: $source $extra: $compiler -x $language -std=$standard ${order:-(no winsock2.h)}"
       head -20 "$work/$number.log" | sed 's/^/    /'; } >"$work/$number.failed"
   fi
 }
@@ -39,9 +47,17 @@ for entry in "${compilers[@]}"; do
   IFS='|' read -r compiler language standards <<<"$entry"
   for standard in $standards; do
     for order in "${orders[@]}"; do
-      builds=$((builds + 1))
-      build_one "$builds" "$compiler" "$language" "$standard" "$order" &
-      while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n; done
+      for source in header_use.c host_header_use.c; do
+        builds=$((builds + 1))
+        build_one "$builds" "$compiler" "$language" "$standard" "$order" "$source" &
+        while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n; done
+      done
+      if [ "$language" = c++ ] && [ "$standard" != c++98 ]; then
+        builds=$((builds + 1))
+        wrapper="-DHOST_WRAPPER"
+        [ "${compiler%% *}" = clang ] && wrapper="$wrapper $cxx_library"
+        build_one "$builds" "$compiler" "$language" "$standard" "$order" host_header_use.c "$wrapper" &
+      fi
     done
   done
 done
@@ -52,7 +68,7 @@ for report in "$work"/*.failed; do
   cat "$report"
   failures=$((failures + 1))
 done
-echo "$((builds - failures)) of $builds builds of the header compiled cleanly"
+echo "$((builds - failures)) of $builds builds of the headers compiled cleanly"
 
 # A 64-bit build: the one error is the header's own, with its message.
 printf '#include "vorlix.h"\n' >"$work/only_header.c"

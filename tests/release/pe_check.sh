@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Reads a shipped Vorlix.dll with binutils' objdump as a host developer
-# would, and checks what its PE header promises: loadable on Windows XP
-# (subsystem version 5.01 at most), DYNAMIC_BASE and NX_COMPAT, a version
-# resource, no debug sections, only system DLLs imported, exactly the
-# sixteen exports at their ordinals; and that the .gnu_debuglink names the
-# debug file beside it, with its checksum, and that file holds the debug
-# data of this very build.
+# Reads a shipped DLL (Vorlix.dll, VorlixHost.dll) with binutils' objdump
+# as a host developer would, and checks what its PE header promises:
+# loadable on Windows XP (subsystem version 5.01 at most), DYNAMIC_BASE and
+# NX_COMPAT, a version resource, no debug sections, only system DLLs
+# imported, exactly the exports of its .def at their ordinals (as many
+# slots as the highest ordinal); and that the .gnu_debuglink names the debug
+# file beside it, with its checksum, and that file holds the debug data of
+# this very build.
 #
 #     pe_check.sh VORLIX_DLL DEBUG_FILE SOURCE_DEF
 set -u
@@ -45,11 +46,13 @@ expected=$(sed -nE 's/^ *([A-Za-z0-9]+) = [A-Za-z0-9@]+ @([0-9]+).*/\2 \1/p' "$d
            awk '{ printf "%d %s\n", $1 - 1, $2 }' | sort)
 actual=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" |
          sed -nE 's/^\s*\[ *([0-9]+)\] (\S+)$/\1 \2/p' | sort)
-[ "$(wc -l <<<"$expected")" -eq 16 ] || fail "$def does not list sixteen exports"
+listed=$(grep -cE '^ *[A-Za-z0-9]+ = [A-Za-z0-9@]+ @[0-9]+' "$def")
+[ "$(wc -l <<<"$expected")" -eq "$listed" ] || fail "$def's exports could not all be read"
 [ "$expected" = "$actual" ] || fail "export table differs from $def:$(diff <(echo "$expected") <(echo "$actual") | sed 's/^/ /')"
 grep -q "Export Address Table -- Ordinal Base 1" <<<"$headers" || fail "ordinal base is not 1"
 slots=$(awk '/\[Name Pointer\/Ordinal\] Table|Export Address Table/ && /0000/ { print }' <<<"$headers" | head -1)
-grep -q "0000002a" <<<"$slots" || fail "the export address table does not have 42 slots: $slots"
+highest=$(awk '{ print $1 + 1 }' <<<"$expected" | sort -n | tail -1)
+grep -q "$(printf '%08x' "$highest")" <<<"$slots" || fail "the export address table does not have $highest slots: $slots"
 
 # The debug link: file name, then NUL padding to four bytes, then the CRC-32
 # of the debug file, little-endian.

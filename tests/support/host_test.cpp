@@ -6,6 +6,7 @@ void HostTest::SetUp()
 {
     SimTest::SetUp();
     vsim_attach(GetModuleHandleA(NULL));
+    vsim_attach(GetModuleHandleA("VorlixHost.dll"));
 }
 
 void HostTest::TearDown()

@@ -1,6 +1,6 @@
 // The base of the host library's tests: the simulator attached to
-// Vorlix.dll and to this program's own calls (the host library is linked
-// in), a fresh simulated system per test, and a Capturer on it.
+// Vorlix.dll, to VorlixHost.dll's own calls and to this program's, a fresh
+// simulated system per test, and a Capturer on it.
 #pragma once
 
 #include "sim_test.h"

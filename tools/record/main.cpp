@@ -109,8 +109,10 @@ int main(int argc, char **argv)
     }
     // The host library's own calls (devices, desktop size, clock) see the
     // simulated system too.
-    if (simulation.Active())
+    if (simulation.Active()) {
         vsim_attach(GetModuleHandleA(NULL));
+        vsim_attach(GetModuleHandleA("VorlixHost.dll"));
+    }
     if (options.listDevices) {
         ListDevices(simulation);
         return EXIT_RUN_COMPLETE;

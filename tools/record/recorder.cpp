@@ -321,7 +321,8 @@ int Recorder::CaptureChanges()
         int code;
         if (!result.Ok() && !GoesOn(result, code))
             return code;
-        if (frame_.kind == vorlix::FrameKind::None) {
+        // A failed Capture leaves the last frame as it was: nothing new.
+        if (!result.Ok() || frame_.kind == vorlix::FrameKind::None) {
             if (result.Ok())
                 ++stats.idleWaits;
             progress_.Update(stats);

@@ -86,6 +86,7 @@ int main(int argc, char **argv)
             return EXIT_CAPTURE_FAILED;
         }
         vsim_attach(GetModuleHandleA(NULL));
+        vsim_attach(GetModuleHandleA("VorlixHost.dll"));
     }
     if (options.listDevices) {
         ListDevices(simulation);
@@ -108,6 +109,8 @@ int main(int argc, char **argv)
     settings.options.drawPointer = false;
     settings.options.readPointer = true;
     settings.options.libraryPath = library;
+    // Its own CopyRect detector takes every changed rectangle.
+    settings.options.detectMoves = false;
     settings.timeoutMs = options.timeoutMs;
     settings.simulated = simulation.Scene();
     settings.modeChangeMs = options.simModeChangeMs;

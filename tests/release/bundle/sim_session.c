@@ -36,6 +36,25 @@ SIM_SESSION_API const char *sim_session_device(void)
     return vsim_device_name();
 }
 
+/* The simulator also takes over the calls of a host library module (by
+ * name, such as "VorlixHost.dll"); 0 on success. */
+SIM_SESSION_API int sim_session_attach(const char *module)
+{
+    HMODULE loaded = GetModuleHandleA(module);
+    return loaded != NULL ? vsim_attach(loaded) : -1;
+}
+
+/* The scene's step now, and its picture at a step as 24-bit RGB lines. */
+SIM_SESSION_API unsigned sim_session_step(void)
+{
+    return vsim_scene_step();
+}
+
+SIM_SESSION_API void sim_session_render(unsigned step, int width, int height, unsigned char *rgb, int pitch)
+{
+    vsim_render_scene(step, width, height, 0, rgb, pitch);
+}
+
 /* 0 when the host put the desktop back and released everything. */
 SIM_SESSION_API int sim_session_finish(void)
 {

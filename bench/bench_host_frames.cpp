@@ -1,0 +1,263 @@
+// The host library's own cost of a frame, against Vorlix.dll's shadow
+// refresh of the same change measured in the same run: the pool's copy, the
+// conversion into BGRX32 and the move detection for the typical change (a
+// 400 x 300 window redrawn and a caret at 1920 x 1080); the conversion of
+// that region against a plain SIMD pass over the same bytes; and the move
+// detection of a 400 x 300 window dragged by (37, 23) against the refresh
+// of its old and new place. The library's engine is compiled in, so that
+// each step is timed on its own.
+#include <string.h>
+
+#include <emmintrin.h>
+#include <random>
+
+#include "bench_support.h"
+#include "frame_pool.h"
+#include "moves.h"
+#include "pixel_convert.h"
+
+namespace {
+
+using namespace bench;
+namespace engine = vorlix::engine;
+
+const LONG WIDTH = 1920, HEIGHT = 1080;
+const RECT WINDOW = {757, 389, 1157, 689};
+const RECT CARET = {1203, 611, 1205, 627};
+
+// The driver's 24-bit image and its block map, as the engine reads them.
+struct Source {
+    std::vector<BYTE> pixels;
+    std::vector<BYTE> map;
+    engine::SourceImage image;
+    Source()
+    {
+        image.pitch = WIDTH * 3;
+        image.size = engine::Size{WIDTH, HEIGHT};
+        image.columns = (WIDTH + 7) / 8;
+        image.rows = (HEIGHT + 7) / 8;
+        image.mapPitch = (image.columns + 7) / 8;
+        pixels.assign(static_cast<size_t>(image.pitch) * HEIGHT, 0);
+        image.pixels = pixels.data();
+        map.assign(static_cast<size_t>(image.mapPitch) * image.rows, 0);
+        for (LONG y = 0; y < HEIGHT; ++y)
+            for (LONG x = 0; x < WIDTH; ++x)
+                Put(x, y, Background(x, y));
+    }
+    // A desktop's slow gradient, in steps, as a wallpaper's.
+    static unsigned Background(LONG x, LONG y)
+    {
+        return ((30 + 50 * (x + y) / (WIDTH + HEIGHT)) << 16) | ((70 + 70 * y / HEIGHT) << 8) | (120 + 80 * x / WIDTH);
+    }
+    void Put(LONG x, LONG y, unsigned rgb)
+    {
+        BYTE *pixel = &pixels[static_cast<size_t>(y) * image.pitch + x * 3];
+        pixel[0] = static_cast<BYTE>(rgb >> 16);
+        pixel[1] = static_cast<BYTE>(rgb >> 8);
+        pixel[2] = static_cast<BYTE>(rgb);
+    }
+    // A window: a light face, a title bar, lines of text-like marks.
+    void Window(const RECT &at, unsigned seed)
+    {
+        std::mt19937 random(seed);
+        for (LONG y = at.top; y < at.bottom; ++y)
+            for (LONG x = at.left; x < at.right; ++x) {
+                LONG row = y - at.top;
+                unsigned rgb = row < 20 ? 0x2050C0u : 0xF0F0F0u;
+                if (row >= 30 && row % 16 < 10 && random() % 4 == 0)
+                    rgb = 0x202020;
+                Put(x, y, rgb);
+            }
+    }
+    void Mark(const RECT &rect)
+    {
+        for (LONG row = rect.top / 8; row <= (rect.bottom - 1) / 8; ++row)
+            for (LONG column = rect.left / 8; column <= (rect.right - 1) / 8; ++column)
+                map[row * image.mapPitch + column / 8] |= static_cast<BYTE>(0x80 >> (column % 8));
+    }
+    void Clear() { std::fill(map.begin(), map.end(), 0); }
+    engine::BlockMap Map() const
+    {
+        return engine::BlockMap{map.data(), image.columns, image.rows, image.mapPitch};
+    }
+};
+
+engine::PixelView ViewOf(const engine::PoolImage &image)
+{
+    return engine::PixelView{image.Pixels(), image.Pitch(), image.ImageSize(), 4};
+}
+
+// One frame's work in the engine: the pool's copy and conversion, then the
+// moves over the changed blocks.
+struct FrameWork {
+    engine::FramePool pool;
+    std::vector<engine::Move> moves;
+    engine::PoolImage *held = nullptr;
+    FrameWork() { pool.Reset(3, engine::PixelFormat::Bgrx32); }
+    ~FrameWork() { Drop(); }
+    void Drop()
+    {
+        if (held != nullptr)
+            held->Release();
+        held = nullptr;
+    }
+    void Take(const Source &source, bool detect)
+    {
+        Drop();
+        held = pool.Take(source.image, source.map.data());
+        if (detect && pool.Previous() != nullptr)
+            engine::FindMoves(ViewOf(*pool.Previous()), ViewOf(*held), source.Map(), moves);
+    }
+};
+
+// The plain SIMD pass a conversion of 24-bit lines into 32-bit ones is held
+// to: the same bytes read (three registers) and written (four), nothing in
+// between.
+__attribute__((target("sse2"))) void PlainPass(BYTE *target, const BYTE *source, unsigned count)
+{
+    for (; count >= 16; count -= 16, source += 48, target += 64) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + 48), _mm_or_si128(a, c));
+    }
+    memcpy(target, source, count * 3);
+}
+
+void MarkTypical(Desktop &desktop)
+{
+    desktop.sim().driver.MarkChanged(WINDOW);
+    desktop.sim().driver.MarkChanged(CARET);
+}
+
+int Typical(Table &table, Desktop &desktop)
+{
+    Source source;
+    FrameWork work;
+    source.Mark(RECT{0, 0, WIDTH, HEIGHT});
+    work.Take(source, false); // the first frame, whole
+    unsigned seed = 1;
+    DirtyInfo info;
+    Plan plan;
+    plan.samples = 41;
+    plan.run = 6;
+    Operation frame = {[&] {
+                           // The window redrawn with other text, the caret blinking.
+                           source.Clear();
+                           source.Window(WINDOW, ++seed);
+                           for (LONG y = CARET.top; y < CARET.bottom; ++y)
+                               for (LONG x = CARET.left; x < CARET.right; ++x)
+                                   source.Put(x, y, seed % 2 ? 0 : 0xFFFFFF);
+                           source.Mark(WINDOW);
+                           source.Mark(CARET);
+                       },
+                       [&] { work.Take(source, true); }};
+    Operation refresh = {[&] {
+                             desktop.ForgetRecords();
+                             MarkTypical(desktop);
+                         },
+                         [&] { desktop.Poll(info); }};
+    Row row;
+    row.figure = "a frame's own cost: pool copy, BGRX32 conversion, moves; typical change (400x300 window + caret)";
+    row.reference = "the DLL's shadow refresh of the same change";
+    row.goal = Goal::AtMost(0.5);
+    MeasurePair(plan, frame, refresh, row.samples, row.referenceSamples);
+    row.note = Format("%zu moves found in the redrawn window (none expected)", work.moves.size());
+    table.Add(row);
+    return 1;
+}
+
+int Conversion(Table &table)
+{
+    Source source;
+    source.Window(WINDOW, 7);
+    const LONG width = WINDOW.right - WINDOW.left, lines = WINDOW.bottom - WINDOW.top;
+    std::vector<BYTE> target(static_cast<size_t>(WIDTH) * 4 * HEIGHT);
+    auto over = [&](void (*pass)(BYTE *, const BYTE *, unsigned)) {
+        for (LONG y = WINDOW.top; y < WINDOW.bottom; ++y)
+            pass(&target[(static_cast<size_t>(y) * WIDTH + WINDOW.left) * 4],
+                 &source.pixels[static_cast<size_t>(y) * source.image.pitch + WINDOW.left * 3],
+                 static_cast<unsigned>(width));
+    };
+    Plan plan;
+    plan.samples = 41;
+    plan.batch = 4;
+    plan.run = 6;
+    Operation convert = {nullptr, [&] {
+                             over([](BYTE *t, const BYTE *s, unsigned n) {
+                                 engine::ConvertPixels(engine::PixelFormat::Bgrx32, t, s, n);
+                             });
+                         }};
+    Operation plain = {nullptr, [&] { over(PlainPass); }};
+    Row row;
+    row.figure = Format("conversion of the changed region into BGRX32 (%ldx%ld), %s kernel", width, lines,
+                        ByteOrderPathName(FastestByteOrderPath()));
+    row.reference = "a plain SIMD pass over the same bytes (3 loads, 4 stores per 16 pixels)";
+    row.goal = Goal::ThroughputAtLeast(0.8);
+    MeasurePair(plan, convert, plain, row.samples, row.referenceSamples);
+    row.note = Format("%s of 24-bit pixels converted", Rate(width * lines * 3.0, row.samples.Median()).c_str());
+    table.Add(row);
+    return 1;
+}
+
+int Drag(Table &table, Desktop &desktop)
+{
+    const RECT from = {600, 400, 1000, 700}, to = {637, 423, 1037, 723};
+    Source before, after;
+    before.Window(from, 3);
+    after.Window(to, 3);
+    after.Mark(from);
+    after.Mark(to);
+    FrameWork work;
+    engine::PoolImage *previous = new engine::PoolImage(engine::Size{WIDTH, HEIGHT}, engine::PixelFormat::Bgrx32);
+    engine::PoolImage *current = new engine::PoolImage(engine::Size{WIDTH, HEIGHT}, engine::PixelFormat::Bgrx32);
+    for (LONG y = 0; y < HEIGHT; ++y) {
+        engine::ConvertPixels(engine::PixelFormat::Bgrx32, previous->Row(y), &before.pixels[y * before.image.pitch],
+                              WIDTH);
+        engine::ConvertPixels(engine::PixelFormat::Bgrx32, current->Row(y), &after.pixels[y * after.image.pitch],
+                              WIDTH);
+    }
+    std::vector<engine::Move> moves;
+    DirtyInfo info;
+    Plan plan;
+    plan.samples = 41;
+    plan.run = 6;
+    Operation detect = {nullptr, [&] { engine::FindMoves(ViewOf(*previous), ViewOf(*current), after.Map(), moves); }};
+    Operation refresh = {[&] {
+                             desktop.ForgetRecords();
+                             desktop.sim().driver.MarkChanged(from);
+                             desktop.sim().driver.MarkChanged(to);
+                         },
+                         [&] { desktop.Poll(info); }};
+    Row row;
+    row.figure = "move detection, 400x300 window dragged by (37, 23)";
+    row.reference = "the DLL's shadow refresh of its old and new place";
+    row.goal = Goal::AtMost(0.25);
+    MeasurePair(plan, detect, refresh, row.samples, row.referenceSamples);
+    bool exact = moves.size() == 1 && moves[0].destination.left == to.left && moves[0].destination.top == to.top &&
+                 moves[0].destination.right == to.right && moves[0].destination.bottom == to.bottom &&
+                 moves[0].source.x == from.left && moves[0].source.y == from.top;
+    row.note = Format("%zu moves found; %s", moves.size(), exact ? "the window's, exactly" : "NOT the window's");
+    table.Add(row);
+    previous->Release();
+    current->Release();
+    return 1;
+}
+
+} // namespace
+
+int main()
+{
+    PrintHeader("bench_host_frames: the host library's frames against Vorlix.dll's refresh of the same change");
+    DesktopOptions options; // 1920 x 1080, shadow image
+    options.cursor = FALSE;
+    Desktop desktop(options);
+    Table table("Host library, 1920 x 1080: a frame's own cost, the conversion, the moves");
+    int goals = Typical(table, desktop);
+    goals += Conversion(table);
+    goals += Drag(table, desktop);
+    return Finish(table.Print(), goals);
+}

@@ -1,0 +1,202 @@
+#include "frame_pool.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "pixel_convert.h"
+#include "region.h"
+
+namespace vorlix::engine {
+
+namespace {
+
+// Lines start on 16 bytes, so that the SIMD passes over them run aligned.
+LONG PitchOf(Size size, PixelFormat format)
+{
+    return (size.width * BytesPerPixel(format) + 15) & ~15;
+}
+
+// The pixels of a run of blocks, clipped to the image: x, width, lines.
+struct RunPixels {
+    LONG x, width, top, bottom;
+};
+
+RunPixels PixelsOf(const BlockRun &run, Size size)
+{
+    RunPixels pixels;
+    pixels.x = static_cast<LONG>(run.first) * BLOCK_SIZE;
+    pixels.width = std::min<LONG>(static_cast<LONG>(run.end) * BLOCK_SIZE, size.width) - pixels.x;
+    pixels.top = static_cast<LONG>(run.row) * BLOCK_SIZE;
+    pixels.bottom = std::min<LONG>(pixels.top + BLOCK_SIZE, size.height);
+    return pixels;
+}
+
+// Writes each line of each run: line(target, y, x, width).
+template <typename Line> void ForEachRunLine(const std::vector<BlockRun> &runs, PoolImage &image, Line line)
+{
+    for (const BlockRun &run : runs) {
+        RunPixels at = PixelsOf(run, image.ImageSize());
+        for (LONG y = at.top; at.width > 0 && y < at.bottom; ++y)
+            line(image.Row(y) + at.x * BytesPerPixel(image.Format()), y, at.x, at.width);
+    }
+}
+
+void ConvertRuns(const std::vector<BlockRun> &runs, const SourceImage &source, PoolImage &image)
+{
+    ForEachRunLine(runs, image, [&](BYTE *target, LONG y, LONG x, LONG width) {
+        ConvertPixels(image.Format(), target, source.pixels + y * source.pitch + x * 3, static_cast<unsigned>(width));
+    });
+}
+
+void CopyRuns(const std::vector<BlockRun> &runs, const PoolImage &from, PoolImage &image)
+{
+    LONG bytes = BytesPerPixel(image.Format());
+    ForEachRunLine(runs, image, [&](BYTE *target, LONG y, LONG x, LONG width) {
+        memcpy(target, from.Row(y) + x * bytes, static_cast<size_t>(width) * bytes);
+    });
+}
+
+void ConvertWhole(const SourceImage &source, PoolImage &image)
+{
+    Size size = image.ImageSize();
+    for (LONG y = 0; y < size.height; ++y)
+        ConvertPixels(image.Format(), image.Row(y), source.pixels + y * source.pitch, static_cast<unsigned>(size.width));
+}
+
+} // namespace
+
+PoolImage::PoolImage(Size size, PixelFormat format)
+    : size_(size), format_(format), pitch_(PitchOf(size, format)),
+      pixels_(static_cast<size_t>(pitch_) * size.height, 0)
+{
+}
+
+void PoolImage::Release()
+{
+    if (InterlockedDecrement(&references_) == 0)
+        delete this;
+}
+
+void BlockRuns(const BYTE *map, UINT32 columns, UINT32 rows, UINT32 pitch, std::vector<BlockRun> &runs)
+{
+    runs.clear();
+    for (UINT32 row = 0; row < rows; ++row) {
+        const BYTE *line = map + static_cast<size_t>(row) * pitch;
+        UINT32 column = 0;
+        while (column < columns) {
+            // Whole empty bytes are passed over at once.
+            if ((column & 7) == 0 && line[column / 8] == 0) {
+                column += 8;
+                continue;
+            }
+            if (!(line[column / 8] & (0x80 >> (column & 7)))) {
+                ++column;
+                continue;
+            }
+            UINT32 first = column;
+            while (column < columns && (line[column / 8] & (0x80 >> (column & 7))))
+                ++column;
+            runs.push_back(BlockRun{row, first, column});
+        }
+    }
+}
+
+void FramePool::Reset(unsigned capacity, PixelFormat format)
+{
+    for (PoolImage *image : images_)
+        image->Release();
+    images_.clear();
+    latest_ = nullptr;
+    previous_ = nullptr;
+    capacity_ = capacity;
+    format_ = format;
+}
+
+bool FramePool::CanTake() const
+{
+    if (images_.size() < capacity_)
+        return true;
+    for (PoolImage *image : images_)
+        if (image->Free())
+            return true;
+    return false;
+}
+
+// A free image other than the last frame's, which the move detection reads;
+// that one only when no other is free; a new one while the pool has room.
+PoolImage *FramePool::Choose(Size size)
+{
+    PoolImage *chosen = nullptr;
+    for (PoolImage *image : images_)
+        if (image != latest_ && image->Free()) {
+            chosen = image;
+            break;
+        }
+    if (chosen == nullptr && images_.size() < capacity_) {
+        images_.push_back(new PoolImage(size, format_));
+        chosen = images_.back();
+    }
+    if (chosen == nullptr && latest_ != nullptr && latest_->Free())
+        chosen = latest_;
+    if (chosen == nullptr)
+        return nullptr;
+    if (!chosen->Fits(size, format_)) {
+        for (PoolImage *&slot : images_)
+            if (slot == chosen) {
+                if (chosen == latest_)
+                    latest_ = nullptr;
+                slot = new PoolImage(size, format_);
+                chosen->Release();
+                chosen = slot;
+                break;
+            }
+    }
+    return chosen;
+}
+
+PoolImage *FramePool::Take(const SourceImage &source, const BYTE *changed)
+{
+    PoolImage *image = Choose(source.size);
+    if (image == nullptr)
+        return nullptr;
+    size_t mapBytes = static_cast<size_t>(source.mapPitch) * source.rows;
+    bool latestFits = latest_ != nullptr && latest_ != image && latest_->Fits(source.size, format_);
+    if (changed == nullptr || image->allStale || image->stale.size() != mapBytes) {
+        ConvertWhole(source, *image);
+    } else {
+        // Blocks that changed in earlier frames are current in the last
+        // frame's image, in this format already; those of this frame come
+        // from the source.
+        std::vector<BYTE> earlier(mapBytes);
+        for (size_t i = 0; i < mapBytes; ++i)
+            earlier[i] = static_cast<BYTE>(image->stale[i] & ~changed[i]);
+        std::vector<BlockRun> runs;
+        BlockRuns(earlier.data(), source.columns, source.rows, source.mapPitch, runs);
+        if (latestFits)
+            CopyRuns(runs, *latest_, *image);
+        else
+            ConvertRuns(runs, source, *image);
+        BlockRuns(changed, source.columns, source.rows, source.mapPitch, runs);
+        ConvertRuns(runs, source, *image);
+    }
+    for (PoolImage *other : images_) {
+        if (other == image)
+            continue;
+        if (changed == nullptr || other->stale.size() != mapBytes) {
+            other->allStale = true;
+            other->stale.assign(mapBytes, 0);
+        } else {
+            for (size_t i = 0; i < mapBytes; ++i)
+                other->stale[i] |= changed[i];
+        }
+    }
+    image->stale.assign(mapBytes, 0);
+    image->allStale = false;
+    previous_ = latestFits ? latest_ : nullptr;
+    latest_ = image;
+    image->AddRef();
+    return image;
+}
+
+} // namespace vorlix::engine

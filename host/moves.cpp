@@ -1,0 +1,538 @@
+// Finding moves at a cost bounded by the changed region: keys (hashes of
+// eight-pixel runs) of the previous image at every 16th column of
+// every changed line go into a table; every eighth changed line of the new
+// image is hashed at every column with a rolling hash and looked up, the
+// coarse lines first, until a budget of hits is spent. A hit
+// votes for the offset between the two places; the offsets with the most
+// votes are grown from their hits into the largest rectangle whose pixels
+// are equal, and only that is reported. Runs of one colour or with one
+// smooth step (a plain face, a gradient) make no keys: they would match
+// almost anywhere. A grown rectangle stays inside
+// the changed region's bounds and loses border lines that did not change
+// where they are or where they came from (a plain background beside a
+// moved window matches at any offset, but nothing moved there).
+#include "moves.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "frame_pool.h"
+#include "region.h"
+
+namespace vorlix::engine {
+
+namespace {
+
+const LONG KEY = 8;           // pixels hashed into a key
+const LONG SOURCE_STEP = 16;  // columns between keys of the previous image
+const LONG TARGET_STEP = 8;   // lines between hashed lines of the new image
+const unsigned MIN_VOTES = 2;
+const size_t MAX_CANDIDATES = 12;
+const size_t SEEDS = 8;       // hits kept per offset to grow from, on lines apart
+const LONG SEED_SPACING = 8;  // lines between two seeds of an offset
+const size_t MAX_MOVES = 16;
+const size_t MAX_MATCHES = 4; // places kept of one key
+const size_t VOTE_SLOTS = 8192;
+const size_t HIT_BUDGET = 4096; // hits after which no further line is looked up
+const LONG MIN_WIDTH = 16, MIN_HEIGHT = 4, MIN_AREA = 512;
+const uint32_t MULTIPLIER = 0x9E3779B1u;
+
+// Equal bytes, eight at a time: the C runtime's comparison may go a byte
+// at a time (Wine's does), and most calls here compare a pixel or a line.
+bool SameBytes(const BYTE *a, const BYTE *b, size_t count)
+{
+    for (; count >= 8; count -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+    }
+    for (; count > 0; --count)
+        if (*a++ != *b++)
+            return false;
+    return true;
+}
+
+uint32_t PixelValue(const BYTE *pixel, LONG bytes)
+{
+    uint32_t value = pixel[0] | (pixel[1] << 8) | (pixel[2] << 16);
+    return bytes == 4 ? value | (static_cast<uint32_t>(pixel[3]) << 24) : value;
+}
+
+uint32_t Power(uint32_t base, unsigned exponent)
+{
+    uint32_t result = 1;
+    while (exponent-- > 0)
+        result *= base;
+    return result;
+}
+
+// Open addressing, one slot a key with up to MAX_MATCHES places: a repeated
+// pattern (a wallpaper's gradient, a plain face) makes one key many times,
+// which must not make long chains. Hash 0 marks an empty slot, so keys are
+// never 0.
+class KeyTable {
+public:
+    explicit KeyTable(size_t keys)
+    {
+        size_t slots = 1024;
+        while (slots < 2 * keys)
+            slots *= 2;
+        mask_ = slots - 1;
+        hashes_.assign(slots, 0);
+        first_.resize(slots);
+        counts_.assign(slots, 0);
+        places_.reserve(keys);
+    }
+    void Insert(uint32_t hash, Point place)
+    {
+        size_t at = Slot(hash);
+        if (hashes_[at] == 0) {
+            hashes_[at] = hash;
+            first_[at] = static_cast<uint32_t>(places_.size());
+            places_.resize(places_.size() + MAX_MATCHES);
+        }
+        if (counts_[at] < MAX_MATCHES)
+            places_[first_[at] + counts_[at]++] = place;
+    }
+    template <typename Found> void Find(uint32_t hash, Found found) const
+    {
+        size_t at = Slot(hash);
+        for (size_t i = 0; i < counts_[at]; ++i)
+            found(places_[first_[at] + i]);
+    }
+
+private:
+    // The key's slot, or the empty one where it would go.
+    size_t Slot(uint32_t hash) const
+    {
+        size_t at = hash & mask_;
+        while (hashes_[at] != 0 && hashes_[at] != hash)
+            at = (at + 1) & mask_;
+        return at;
+    }
+    size_t mask_;
+    std::vector<uint32_t> hashes_, first_;
+    std::vector<BYTE> counts_;
+    std::vector<Point> places_;
+};
+
+struct Candidate {
+    Point offset; // destination less source
+    unsigned votes = 0;
+    Point seeds[SEEDS];
+    size_t seedCount = 0;
+};
+
+// Offsets and their votes. A busy background votes for many offsets once
+// each; once the table is three quarters full, new offsets are not taken,
+// so that probes stay short.
+class Votes {
+public:
+    Votes() : slots_(VOTE_SLOTS) {}
+    void Add(Point offset, Point seed)
+    {
+        uint32_t hash = (static_cast<uint32_t>(offset.x) * 0x85EBCA6Bu) ^ (static_cast<uint32_t>(offset.y) * 0xC2B2AE35u);
+        for (size_t probe = 0; probe < slots_.size(); ++probe) {
+            Slot &slot = slots_[(hash + probe) & (slots_.size() - 1)];
+            if (slot.candidate < 0) {
+                if (candidates_.size() >= VOTE_SLOTS / 4 * 3)
+                    return;
+                slot.offset = offset;
+                slot.candidate = static_cast<int>(candidates_.size());
+                candidates_.push_back(Candidate());
+                candidates_.back().offset = offset;
+            } else if (slot.offset.x != offset.x || slot.offset.y != offset.y) {
+                continue;
+            }
+            Candidate &candidate = candidates_[slot.candidate];
+            ++candidate.votes;
+            // Seeds on lines apart: the first hits of an offset may all be a
+            // chance match in the background next to what really moved.
+            bool apart = true;
+            for (size_t i = 0; i < candidate.seedCount && apart; ++i)
+                apart = seed.y - candidate.seeds[i].y >= SEED_SPACING || candidate.seeds[i].y - seed.y >= SEED_SPACING;
+            if (candidate.seedCount < SEEDS && apart)
+                candidate.seeds[candidate.seedCount++] = seed;
+            return;
+        }
+    }
+    // The offsets with enough votes, most first.
+    std::vector<Candidate> Best() const
+    {
+        std::vector<Candidate> best;
+        for (const Candidate &candidate : candidates_)
+            if (candidate.votes >= MIN_VOTES)
+                best.push_back(candidate);
+        std::sort(best.begin(), best.end(), [](const Candidate &a, const Candidate &b) { return a.votes > b.votes; });
+        if (best.size() > MAX_CANDIDATES)
+            best.resize(MAX_CANDIDATES);
+        return best;
+    }
+
+private:
+    struct Slot {
+        Point offset;
+        int candidate = -1;
+    };
+    std::vector<Slot> slots_;
+    std::vector<Candidate> candidates_;
+};
+
+// The changed lines of the image as horizontal spans: the block runs' lines.
+struct Span {
+    LONG y, left, right;
+};
+
+void ChangedSpans(const BlockMap &changed, Size size, LONG lineStep, std::vector<Span> &spans)
+{
+    std::vector<BlockRun> runs;
+    BlockRuns(changed.bits, changed.columns, changed.rows, changed.pitch, runs);
+    for (const BlockRun &run : runs) {
+        LONG left = static_cast<LONG>(run.first) * BLOCK_SIZE;
+        LONG right = std::min<LONG>(static_cast<LONG>(run.end) * BLOCK_SIZE, size.width);
+        LONG top = static_cast<LONG>(run.row) * BLOCK_SIZE, bottom = std::min<LONG>(top + BLOCK_SIZE, size.height);
+        for (LONG y = top; y < bottom; ++y)
+            if (y % lineStep == 0 && right - left >= KEY)
+                spans.push_back(Span{y, left, right});
+    }
+}
+
+// Two colours a smooth gradient's step apart: no channel differs by more than 4.
+bool Close(uint32_t a, uint32_t b)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        int difference = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (difference > 4 || difference < -4)
+            return false;
+    }
+    return true;
+}
+
+// One colour along the run, or one smooth step: a plain face or a
+// gradient, which match at many offsets and would only make noise.
+bool Plain(const BYTE *run, LONG bytes)
+{
+    int steps = 0;
+    bool smooth = true;
+    for (LONG i = 1; i < KEY && steps < 2; ++i) {
+        uint32_t left = PixelValue(run + (i - 1) * bytes, bytes), right = PixelValue(run + i * bytes, bytes);
+        if (left != right) {
+            ++steps;
+            smooth = Close(left, right);
+        }
+    }
+    return steps == 0 || (steps == 1 && smooth);
+}
+
+// 3 for every 32nd line, 2 for every 16th, 1 for every 8th, else 0.
+int Coarseness(LONG y)
+{
+    return y % 32 == 0 ? 3 : y % 16 == 0 ? 2 : y % 8 == 0 ? 1 : 0;
+}
+
+uint32_t KeyOf(const BYTE *run, LONG bytes)
+{
+    uint32_t hash = 0;
+    for (LONG i = 0; i < KEY; ++i)
+        hash = hash * MULTIPLIER + PixelValue(run + i * bytes, bytes);
+    return hash == 0 ? 1 : hash;
+}
+
+// Compares the new image with the previous one at an offset.
+class Matcher {
+public:
+    Matcher(const PixelView &previous, const PixelView &current, Point offset, const Rect &bounds)
+        : previous_(previous), current_(current), offset_(offset), bounds_(bounds)
+    {
+    }
+    // Destination lines and columns inside the bounds whose sources lie
+    // inside the image.
+    bool LineInside(LONG y) const
+    {
+        return y >= bounds_.top && y < bounds_.bottom && y - offset_.y >= 0 && y - offset_.y < previous_.size.height;
+    }
+    LONG MinX() const { return std::max<LONG>(bounds_.left, offset_.x); }
+    LONG MaxX() const { return std::min<LONG>(bounds_.right, previous_.size.width + offset_.x); }
+    bool Equal(LONG y, LONG left, LONG right) const
+    {
+        return SameBytes(current_.At(left, y), previous_.At(left - offset_.x, y - offset_.y),
+                         static_cast<size_t>(right - left) * current_.bytes);
+    }
+    // A line of the rectangle is one colour and shows the same in both
+    // images where it is, or where it came from: plain background that
+    // nothing moved through.
+    bool RowStill(const Rect &rect, LONG y) const
+    {
+        return RowPlainAndSame(rect.left, rect.right, y) ||
+               RowPlainAndSame(rect.left - offset_.x, rect.right - offset_.x, y - offset_.y);
+    }
+    bool ColumnStill(const Rect &rect, LONG x) const
+    {
+        return ColumnPlainAndSame(x, rect.top, rect.bottom) ||
+               ColumnPlainAndSame(x - offset_.x, rect.top - offset_.y, rect.bottom - offset_.y);
+    }
+    // The widest equal run of line y within [low, high) holding [left, right); false if none holds it.
+    bool Run(LONG y, LONG left, LONG right, LONG low, LONG high, LONG &first, LONG &end) const
+    {
+        if (!LineInside(y) || left < low || right > high || !Equal(y, left, right))
+            return false;
+        if (Equal(y, low, high)) {
+            first = low;
+            end = high;
+            return true;
+        }
+        // Whole chunks first, then pixel by pixel in the chunk that differs.
+        const LONG chunk = 16;
+        first = left;
+        while (first - chunk >= low && Equal(y, first - chunk, first))
+            first -= chunk;
+        while (first > low && Equal(y, first - 1, first))
+            --first;
+        end = right;
+        while (end + chunk <= high && Equal(y, end, end + chunk))
+            end += chunk;
+        while (end < high && Equal(y, end, end + 1))
+            ++end;
+        return true;
+    }
+
+private:
+    bool RowPlainAndSame(LONG left, LONG right, LONG y) const
+    {
+        const BYTE *line = current_.At(left, y);
+        for (LONG x = left + 1; x < right; ++x)
+            if (!SameBytes(current_.At(x, y), line, current_.bytes))
+                return false;
+        return SameBytes(line, previous_.At(left, y), static_cast<size_t>(right - left) * current_.bytes);
+    }
+    bool ColumnPlainAndSame(LONG x, LONG top, LONG bottom) const
+    {
+        const BYTE *first = current_.At(x, top);
+        for (LONG y = top; y < bottom; ++y)
+            if (!SameBytes(current_.At(x, y), first, current_.bytes) ||
+                !SameBytes(current_.At(x, y), previous_.At(x, y), current_.bytes))
+                return false;
+        return true;
+    }
+
+    const PixelView &previous_, &current_;
+    Point offset_;
+    Rect bounds_;
+};
+
+LONGLONG Area(const Rect &rect)
+{
+    return static_cast<LONGLONG>(rect.Width()) * rect.Height();
+}
+
+bool Overlap(const Rect &a, const Rect &b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The largest rectangle of equal pixels grown from a hit: the hit's line
+// run, then line by line up or down, whichever keeps it wider, each line
+// holding the middle of the first: a hit at a window's edge also holds a
+// little background, which matches on some lines only.
+Rect Grow(const Matcher &matcher, Point seed)
+{
+    LONG first, end;
+    if (!matcher.Run(seed.y, seed.x, seed.x + KEY, matcher.MinX(), matcher.MaxX(), first, end) ||
+        end - first < MIN_WIDTH)
+        return Rect(); // a chance match of a few pixels
+    Rect best{first, seed.y, end, seed.y + 1};
+    LONG left = first, right = end, top = seed.y, bottom = seed.y + 1;
+    LONG anchor = (first + end) / 2 - KEY / 2;
+    bool upOpen = true, downOpen = true;
+    while (upOpen || downOpen) {
+        LONG upFirst = 0, upEnd = 0, downFirst = 0, downEnd = 0;
+        // A line narrower than a move may be ends the growth that way.
+        if (upOpen)
+            upOpen = matcher.Run(top - 1, anchor, anchor + KEY, left, right, upFirst, upEnd) &&
+                     upEnd - upFirst >= MIN_WIDTH;
+        if (downOpen)
+            downOpen = matcher.Run(bottom, anchor, anchor + KEY, left, right, downFirst, downEnd) &&
+                       downEnd - downFirst >= MIN_WIDTH;
+        if (!upOpen && !downOpen)
+            break;
+        bool up = upOpen && (!downOpen || upEnd - upFirst >= downEnd - downFirst);
+        if (up) {
+            --top;
+            left = upFirst;
+            right = upEnd;
+        } else {
+            ++bottom;
+            left = downFirst;
+            right = downEnd;
+        }
+        Rect grown{left, top, right, bottom};
+        if (Area(grown) > Area(best))
+            best = grown;
+    }
+    return best;
+}
+
+void Trim(const Matcher &matcher, Rect &rect)
+{
+    bool trimmed = true;
+    while (trimmed && !rect.Empty()) {
+        trimmed = false;
+        if (matcher.RowStill(rect, rect.top))
+            ++rect.top, trimmed = true;
+        if (!rect.Empty() && matcher.RowStill(rect, rect.bottom - 1))
+            --rect.bottom, trimmed = true;
+        if (!rect.Empty() && matcher.ColumnStill(rect, rect.left))
+            ++rect.left, trimmed = true;
+        if (!rect.Empty() && matcher.ColumnStill(rect, rect.right - 1))
+            --rect.right, trimmed = true;
+    }
+}
+
+Rect ChangedBounds(const std::vector<Span> &spans)
+{
+    Rect bounds{spans.front().left, spans.front().y, spans.front().right, spans.front().y + 1};
+    for (const Span &span : spans) {
+        bounds.left = std::min(bounds.left, span.left);
+        bounds.right = std::max(bounds.right, span.right);
+        bounds.top = std::min(bounds.top, span.y);
+        bounds.bottom = std::max(bounds.bottom, span.y + 1);
+    }
+    return bounds;
+}
+
+bool Inside(const std::vector<Rect> &rects, Point point)
+{
+    for (const Rect &rect : rects)
+        if (rect.Contains(point.x, point.y))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void FindMoves(const PixelView &previous, const PixelView &current, const BlockMap &changed, std::vector<Move> &moves)
+{
+    moves.clear();
+    if (changed.bits == nullptr || previous.bytes != current.bytes)
+        return;
+    const LONG bytes = current.bytes;
+    std::vector<Span> sources, targets;
+    ChangedSpans(changed, previous.size, 1, sources);
+    ChangedSpans(changed, current.size, TARGET_STEP, targets);
+    if (sources.empty() || targets.empty())
+        return;
+    const Rect bounds = ChangedBounds(sources);
+
+    size_t keys = 0;
+    for (const Span &span : sources)
+        keys += static_cast<size_t>(span.right - span.left) / SOURCE_STEP + 1;
+    KeyTable table(keys);
+    for (const Span &span : sources)
+        for (LONG x = (span.left + SOURCE_STEP - 1) / SOURCE_STEP * SOURCE_STEP; x + KEY <= span.right; x += SOURCE_STEP) {
+            const BYTE *run = previous.At(x, span.y);
+            if (!Plain(run, bytes))
+                table.Insert(KeyOf(run, bytes), Point{x, span.y});
+        }
+
+    Votes votes;
+    const uint32_t outgoing = Power(MULTIPLIER, KEY - 1);
+    // Coarse lines first (every 32nd, then 16th, 8th): a large move has
+    // its votes long before every line is looked up, and the search stops
+    // at a budget of hits.
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const Span &a, const Span &b) { return Coarseness(a.y) > Coarseness(b.y); });
+    size_t hits = 0;
+    for (const Span &span : targets) {
+        if (hits >= HIT_BUDGET)
+            break;
+        const BYTE *line = current.At(0, span.y);
+        uint32_t hash = 0, before = 0;
+        // The last two columns whose pixels differ from the one before, and
+        // whether the last difference was a smooth one.
+        LONG lastStep = span.left, stepBefore = span.left;
+        bool lastSmooth = true;
+        for (LONG x = span.left; x < span.right; ++x) {
+            uint32_t value = PixelValue(line + x * bytes, bytes);
+            if (x > span.left && value != before) {
+                stepBefore = lastStep;
+                lastStep = x;
+                lastSmooth = Close(value, before);
+            }
+            before = value;
+            if (x - span.left >= KEY)
+                hash -= PixelValue(line + (x - KEY) * bytes, bytes) * outgoing;
+            hash = hash * MULTIPLIER + value;
+            LONG start = x - KEY + 1;
+            bool plain = stepBefore <= start && (lastStep <= start || lastSmooth);
+            if (start < span.left || plain)
+                continue;
+            table.Find(hash == 0 ? 1 : hash, [&](Point source) {
+                Point offset{start - source.x, span.y - source.y};
+                if (offset.x != 0 || offset.y != 0) {
+                    votes.Add(offset, Point{start, span.y});
+                    ++hits;
+                }
+            });
+        }
+    }
+
+    // Every candidate grown first, then the largest taken first: a window
+    // dragged by two steps has stripes that match at one step too.
+    struct Grown {
+        Rect destination;
+        Point offset;
+    };
+    std::vector<Grown> grown;
+    for (const Candidate &candidate : votes.Best()) {
+        Matcher matcher(previous, current, candidate.offset, bounds);
+        std::vector<Rect> tried;
+        for (size_t s = 0; s < candidate.seedCount; ++s) {
+            if (Inside(tried, candidate.seeds[s]))
+                continue;
+            Rect rect = Grow(matcher, candidate.seeds[s]);
+            tried.push_back(rect);
+            Trim(matcher, rect);
+            if (rect.Width() >= MIN_WIDTH && rect.Height() >= MIN_HEIGHT && Area(rect) >= MIN_AREA)
+                grown.push_back(Grown{rect, candidate.offset});
+        }
+    }
+    std::stable_sort(grown.begin(), grown.end(),
+                     [](const Grown &a, const Grown &b) { return Area(a.destination) > Area(b.destination); });
+    for (const Grown &move : grown) {
+        if (moves.size() == MAX_MOVES)
+            break;
+        const Rect &d = move.destination;
+        Rect source{d.left - move.offset.x, d.top - move.offset.y, d.right - move.offset.x, d.bottom - move.offset.y};
+        bool clear = true;
+        for (const Move &taken : moves)
+            clear = clear && !Overlap(taken.destination, d) && !Overlap(taken.destination, source);
+        if (clear)
+            moves.push_back(Move{d, Point{source.left, source.top}});
+    }
+}
+
+void RemoveMovedBlocks(const std::vector<Move> &moves, Size image, std::vector<BYTE> &map, const BlockMap &geometry)
+{
+    for (const Move &move : moves) {
+        const Rect &d = move.destination;
+        // Blocks wholly inside, where a block at the image's edge ends there.
+        for (UINT32 row = static_cast<UINT32>((d.top + BLOCK_SIZE - 1) / BLOCK_SIZE); row < geometry.rows; ++row) {
+            LONG top = static_cast<LONG>(row) * BLOCK_SIZE, bottom = std::min<LONG>(top + BLOCK_SIZE, image.height);
+            if (bottom > d.bottom)
+                break;
+            for (UINT32 column = static_cast<UINT32>((d.left + BLOCK_SIZE - 1) / BLOCK_SIZE); column < geometry.columns;
+                 ++column) {
+                LONG left = static_cast<LONG>(column) * BLOCK_SIZE;
+                LONG right = std::min<LONG>(left + BLOCK_SIZE, image.width);
+                if (right > d.right)
+                    break;
+                map[row * geometry.pitch + column / 8] &= static_cast<BYTE>(~(0x80 >> (column % 8)));
+            }
+        }
+    }
+}
+
+} // namespace vorlix::engine

@@ -1,0 +1,31 @@
+// Move rectangles: where the new image shows, pixel for pixel, what the
+// previous image showed elsewhere (a window dragged, a page scrolled).
+#pragma once
+
+#include <vector>
+
+#include "engine_types.h"
+
+namespace vorlix::engine {
+
+// Pixels of one format, read in place.
+struct PixelView {
+    const BYTE *pixels = nullptr;
+    LONG pitch = 0;
+    Size size;
+    LONG bytes = 3; // a pixel
+    const BYTE *At(LONG x, LONG y) const { return pixels + static_cast<ptrdiff_t>(y) * pitch + x * bytes; }
+};
+
+// Moves from previous to current (same size and format) whose destinations
+// lie over changed blocks and whose sources lie in the changed region of
+// previous, in the order to apply them: each reads only pixels no earlier
+// move wrote, and no two destinations overlap. Each is exact: its
+// destination in current equals its source in previous.
+void FindMoves(const PixelView &previous, const PixelView &current, const BlockMap &changed,
+               std::vector<Move> &moves);
+
+// changed less the blocks that lie wholly inside a move's destination.
+void RemoveMovedBlocks(const std::vector<Move> &moves, Size image, std::vector<BYTE> &map, const BlockMap &geometry);
+
+} // namespace vorlix::engine
