@@ -175,8 +175,13 @@ class Authentication(unittest.TestCase):
             v.close()
         looked_at = sorted(at - began for at, reason in answers if reason == "authentication failed")
         self.assertEqual(5, len(looked_at), "guesses answered of 31: %s" % sorted(answers))
+        # Each answer waits its delay after the one before was given; a
+        # guesser reads its answer a little after that, later still on a
+        # loaded machine, so the sums of the delays are exact bounds and each
+        # gap alone is one less the lateness of the answer before it.
         for i, delay in enumerate(DELAYS):
-            self.assertGreater(looked_at[i + 1] - looked_at[i], delay - 0.1, "answers at %s" % looked_at)
+            self.assertGreater(looked_at[i + 1] - looked_at[0], sum(DELAYS[:i + 1]) - 0.1, "answers at %s" % looked_at)
+            self.assertGreater(looked_at[i + 1] - looked_at[i], delay / 2, "answers at %s" % looked_at)
         self.assertEqual(31, len(answers))
 
 
