@@ -372,7 +372,7 @@ Desktop::Desktop(const DesktopOptions &options)
         sim.Attach(module_);
     sim.Reset();
     sim.displays.AddPrimary(options.width, options.height);
-    vsim::Device &device = sim.displays.devices[sim.displays.AddMirrorDevice()];
+    vsim::DisplayDevice &device = sim.displays.devices[sim.displays.AddMirrorDevice()];
     vsim::DisplayMode mode;
     mode.width = options.width;
     mode.height = options.height;

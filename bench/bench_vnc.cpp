@@ -20,7 +20,7 @@
 #include "wire.h"
 #include "zlib_stream.h"
 
-using namespace vnc;
+using namespace rfb;
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+namespace apps {
+
 CommandLine::CommandLine(int argc, char **argv, std::string &error) : argc_(argc), argv_(argv), error_(error) {}
 
 bool CommandLine::Next()
@@ -55,3 +57,5 @@ OptionMatch CommandLine::Simulation(SimulationOptions &options)
         },
         options, error_);
 }
+
+} // namespace apps

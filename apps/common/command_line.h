@@ -6,6 +6,8 @@
 
 #include "sim_options.h"
 
+namespace apps {
+
 class CommandLine {
 public:
     CommandLine(int argc, char **argv, std::string &error);
@@ -31,3 +33,5 @@ private:
     std::string value_;
     bool hasValue_ = false;
 };
+
+} // namespace apps

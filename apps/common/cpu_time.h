@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace apps {
+
 inline double ProcessCpuSeconds()
 {
     FILETIME created, exited, kernel, user;
@@ -16,3 +18,5 @@ inline double ProcessCpuSeconds()
     u.HighPart = user.dwHighDateTime;
     return (k.QuadPart + u.QuadPart) / 1e7;
 }
+
+} // namespace apps

@@ -4,6 +4,8 @@
 
 #include "vorlix_host.h"
 
+namespace apps {
+
 void ListDevices(const Simulation &simulation)
 {
     if (simulation.Active()) {
@@ -18,3 +20,5 @@ void ListDevices(const Simulation &simulation)
                device.kind == vorlix::DeviceKind::Mirroring ? ", mirroring" : "",
                device.capture ? ", capture device" : "");
 }
+
+} // namespace apps

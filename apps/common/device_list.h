@@ -4,4 +4,8 @@
 
 #include "simulation.h"
 
+namespace apps {
+
 void ListDevices(const Simulation &simulation);
+
+} // namespace apps

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace apps {
+
 namespace {
 
 bool UnderWine()
@@ -54,3 +56,5 @@ bool DesktopReadable(const std::string &program, std::string &message)
     }
     return true;
 }
+
+} // namespace apps

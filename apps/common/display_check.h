@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace apps {
+
 // false with a message saying what to do; program is the host's name
 // (vorlix-record), for the command the message suggests.
 bool DesktopReadable(const std::string &program, std::string &message);
+
+} // namespace apps

@@ -1,5 +1,7 @@
 #include "exit_codes.h"
 
+namespace apps {
+
 ExitCode CaptureExitCode(const vorlix::Result &result)
 {
     switch (result.reason) {
@@ -18,3 +20,5 @@ ExitCode CaptureExitCode(const vorlix::Result &result)
         return result.code == HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER) ? EXIT_USAGE : EXIT_CAPTURE_FAILED;
     }
 }
+
+} // namespace apps

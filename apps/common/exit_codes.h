@@ -5,6 +5,8 @@
 
 #include "vorlix_host.h"
 
+namespace apps {
+
 enum ExitCode {
     EXIT_RUN_COMPLETE = 0,       // the run ended at its frame count or time, or at the end of --help
     EXIT_USAGE = 1,              // a malformed or unknown option
@@ -23,3 +25,5 @@ enum ExitCode {
 // The code for a capture that could not start or could not go on, by the
 // host library's reason.
 ExitCode CaptureExitCode(const vorlix::Result &result);
+
+} // namespace apps

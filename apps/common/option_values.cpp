@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <stdlib.h>
 
+namespace apps {
+
 bool ParseUnsigned(const std::string &text, unsigned long long limit, unsigned long long &value)
 {
     if (text.empty())
@@ -46,3 +48,5 @@ bool ParseModeChange(const std::string &text, int &milliseconds, UINT32 &width, 
     milliseconds = static_cast<int>(number);
     return true;
 }
+
+} // namespace apps

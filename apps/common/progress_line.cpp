@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+namespace apps {
+
 namespace {
 
 const DWORD CONSOLE_INTERVAL_MS = 200;
@@ -68,3 +70,5 @@ void ProgressLine::Finish(const std::string &text)
         printf("\n");
     fflush(stdout);
 }
+
+} // namespace apps

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace apps {
+
 class ProgressLine {
 public:
     ProgressLine();
@@ -39,3 +41,5 @@ private:
     double lengthSeconds_ = 0;
     unsigned long long lengthCount_ = 0;
 };
+
+} // namespace apps

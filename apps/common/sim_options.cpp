@@ -2,6 +2,8 @@
 
 #include "option_values.h"
 
+namespace apps {
+
 namespace {
 
 const char HELP[] =
@@ -70,3 +72,5 @@ OptionMatch ParseSimulationOption(const std::string &name, const std::function<b
     }
     return OptionMatch::Parsed;
 }
+
+} // namespace apps

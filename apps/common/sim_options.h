@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace apps {
+
 enum class SimulateMode { Off, Scene, Desktop };
 
 struct SimulationOptions {
@@ -27,3 +29,5 @@ OptionMatch ParseSimulationOption(const std::string &name, const std::function<b
                                   SimulationOptions &options, std::string &error);
 // The options' lines for a program's --help.
 const char *SimulationHelp();
+
+} // namespace apps

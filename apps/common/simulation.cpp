@@ -5,6 +5,8 @@
 #include "driver_movie_frame.h"
 #include "vsim.h"
 
+namespace apps {
+
 bool Simulation::Start(const SimulationOptions &options, HMODULE vorlix, std::string &error)
 {
     mode_ = options.mode;
@@ -115,3 +117,5 @@ bool Simulation::PutBack(std::string &report) const
     report = text;
     return !attached && live == 0;
 }
+
+} // namespace apps

@@ -9,6 +9,8 @@
 #include "sim_options.h"
 #include "vorlix.h"
 
+namespace apps {
+
 class Simulation {
 public:
     bool Active() const { return mode_ != SimulateMode::Off; }
@@ -52,3 +54,5 @@ private:
     bool lost_ = false, back_ = false;
     DWORD lostTick_ = 0;
 };
+
+} // namespace apps

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace apps {
+
 namespace {
 
 volatile LONG stopRequested = 0;
@@ -39,3 +41,5 @@ void StopHandled()
     if (handled != NULL)
         SetEvent(handled);
 }
+
+} // namespace apps

@@ -3,8 +3,12 @@
 // back before the process ends.
 #pragma once
 
+namespace apps {
+
 void InstallStopHandler();
 bool StopRequested();
 // The loop has put the desktop back: a console that is closing may now end
 // the process.
 void StopHandled();
+
+} // namespace apps

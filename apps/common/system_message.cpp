@@ -3,6 +3,8 @@
 #include <ctype.h>
 #include <stdio.h>
 
+namespace apps {
+
 std::string SystemMessage(DWORD error)
 {
     char text[512];
@@ -26,3 +28,5 @@ std::string FileFailure(const std::string &what, const std::string &path, DWORD 
 {
     return what + " " + path + ": " + SystemMessage(error);
 }
+
+} // namespace apps

@@ -6,9 +6,13 @@
 
 #include <string>
 
+namespace apps {
+
 // The system's text for a Win32 error code, without its final full stop
 // and line end, its first letter in lower case; the number when the system
 // has no text for it.
 std::string SystemMessage(DWORD error);
 // "WHAT PATH: MESSAGE" for the calling thread's last error.
 std::string FileFailure(const std::string &what, const std::string &path, DWORD error);
+
+} // namespace apps

@@ -4,6 +4,8 @@
 
 #include "system_message.h"
 
+namespace apps {
+
 bool WriteTextFile(const std::string &path, const std::string &text, std::string &error)
 {
     // Line ends as a Windows text file has them.
@@ -32,3 +34,5 @@ bool WriteTextFile(const std::string &path, const std::string &text, std::string
     }
     return true;
 }
+
+} // namespace apps

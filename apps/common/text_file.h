@@ -3,4 +3,8 @@
 
 #include <string>
 
+namespace apps {
+
 bool WriteTextFile(const std::string &path, const std::string &text, std::string &error);
+
+} // namespace apps

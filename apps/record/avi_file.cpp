@@ -4,6 +4,8 @@
 
 #include "system_message.h"
 
+namespace apps::record {
+
 namespace {
 
 const DWORD AVIF_HASINDEX = 0x10;
@@ -232,3 +234,5 @@ void AviFile::Abandon()
     CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
 }
+
+} // namespace apps::record

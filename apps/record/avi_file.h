@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace apps::record {
+
 struct AviFormat {
     int width = 0, height = 0;
     unsigned fps = 0;
@@ -63,3 +65,5 @@ private:
     DWORD moviStart_ = 0;     // where the 'movi' list's FOURCC is
     std::vector<IndexEntry> index_;
 };
+
+} // namespace apps::record

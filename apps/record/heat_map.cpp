@@ -7,6 +7,8 @@
 
 #include "png_output.h"
 
+namespace apps::record {
+
 namespace {
 
 // Blue through cyan, green and yellow to red, for t from 0 to 1.
@@ -92,3 +94,5 @@ bool HeatMap::Write(const std::string &folder, const HostImage &image, std::stri
         }
     return WritePng(folder + "\\heatmap.png", width, height, pixels.data(), width * 3, error);
 }
+
+} // namespace apps::record

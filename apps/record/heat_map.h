@@ -10,6 +10,8 @@
 
 #include "host_image.h"
 
+namespace apps::record {
+
 class HeatMap {
 public:
     void Reset(UINT32 columns, UINT32 rows);
@@ -31,3 +33,5 @@ private:
     UINT32 columns_ = 0, rows_ = 0;
     std::vector<unsigned> counts_;
 };
+
+} // namespace apps::record

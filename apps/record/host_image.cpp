@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+namespace apps::record {
+
 void HostImage::Reset(const SurfaceInfo &surface)
 {
     width_ = static_cast<int>(surface.surfaceWidth);
@@ -53,3 +55,5 @@ void HostImage::PutBlock(const BYTE *frame, UINT32 pitch, UINT32 column, UINT32 
         memcpy(&pixels_[static_cast<size_t>(y) * Pitch() + 3 * left], frame + static_cast<size_t>(y) * pitch + 3 * left,
                3 * (right - left));
 }
+
+} // namespace apps::record

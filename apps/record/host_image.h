@@ -9,6 +9,8 @@
 
 #include "vorlix.h"
 
+namespace apps::record {
+
 class HostImage {
 public:
     static const int BLOCK = 8;
@@ -77,3 +79,5 @@ template <typename Changed> unsigned HostImage::TakeFrame(const BYTE *frame, UIN
             }
     return count;
 }
+
+} // namespace apps::record

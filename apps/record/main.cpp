@@ -21,6 +21,8 @@
 #include "vorlix_host.h"
 #include "vsim.h"
 
+namespace apps::record {
+
 namespace {
 
 // Makes the folder and its parents, and proves that files can be written
@@ -81,8 +83,12 @@ void RemoveEarlierOutput(const std::string &folder)
 
 } // namespace
 
+} // namespace apps::record
+
 int main(int argc, char **argv)
 {
+    using namespace apps;
+    using namespace apps::record;
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+namespace apps::record {
+
 namespace {
 
 const char HELP_BEFORE_SIMULATION[] =
@@ -204,3 +206,5 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
     }
     return true;
 }
+
+} // namespace apps::record

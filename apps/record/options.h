@@ -7,6 +7,8 @@
 
 #include "sim_options.h"
 
+namespace apps::record {
+
 enum class ThreadChoice { None, Id, Scene };
 
 struct Options {
@@ -37,3 +39,5 @@ struct Options {
 // false with a message for the user when the command line is wrong.
 bool ParseOptions(int argc, char **argv, Options &options, std::string &error);
 const char *HelpText();
+
+} // namespace apps::record

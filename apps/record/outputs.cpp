@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+namespace apps::record {
+
 bool Outputs::Open(int width, int height, std::string &error)
 {
     if (!started_ && !snapshots_.Start(error))
@@ -105,3 +107,5 @@ bool Outputs::Close(const HostImage &image, const FramePlace &end, std::string &
     }
     return ok;
 }
+
+} // namespace apps::record

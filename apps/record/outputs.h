@@ -14,6 +14,8 @@
 #include "timeline.h"
 #include "video_writer.h"
 
+namespace apps::record {
+
 // Where an image stands in the run, for its snapshot line.
 struct FramePlace {
     unsigned frame = 0;     // changes before it; 0 for the first frame
@@ -76,3 +78,5 @@ private:
     double firstSeconds_ = 0;
     OutputsReport report_;
 };
+
+} // namespace apps::record

@@ -10,6 +10,8 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
 
+namespace apps::record {
+
 namespace {
 
 void Collect(void *context, void *data, int size)
@@ -47,3 +49,5 @@ bool WritePng(const std::string &path, int width, int height, const BYTE *rgb, i
     }
     return true;
 }
+
+} // namespace apps::record

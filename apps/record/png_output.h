@@ -5,5 +5,9 @@
 
 #include <string>
 
+namespace apps::record {
+
 // false with a message when the file cannot be encoded or written.
 bool WritePng(const std::string &path, int width, int height, const BYTE *rgb, int pitch, std::string &error);
+
+} // namespace apps::record

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+namespace apps::record {
+
 std::string Progress::Text(const RunStats &stats)
 {
     char line[160];
@@ -12,3 +14,5 @@ std::string Progress::Text(const RunStats &stats)
         snprintf(line + strlen(line), sizeof(line) - strlen(line), " | surface lost %u", stats.surfaceLost);
     return line;
 }
+
+} // namespace apps::record

@@ -6,6 +6,8 @@
 #include "../common/progress_line.h"
 #include "run_stats.h"
 
+namespace apps::record {
+
 class Progress {
 public:
     // A run of a known length shows its tenths when piped.
@@ -23,3 +25,5 @@ private:
 
     ProgressLine line_;
 };
+
+} // namespace apps::record

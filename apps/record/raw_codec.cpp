@@ -2,6 +2,8 @@
 
 #include <mmsystem.h>
 
+namespace apps::record {
+
 namespace {
 
 size_t Stride(int width)
@@ -56,3 +58,5 @@ bool RawCodec::EncodeUnchanged(std::vector<BYTE> &out)
     out = last_;
     return true;
 }
+
+} // namespace apps::record

@@ -3,6 +3,8 @@
 
 #include "video_codec.h"
 
+namespace apps::record {
+
 class RawCodec : public VideoCodec {
 public:
     bool Start(int width, int height, unsigned fps, std::string &error) override;
@@ -17,3 +19,5 @@ private:
     unsigned fps_ = 0;
     std::vector<BYTE> last_;
 };
+
+} // namespace apps::record

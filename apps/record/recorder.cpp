@@ -9,9 +9,9 @@
 #include "stop_signal.h"
 #include "vsim.h"
 
-namespace {
+namespace apps::record {
 
-const DWORD NO_THREAD = 0xFFFFFFFF;
+namespace {
 
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char *format, ...)
@@ -113,12 +113,12 @@ int Recorder::OutputFailed(const std::string &error)
 // whole frame and, with --movie, enters full movie mode.
 int Recorder::Open()
 {
-    DWORD thread = NO_THREAD;
+    DWORD thread = vorlix::NO_THREAD;
     if (options_.thread == ThreadChoice::Id)
         thread = options_.threadId;
     else if (options_.thread == ThreadChoice::Scene)
         thread = simulation_.SceneThread();
-    report_.thread = thread == NO_THREAD ? "none" : Format("%lu (0x%lX)", thread, thread);
+    report_.thread = thread == vorlix::NO_THREAD ? "none" : Format("%lu (0x%lX)", thread, thread);
 
     vorlix::CaptureOptions capture;
     capture.device = report_.device;
@@ -452,3 +452,5 @@ void Recorder::Close()
     report_.putBack = done;
 
 }
+
+} // namespace apps::record

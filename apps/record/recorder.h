@@ -16,6 +16,8 @@
 #include "simulation.h"
 #include "vorlix_host.h"
 
+namespace apps::record {
+
 struct RunReport {
     std::string device;
     std::string simulation; // empty: the real driver
@@ -85,3 +87,5 @@ private:
     Progress progress_;
     RunReport report_;
 };
+
+} // namespace apps::record

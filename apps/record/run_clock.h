@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace apps::record {
+
 class RunClock {
 public:
     void Start()
@@ -26,3 +28,5 @@ private:
     LARGE_INTEGER start_ = {};
     double frequency_ = 0;
 };
+
+} // namespace apps::record

@@ -7,6 +7,8 @@
 
 #include "run_clock.h"
 
+namespace apps::record {
+
 struct RunStats {
     RunClock clock;
     bool started = false;
@@ -31,3 +33,5 @@ struct RunStats {
     }
     double BlocksPerChange() const { return frames ? static_cast<double>(blocks) / frames : 0; }
 };
+
+} // namespace apps::record

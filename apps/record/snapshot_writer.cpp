@@ -7,6 +7,8 @@
 
 #include "png_output.h"
 
+namespace apps::record {
+
 const char *SnapshotWriter::DELAY_VARIABLE = "VORLIX_RECORD_SNAPSHOT_DELAY_MS";
 
 SnapshotWriter::SnapshotWriter()
@@ -178,3 +180,5 @@ bool SnapshotWriter::Written(const std::string &path) const
     LeaveCriticalSection(&lock_);
     return found;
 }
+
+} // namespace apps::record

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace apps::record {
+
 class SnapshotWriter {
 public:
     // Test aid: VORLIX_RECORD_SNAPSHOT_DELAY_MS=N makes the writer sleep N ms
@@ -61,3 +63,5 @@ private:
     unsigned skipped_ = 0;
     DWORD delayMs_ = 0;
 };
+
+} // namespace apps::record

@@ -4,6 +4,8 @@
 
 #include "video_writer.h"
 
+namespace apps::record {
+
 namespace {
 
 void Line(std::string &text, const char *name, const std::string &value)
@@ -130,3 +132,5 @@ std::string FormatSummary(const RunReport &report)
     Line(text, "desktop put back", report.putBack);
     return text;
 }
+
+} // namespace apps::record

@@ -7,4 +7,8 @@
 
 #include "recorder.h"
 
+namespace apps::record {
+
 std::string FormatSummary(const RunReport &report);
+
+} // namespace apps::record

@@ -4,6 +4,8 @@
 
 #include "../common/text_file.h"
 
+namespace apps::record {
+
 namespace {
 
 const int PLOT_WIDTH = 720, PLOT_HEIGHT = 240;
@@ -145,3 +147,5 @@ bool Timeline::WriteSvg(const std::string &path, std::string &error) const
 {
     return WriteTextFile(path, Svg(), error);
 }
+
+} // namespace apps::record

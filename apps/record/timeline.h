@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace apps::record {
+
 class Timeline {
 public:
     // A change of `blocks` blocks, `seconds` after the start.
@@ -32,3 +34,5 @@ private:
     std::vector<unsigned> changes_;
     std::vector<unsigned long long> blocks_;
 };
+
+} // namespace apps::record

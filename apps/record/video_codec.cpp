@@ -3,6 +3,8 @@
 #include "raw_codec.h"
 #include "zmbv_codec.h"
 
+namespace apps::record {
+
 namespace {
 
 struct CodecEntry {
@@ -34,3 +36,5 @@ const char *VideoCodecNames()
 {
     return "expected zmbv or raw";
 }
+
+} // namespace apps::record

@@ -11,6 +11,8 @@
 
 #include "avi_file.h"
 
+namespace apps::record {
+
 class VideoCodec {
 public:
     virtual ~VideoCodec() = default;
@@ -31,3 +33,5 @@ public:
 std::unique_ptr<VideoCodec> MakeVideoCodec(const std::string &name);
 // The names MakeVideoCodec takes, as a message for a bad --codec.
 const char *VideoCodecNames();
+
+} // namespace apps::record

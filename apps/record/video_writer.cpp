@@ -3,6 +3,8 @@
 #include <math.h>
 #include <stdio.h>
 
+namespace apps::record {
+
 namespace {
 
 // video.avi, video-002.avi, video-003.avi, ...
@@ -128,3 +130,5 @@ std::string DescribeBytes(double bytes)
     snprintf(text, sizeof(text), unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
     return text;
 }
+
+} // namespace apps::record

@@ -18,6 +18,8 @@
 #include "avi_file.h"
 #include "video_codec.h"
 
+namespace apps::record {
+
 struct VideoSettings {
     std::string path;
     std::string codec = "zmbv";
@@ -70,3 +72,5 @@ private:
 
 // "6.2 MB" and the like.
 std::string DescribeBytes(double bytes);
+
+} // namespace apps::record

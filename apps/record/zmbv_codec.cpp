@@ -2,6 +2,8 @@
 
 #include <mmsystem.h>
 
+namespace apps::record {
+
 bool ZmbvCodec::Start(int width, int height, unsigned fps, std::string &error)
 {
     fps_ = fps;
@@ -43,3 +45,5 @@ bool ZmbvCodec::EncodeUnchanged(std::vector<BYTE> &out)
 {
     return encoder_.EncodeUnchanged(out);
 }
+
+} // namespace apps::record

@@ -4,6 +4,8 @@
 #include "video_codec.h"
 #include "zmbv_encoder.h"
 
+namespace apps::record {
+
 class ZmbvCodec : public VideoCodec {
 public:
     bool Start(int width, int height, unsigned fps, std::string &error) override;
@@ -19,3 +21,5 @@ private:
     std::vector<UINT32> pixels_;
     std::vector<FrameMove> moves_; // none known yet: the encoder searches
 };
+
+} // namespace apps::record

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+namespace apps::record {
+
 namespace {
 
 const BYTE FLAG_KEY = 0x01;
@@ -270,3 +272,5 @@ bool ZmbvEncoder::Compress(const BYTE *data, size_t size, BYTE flags, bool key, 
     out.resize(produced);
     return true;
 }
+
+} // namespace apps::record

@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+namespace apps::record {
+
 // Pixels that came from elsewhere in the previous frame: the rectangle
 // `to` of the new frame shows what was at `to` offset by (dx, dy) before.
 struct FrameMove {
@@ -86,3 +88,5 @@ private:
     std::vector<BYTE> delta_;        // vectors, then the XOR blocks
     std::vector<BYTE> unchanged_;    // the vectors of a frame without change
 };
+
+} // namespace apps::record

@@ -4,10 +4,12 @@
 
 #include "vsim.h"
 
+namespace apps::vnc {
+
 namespace {
 
 // The host library's Rgb24 lines into 0x00RRGGBB pixels.
-void CopyPixels(const vorlix::Image &from, vnc::Image &to, const vnc::Rect &rect)
+void CopyPixels(const vorlix::Image &from, rfb::Image &to, const rfb::Rect &rect)
 {
     for (int y = rect.top; y < rect.bottom; ++y) {
         const BYTE *in = from.Row(y) + rect.left * 3;
@@ -172,20 +174,20 @@ void CaptureLoop::TakeFrame(const vorlix::Frame &frame)
         wholeNext_ = false;
         return;
     }
-    vnc::Region changed;
+    rfb::Region changed;
     for (const vorlix::Rect &r : frame.updated)
-        changed.Add(vnc::Rect(r.left, r.top, r.right, r.bottom).Intersect(next_.Bounds()));
+        changed.Add(rfb::Rect(r.left, r.top, r.right, r.bottom).Intersect(next_.Bounds()));
     bool whole = wholeNext_;
     wholeNext_ = false;
     if (whole)
-        changed = vnc::Region(next_.Bounds());
-    for (const vnc::Rect &rect : changed.Rects())
+        changed = rfb::Region(next_.Bounds());
+    for (const rfb::Rect &rect : changed.Rects())
         CopyPixels(image, next_, rect);
-    vnc::Move move;
+    rfb::Move move;
     bool moved = !whole && detector_.Find(previous_, next_, changed, move);
     moves_ += moved;
     desktop_.Publish(next_, changed, moved ? &move : nullptr);
-    for (const vnc::Rect &rect : changed.Rects())
+    for (const rfb::Rect &rect : changed.Rects())
         previous_.CopyFrom(next_, rect);
 }
 
@@ -194,7 +196,7 @@ void CaptureLoop::TakePointer(const vorlix::Pointer &pointer)
     if (!pointer.known || (!pointer.shapeChanged && pointer.visible == pointerVisible_))
         return;
     pointerVisible_ = pointer.visible;
-    vnc::CursorShape cursor;
+    rfb::CursorShape cursor;
     cursor.visible = pointer.visible && pointer.shapeKnown;
     const vorlix::PointerShape &shape = pointer.shape;
     cursor.width = shape.size.width;
@@ -208,3 +210,5 @@ void CaptureLoop::TakePointer(const vorlix::Pointer &pointer)
     }
     desktop_.PublishCursor(cursor);
 }
+
+} // namespace apps::vnc

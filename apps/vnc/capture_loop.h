@@ -17,6 +17,8 @@
 #include "shared_desktop.h"
 #include "vorlix_host.h"
 
+namespace apps::vnc {
+
 struct CaptureSettings {
     vorlix::CaptureOptions options;
     DWORD timeoutMs = 50;
@@ -27,7 +29,7 @@ struct CaptureSettings {
 
 class CaptureLoop {
 public:
-    CaptureLoop(vnc::SharedDesktop &desktop, QueuedInput &input) : desktop_(desktop), input_(input) {}
+    CaptureLoop(rfb::SharedDesktop &desktop, QueuedInput &input) : desktop_(desktop), input_(input) {}
     ~CaptureLoop();
     // Opens the capturer, takes the first frame, then goes on on its thread;
     // false with the reason and the program's exit code for it.
@@ -49,13 +51,13 @@ private:
     void TakeFrame(const vorlix::Frame &frame);
     void TakePointer(const vorlix::Pointer &pointer);
 
-    vnc::SharedDesktop &desktop_;
+    rfb::SharedDesktop &desktop_;
     QueuedInput &input_;
     CaptureSettings settings_;
     vorlix::Capturer capturer_;
     vorlix::Frame frame_;
-    vnc::Image previous_, next_;
-    vnc::MoveDetector detector_;
+    rfb::Image previous_, next_;
+    rfb::MoveDetector detector_;
     HANDLE thread_ = NULL;
     HANDLE stopEvent_ = NULL; // manual reset, with stop_
     bool wholeNext_ = false;  // after a pause: the next frame is published whole
@@ -71,3 +73,5 @@ private:
     bool pointerVisible_ = false;
     uint64_t frames_ = 0, moves_ = 0, pauses_ = 0;
 };
+
+} // namespace apps::vnc

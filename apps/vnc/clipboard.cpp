@@ -4,6 +4,8 @@
 
 #include "cut_text.h"
 
+namespace apps::vnc {
+
 namespace {
 
 const UINT_PTR POLL_TIMER = 1;
@@ -164,7 +166,7 @@ bool ClipboardWatcher::Read(Content &content, std::string &text, size_t &charact
     const wchar_t *chars = data ? static_cast<const wchar_t *>(GlobalLock(data)) : NULL;
     if (chars != NULL) {
         characters = GlobalSize(data) / sizeof(wchar_t);
-        content = vnc::CutTextFromClipboard(chars, characters, maxBytes_, text) ? Content::Text : Content::TooLong;
+        content = rfb::CutTextFromClipboard(chars, characters, maxBytes_, text) ? Content::Text : Content::TooLong;
         GlobalUnlock(data);
     }
     CloseClipboard();
@@ -179,7 +181,7 @@ bool ClipboardWatcher::Write()
     LeaveCriticalSection(&lock_);
     if (generation == writtenGeneration_)
         return true;
-    std::wstring wide = vnc::ClipboardFromCutText(text);
+    std::wstring wide = rfb::ClipboardFromCutText(text);
     size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
     void *to = memory ? GlobalLock(memory) : NULL;
@@ -204,3 +206,5 @@ bool ClipboardWatcher::Write()
         GlobalFree(memory); // the clipboard did not take it
     return written;
 }
+
+} // namespace apps::vnc

@@ -16,7 +16,9 @@
 
 #include "server.h"
 
-class ClipboardWatcher : public vnc::DesktopClipboard {
+namespace apps::vnc {
+
+class ClipboardWatcher : public rfb::DesktopClipboard {
 public:
     // maxBytes: longer texts are not sent to viewers.
     explicit ClipboardWatcher(size_t maxBytes);
@@ -47,3 +49,5 @@ private:
     DWORD sequence_ = 0; // the clipboard's, as last read
     std::string error_;
 };
+
+} // namespace apps::vnc

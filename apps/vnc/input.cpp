@@ -4,6 +4,8 @@
 
 #include "vsim.h"
 
+namespace apps::vnc {
+
 namespace {
 
 void Send(std::vector<INPUT> events)
@@ -67,12 +69,12 @@ void QueuedInput::Push(const Event &event)
     LeaveCriticalSection(&lock_);
 }
 
-void QueuedInput::Key(vnc::ViewerId viewer, bool down, uint32_t keysym)
+void QueuedInput::Key(rfb::ViewerId viewer, bool down, uint32_t keysym)
 {
     Push(Event{Kind::Key, viewer, down, keysym, 0, 0, 0});
 }
 
-void QueuedInput::Pointer(vnc::ViewerId viewer, uint8_t buttons, int x, int y)
+void QueuedInput::Pointer(rfb::ViewerId viewer, uint8_t buttons, int x, int y)
 {
     EnterCriticalSection(&lock_);
     // Moves without a change of buttons merge: only the last place counts.
@@ -85,12 +87,12 @@ void QueuedInput::Pointer(vnc::ViewerId viewer, uint8_t buttons, int x, int y)
         Push(Event{Kind::Pointer, viewer, false, 0, buttons, x, y});
 }
 
-void QueuedInput::Left(vnc::ViewerId viewer)
+void QueuedInput::Left(rfb::ViewerId viewer)
 {
     Push(Event{Kind::Left, viewer, false, 0, 0, 0, 0});
 }
 
-void QueuedInput::ApplyPointer(vnc::ViewerId viewer, uint8_t buttons, int x, int y)
+void QueuedInput::ApplyPointer(rfb::ViewerId viewer, uint8_t buttons, int x, int y)
 {
     SendPointer(buttons_, buttons, x, y);
     buttons_ = buttons;
@@ -107,7 +109,7 @@ void QueuedInput::Apply(bool simulated, POINT origin)
     for (const Event &e : events) {
         if (simulated) {
             // The scene's text box takes characters and backspace; it holds no keys.
-            wchar_t c = vnc::CharacterOf(e.keysym);
+            wchar_t c = rfb::CharacterOf(e.keysym);
             if (e.kind == Kind::Key && e.down && (e.keysym == 0xFF08 || (c >= 0x20 && c < 0x7F)))
                 vsim_scene_type(e.keysym == 0xFF08 ? 8 : static_cast<unsigned>(c));
             else if (e.kind == Kind::Pointer)
@@ -136,3 +138,5 @@ void QueuedInput::ReleaseAll()
     if (buttons_ & HELD_BUTTONS)
         ApplyPointer(nullptr, 0, pointerX_, pointerY_);
 }
+
+} // namespace apps::vnc

@@ -12,13 +12,15 @@
 #include "keyboard.h"
 #include "server.h"
 
-class QueuedInput : public vnc::InputSink {
+namespace apps::vnc {
+
+class QueuedInput : public rfb::InputSink {
 public:
     QueuedInput();
     ~QueuedInput() override;
-    void Key(vnc::ViewerId viewer, bool down, uint32_t keysym) override;
-    void Pointer(vnc::ViewerId viewer, uint8_t buttons, int x, int y) override;
-    void Left(vnc::ViewerId viewer) override;
+    void Key(rfb::ViewerId viewer, bool down, uint32_t keysym) override;
+    void Pointer(rfb::ViewerId viewer, uint8_t buttons, int x, int y) override;
+    void Left(rfb::ViewerId viewer) override;
     // On the capture loop's thread; origin is the framebuffer's place on the
     // desktop.
     void Apply(bool simulated, POINT origin);
@@ -30,7 +32,7 @@ private:
     enum class Kind { Key, Pointer, Left };
     struct Event {
         Kind kind;
-        vnc::ViewerId viewer;
+        rfb::ViewerId viewer;
         bool down;
         uint32_t keysym;
         uint8_t buttons;
@@ -38,14 +40,16 @@ private:
     };
     static const size_t MAX_QUEUED = 4096;
     void Push(const Event &event);
-    void ApplyPointer(vnc::ViewerId viewer, uint8_t buttons, int x, int y);
+    void ApplyPointer(rfb::ViewerId viewer, uint8_t buttons, int x, int y);
 
     CRITICAL_SECTION lock_;
     std::deque<Event> events_;
-    vnc::Keyboard keyboard_;
+    rfb::Keyboard keyboard_;
     // The buttons last set on the desktop, by whom and where (desktop
     // coordinates).
     uint8_t buttons_ = 0;
-    vnc::ViewerId buttonsBy_ = nullptr;
+    rfb::ViewerId buttonsBy_ = nullptr;
     int pointerX_ = 0, pointerY_ = 0;
 };
+
+} // namespace apps::vnc

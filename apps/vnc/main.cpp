@@ -25,22 +25,28 @@
 #include "vsim.h"
 #include "vorlix_host.h"
 
+namespace apps::vnc {
+
 namespace {
 
 bool LoadPassword(const VncOptions &options, std::string &password, std::string &error)
 {
     if (!options.passwordFile.empty())
-        return vnc::LoadPasswordFile(options.passwordFile, password, error);
+        return rfb::LoadPasswordFile(options.passwordFile, password, error);
     if (getenv(PASSWORD_VARIABLE) != NULL)
-        return vnc::LoadPasswordEnv(PASSWORD_VARIABLE, password, error);
+        return rfb::LoadPasswordEnv(PASSWORD_VARIABLE, password, error);
     password.clear();
     return true;
 }
 
 } // namespace
 
+} // namespace apps::vnc
+
 int main(int argc, char **argv)
 {
+    using namespace apps;
+    using namespace apps::vnc;
     VncOptions options;
     std::string error;
     if (!ParseVncOptions(argc, argv, options, error)) {
@@ -56,7 +62,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
         return EXIT_USAGE;
     }
-    if (password.empty() && !vnc::IsLoopback(options.address)) {
+    if (password.empty() && !rfb::IsLoopback(options.address)) {
         fprintf(stderr,
                 "vorlix-vnc: refusing to listen on %s without a password: anyone who reaches it would see the "
                 "desktop. Give one with --password-file or %s, or listen on 127.0.0.1 and tunnel.\n",
@@ -98,7 +104,7 @@ int main(int argc, char **argv)
     }
 
     InstallStopHandler();
-    vnc::SharedDesktop desktop;
+    rfb::SharedDesktop desktop;
     QueuedInput input;
     CaptureLoop capture(desktop, input);
     CaptureSettings settings;
@@ -120,7 +126,7 @@ int main(int argc, char **argv)
         return failure;
     }
 
-    vnc::ServerConfig config;
+    rfb::ServerConfig config;
     config.address = options.address;
     config.port = options.port;
     config.password = password;
@@ -134,15 +140,18 @@ int main(int argc, char **argv)
         capture.Stop();
         return EXIT_CAPTURE_FAILED; // no thread or window: the system is short of them
     }
-    vnc::Server server(config, desktop, &input, options.allowInput ? &clipboard : nullptr);
+    rfb::Server server(config, desktop, &input, options.allowInput ? &clipboard : nullptr);
     if (!server.Start(error)) {
         fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
         capture.Stop();
         return EXIT_CANNOT_LISTEN;
     }
-    SecureZeroMemory(&password[0], password.size());
+    // The server and its sessions hold their own copies and wipe them.
+    bool authenticated = !password.empty();
+    rfb::WipePassword(password);
+    rfb::WipePassword(config.password);
     printf("vorlix-vnc: listening on %s:%d, %dx%d, %s, %s\n", options.address.c_str(), server.Port(),
-           desktop.Width(), desktop.Height(), config.password.empty() ? "no password (loopback only)" : "VNC Authentication",
+           desktop.Width(), desktop.Height(), authenticated ? "VNC Authentication" : "no password (loopback only)",
            options.allowInput ? "input and clipboard allowed"
                               : "view only (--allow-input lets viewers type, point and share the clipboard)");
     fflush(stdout);

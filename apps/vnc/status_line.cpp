@@ -5,6 +5,8 @@
 
 #include "cpu_time.h"
 
+namespace apps::vnc {
+
 namespace {
 
 unsigned long PeakMemoryKb()
@@ -33,12 +35,12 @@ StatusLine::StatusLine()
     last_ = GetTickCount();
 }
 
-void StatusLine::Tick(const vnc::Server &server, const CaptureLoop &)
+void StatusLine::Tick(const rfb::Server &server, const CaptureLoop &)
 {
     DWORD now = GetTickCount();
     if (now - last_ < every_)
         return;
-    const vnc::ServerTotals &t = server.Totals();
+    const rfb::ServerTotals &t = server.Totals();
     double seconds = (now - last_) / 1000.0;
     uint64_t updates = t.updates.updates - updates_, bytes = t.bytesSent - bytes_, raw = t.updates.rawBytes - raw_;
     printf("%sviewers %u, %.0f updates/s, %.1f KB/s, compression %.1f:1, peak memory %lu KB   %s",
@@ -51,9 +53,9 @@ void StatusLine::Tick(const vnc::Server &server, const CaptureLoop &)
     last_ = now;
 }
 
-void StatusLine::Summary(const vnc::Server &server, const CaptureLoop &capture, double seconds)
+void StatusLine::Summary(const rfb::Server &server, const CaptureLoop &capture, double seconds)
 {
-    const vnc::ServerTotals &t = server.Totals();
+    const rfb::ServerTotals &t = server.Totals();
     printf("%svorlix-vnc summary: %.1f s, %llu frames captured, %llu moves found, %llu pauses without viewers, "
            "%llu connections, %llu updates, "
            "%llu copied rectangles, %llu bytes sent, compression %.1f:1 against Raw, %llu encodings shared, "
@@ -66,3 +68,5 @@ void StatusLine::Summary(const vnc::Server &server, const CaptureLoop &capture, 
            static_cast<unsigned long long>(t.sharedEncodings), static_cast<unsigned long long>(t.closedForFaults),
            ProcessCpuSeconds(), PeakMemoryKb());
 }
+
+} // namespace apps::vnc

@@ -8,11 +8,13 @@
 #include "capture_loop.h"
 #include "server.h"
 
+namespace apps::vnc {
+
 class StatusLine {
 public:
     StatusLine();
-    void Tick(const vnc::Server &server, const CaptureLoop &capture);
-    void Summary(const vnc::Server &server, const CaptureLoop &capture, double seconds);
+    void Tick(const rfb::Server &server, const CaptureLoop &capture);
+    void Summary(const rfb::Server &server, const CaptureLoop &capture, double seconds);
 
 private:
     bool console_;
@@ -20,3 +22,5 @@ private:
     uint64_t updates_ = 0, bytes_ = 0, raw_ = 0;
     DWORD every_;
 };
+
+} // namespace apps::vnc

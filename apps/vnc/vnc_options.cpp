@@ -5,6 +5,8 @@
 #include "command_line.h"
 #include "option_values.h"
 
+namespace apps::vnc {
+
 namespace {
 
 const char HELP_BEFORE_SIMULATION[] =
@@ -170,3 +172,5 @@ bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &er
     }
     return true;
 }
+
+} // namespace apps::vnc

@@ -7,6 +7,8 @@
 
 #include "sim_options.h"
 
+namespace apps::vnc {
+
 struct VncOptions {
     bool help = false;
     bool listDevices = false;
@@ -30,3 +32,5 @@ const char PASSWORD_VARIABLE[] = "VORLIX_VNC_PASSWORD";
 
 bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &error);
 const char *VncHelpText();
+
+} // namespace apps::vnc

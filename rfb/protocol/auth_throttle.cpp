@@ -2,7 +2,7 @@
 
 #include "ticks.h"
 
-namespace vnc {
+namespace rfb {
 
 void AuthThrottle::Expire(DWORD now)
 {
@@ -44,4 +44,4 @@ void AuthThrottle::Succeeded(const std::string &address)
     records_.erase(PeerSource(address));
 }
 
-} // namespace vnc
+} // namespace rfb

@@ -12,7 +12,7 @@
 
 #include "peer_address.h"
 
-namespace vnc {
+namespace rfb {
 
 class AuthThrottle {
 public:
@@ -39,4 +39,4 @@ private:
     std::map<std::string, Record> records_;
 };
 
-} // namespace vnc
+} // namespace rfb

@@ -1,6 +1,6 @@
 #include "cut_text.h"
 
-namespace vnc {
+namespace rfb {
 
 std::wstring ClipboardFromCutText(const std::string &cutText)
 {
@@ -34,4 +34,4 @@ bool CutTextFromClipboard(const wchar_t *text, size_t length, size_t maxBytes, s
     return true;
 }
 
-} // namespace vnc
+} // namespace rfb

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vnc {
+namespace rfb {
 
 // A viewer's cut text as clipboard text. A NUL ends it, as it would end the
 // clipboard's text; an LF already preceded by CR stays as it is.
@@ -18,4 +18,4 @@ std::wstring ClipboardFromCutText(const std::string &cutText);
 // with out empty, when the result would be longer than maxBytes.
 bool CutTextFromClipboard(const wchar_t *text, size_t length, size_t maxBytes, std::string &out);
 
-} // namespace vnc
+} // namespace rfb

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string Base64(const void *data, size_t size)
     return line;
 }
 
-} // namespace vnc
+} // namespace rfb

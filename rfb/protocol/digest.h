@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vnc {
+namespace rfb {
 
 const size_t SHA1_SIZE = 20;
 
@@ -16,4 +16,4 @@ bool Sha1(const void *data, size_t size, uint8_t digest[SHA1_SIZE]);
 // Standard Base64 with padding, on one line; empty if the system refused.
 std::string Base64(const void *data, size_t size);
 
-} // namespace vnc
+} // namespace rfb

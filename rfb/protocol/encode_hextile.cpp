@@ -7,7 +7,7 @@
 #include "encoder.h"
 #include "encodings.h"
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -172,4 +172,4 @@ void EncodeHextile(const Image &image, const Rect &rect, const PixelConverter &c
 
 extern const Encoder HEXTILE_ENCODER = {ENCODING_HEXTILE, "Hextile", false, false, EncodeHextile};
 
-} // namespace vnc
+} // namespace rfb

@@ -1,7 +1,7 @@
 #include "encoder.h"
 #include "encodings.h"
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -18,4 +18,4 @@ void EncodeRaw(const Image &image, const Rect &rect, const PixelConverter &conve
 
 extern const Encoder RAW_ENCODER = {ENCODING_RAW, "Raw", false, true, EncodeRaw};
 
-} // namespace vnc
+} // namespace rfb

@@ -6,7 +6,7 @@
 #include "encoder.h"
 #include "encodings.h"
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -204,4 +204,4 @@ void EncodeZrleTiles(const Image &image, const Rect &rect, const PixelConverter 
 
 extern const Encoder ZRLE_ENCODER = {ENCODING_ZRLE, "ZRLE", true, false, EncodeZrleTiles};
 
-} // namespace vnc
+} // namespace rfb

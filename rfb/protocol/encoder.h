@@ -10,7 +10,7 @@
 #include "pixel_format.h"
 #include "wire.h"
 
-namespace vnc {
+namespace rfb {
 
 struct Encoder {
     int32_t id;       // in SetEncodings and in each rectangle's header
@@ -31,4 +31,4 @@ const Encoder *FindEncoder(int32_t id);
 // every viewer reads.
 const Encoder &DefaultEncoder();
 
-} // namespace vnc
+} // namespace rfb

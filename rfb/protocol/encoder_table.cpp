@@ -2,7 +2,7 @@
 
 #include "encodings.h"
 
-namespace vnc {
+namespace rfb {
 
 // Defined in their own files, encode_*.cpp.
 extern const Encoder RAW_ENCODER, HEXTILE_ENCODER, ZRLE_ENCODER;
@@ -26,4 +26,4 @@ const Encoder &DefaultEncoder()
     return RAW_ENCODER;
 }
 
-} // namespace vnc
+} // namespace rfb

@@ -7,7 +7,7 @@
 #include "region.h"
 #include "wire.h"
 
-namespace vnc {
+namespace rfb {
 
 enum Encoding : int32_t {
     ENCODING_RAW = 0,
@@ -29,4 +29,4 @@ inline void PutRectHeader(Bytes &out, const Rect &rect, int32_t encoding)
     Put32(out, static_cast<uint32_t>(encoding));
 }
 
-} // namespace vnc
+} // namespace rfb

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -176,4 +176,4 @@ int HttpFiles::Respond(const HttpRequest &request, Bytes &out) const
     return 200;
 }
 
-} // namespace vnc
+} // namespace rfb

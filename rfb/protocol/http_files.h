@@ -12,7 +12,7 @@
 #include "http_request.h"
 #include "wire.h"
 
-namespace vnc {
+namespace rfb {
 
 class HttpFiles {
 public:
@@ -37,4 +37,4 @@ private:
     std::string folder_;
 };
 
-} // namespace vnc
+} // namespace rfb

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -205,4 +205,4 @@ void PutHttpError(Bytes &out, int status, const std::string &extraFields, bool w
         PutBytes(out, body, strlen(body));
 }
 
-} // namespace vnc
+} // namespace rfb

@@ -13,7 +13,7 @@
 
 #include "wire.h"
 
-namespace vnc {
+namespace rfb {
 
 struct HttpRequest {
     std::string method, target, version; // "GET", "/vnc.html", "HTTP/1.1"
@@ -86,4 +86,4 @@ const char *HttpStatusText(int status);
 // ASCII letters compared without case.
 bool SameWithoutCase(const std::string &a, const std::string &b);
 
-} // namespace vnc
+} // namespace rfb

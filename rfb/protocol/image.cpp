@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-namespace vnc {
+namespace rfb {
 
 void Image::CopyFrom(const Image &from, const Rect &wanted)
 {
@@ -13,4 +13,4 @@ void Image::CopyFrom(const Image &from, const Rect &wanted)
         memcpy(Row(y) + rect.left, from.Row(y) + rect.left, rect.Width() * sizeof(uint32_t));
 }
 
-} // namespace vnc
+} // namespace rfb

@@ -8,7 +8,7 @@
 
 #include "region.h"
 
-namespace vnc {
+namespace rfb {
 
 struct Image {
     int width = 0, height = 0;
@@ -28,4 +28,4 @@ struct Image {
     void CopyFrom(const Image &from, const Rect &rect);
 };
 
-} // namespace vnc
+} // namespace rfb

@@ -1,6 +1,6 @@
 #include "keyboard.h"
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -195,4 +195,4 @@ std::vector<INPUT> Keyboard::ReleaseAll()
     return events;
 }
 
-} // namespace vnc
+} // namespace rfb

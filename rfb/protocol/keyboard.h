@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace vnc {
+namespace rfb {
 
 // A viewer, to the desktop's input, from its first event until it has left.
 using ViewerId = const void *;
@@ -59,4 +59,4 @@ WORD VirtualKeyOf(uint32_t keysym);
 // The character of a keysym (Latin-1 or the Unicode range); 0 if none.
 wchar_t CharacterOf(uint32_t keysym);
 
-} // namespace vnc
+} // namespace rfb

@@ -1,6 +1,6 @@
 #include "line_budget.h"
 
-namespace vnc {
+namespace rfb {
 
 std::string LineBudget::Pass(const std::string &line, DWORD now)
 {
@@ -25,4 +25,4 @@ std::string LineBudget::Pass(const std::string &line, DWORD now)
     return passed;
 }
 
-} // namespace vnc
+} // namespace rfb

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vnc {
+namespace rfb {
 
 class LineBudget {
 public:
@@ -24,4 +24,4 @@ private:
     unsigned leftOut_ = 0;
 };
 
-} // namespace vnc
+} // namespace rfb

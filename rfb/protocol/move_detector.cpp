@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -234,4 +234,4 @@ bool MoveDetector::Find(const Image &prev, const Image &cur, const Region &chang
     return true;
 }
 
-} // namespace vnc
+} // namespace rfb

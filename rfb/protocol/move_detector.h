@@ -11,7 +11,7 @@
 #include "image.h"
 #include "region.h"
 
-namespace vnc {
+namespace rfb {
 
 struct Move {
     Rect dest;      // where the content is now
@@ -58,4 +58,4 @@ private:
     std::vector<Hit> hits_;
 };
 
-} // namespace vnc
+} // namespace rfb

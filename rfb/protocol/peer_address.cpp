@@ -1,6 +1,6 @@
 #include "peer_address.h"
 
-namespace vnc {
+namespace rfb {
 
 bool IsLoopback(const std::string &address)
 {
@@ -12,4 +12,4 @@ std::string PeerSource(const std::string &address)
     return IsLoopback(address) ? "127.0.0.0/8" : address;
 }
 
-} // namespace vnc
+} // namespace rfb

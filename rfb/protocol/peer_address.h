@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vnc {
+namespace rfb {
 
 // 127.0.0.0/8.
 bool IsLoopback(const std::string &address);
@@ -12,4 +12,4 @@ bool IsLoopback(const std::string &address);
 // local user can bind any address in it.
 std::string PeerSource(const std::string &address);
 
-} // namespace vnc
+} // namespace rfb

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -171,4 +171,4 @@ void PixelConverter::Convert(const uint32_t *rgb, int count, uint8_t *out) const
         out = Store(Value(rgb[i]), out);
 }
 
-} // namespace vnc
+} // namespace rfb

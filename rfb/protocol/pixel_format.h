@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vnc {
+namespace rfb {
 
 struct PixelFormat {
     uint8_t bitsPerPixel = 32;
@@ -53,4 +53,4 @@ private:
     bool native_ = false; // the server's own layout, little-endian
 };
 
-} // namespace vnc
+} // namespace rfb

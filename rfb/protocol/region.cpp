@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vnc {
+namespace rfb {
 
 Rect Rect::Intersect(const Rect &o) const
 {
@@ -137,4 +137,4 @@ bool Region::Contains(int x, int y) const
     return false;
 }
 
-} // namespace vnc
+} // namespace rfb

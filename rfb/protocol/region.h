@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace vnc {
+namespace rfb {
 
 struct Rect {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -54,4 +54,4 @@ private:
     std::vector<Rect> rects_;
 };
 
-} // namespace vnc
+} // namespace rfb

@@ -6,7 +6,7 @@
 #include "auth_throttle.h"
 #include "encodings.h"
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -63,6 +63,11 @@ Session::Session(SessionHost &host, const std::string &address, const std::strin
       connectedAt_(now), now_(now), converter_(new PixelConverter(ServerPixelFormat()))
 {
     PutBytes(output_, SERVER_VERSION, 12);
+}
+
+Session::~Session()
+{
+    WipePassword(password_);
 }
 
 void Session::Close(const std::string &reason)
@@ -516,4 +521,4 @@ void Session::DesktopResized(int width, int height)
     resizeStatus_ = 0;
 }
 
-} // namespace vnc
+} // namespace rfb

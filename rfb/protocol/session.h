@@ -18,7 +18,7 @@
 #include "wire.h"
 #include "zlib_stream.h"
 
-namespace vnc {
+namespace rfb {
 
 class AuthThrottle;
 class Session;
@@ -68,6 +68,9 @@ public:
 
     Session(SessionHost &host, const std::string &address, const std::string &password, bool allowInput,
             const SessionLimits &limits, DWORD now);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // The bytes the viewer sent; parsed as far as they go.
     void Receive(const uint8_t *data, size_t size, DWORD now);
@@ -167,4 +170,4 @@ private:
     ZlibStream zlib_;
 };
 
-} // namespace vnc
+} // namespace rfb

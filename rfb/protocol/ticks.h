@@ -4,11 +4,11 @@
 
 #include <windows.h>
 
-namespace vnc {
+namespace rfb {
 
 inline bool TickBefore(DWORD a, DWORD b)
 {
     return static_cast<LONG>(a - b) < 0;
 }
 
-} // namespace vnc
+} // namespace rfb

@@ -1,6 +1,6 @@
 #include "update_tracker.h"
 
-namespace vnc {
+namespace rfb {
 
 void UpdateTracker::AddChanged(const Region &region)
 {
@@ -44,4 +44,4 @@ void UpdateTracker::Clear()
     copied_.Clear();
 }
 
-} // namespace vnc
+} // namespace rfb

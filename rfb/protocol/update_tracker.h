@@ -5,7 +5,7 @@
 
 #include "region.h"
 
-namespace vnc {
+namespace rfb {
 
 class UpdateTracker {
 public:
@@ -31,4 +31,4 @@ private:
     int dx_ = 0, dy_ = 0;
 };
 
-} // namespace vnc
+} // namespace rfb

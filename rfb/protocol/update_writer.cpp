@@ -5,7 +5,7 @@
 #include "encoder.h"
 #include "encodings.h"
 
-namespace vnc {
+namespace rfb {
 
 std::shared_ptr<const Bytes> EncodeCache::Find(const std::string &key) const
 {
@@ -201,4 +201,4 @@ bool WriteUpdate(Session &session, const Image &screen, const CursorShape &curso
     return true;
 }
 
-} // namespace vnc
+} // namespace rfb

@@ -13,7 +13,7 @@
 #include "image.h"
 #include "session.h"
 
-namespace vnc {
+namespace rfb {
 
 // The pointer as viewers draw it themselves: 0xAARRGGBB pixels.
 struct CursorShape {
@@ -61,4 +61,4 @@ size_t EstimatedUpdateBytes(Session &session, const CursorShape &cursor);
 bool WriteUpdate(Session &session, const Image &screen, const CursorShape &cursor, EncodeCache &cache,
                  UpdateStats &stats);
 
-} // namespace vnc
+} // namespace rfb

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -173,4 +173,11 @@ bool LoadPasswordEnv(const char *name, std::string &password, std::string &error
     return PasswordFromText(value ? value : "", std::string("the environment variable ") + name, password, error);
 }
 
-} // namespace vnc
+void WipePassword(std::string &password)
+{
+    if (!password.empty())
+        SecureZeroMemory(&password[0], password.size());
+    password.clear();
+}
+
+} // namespace rfb

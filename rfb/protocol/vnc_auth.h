@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vnc {
+namespace rfb {
 
 const size_t CHALLENGE_SIZE = 16;
 
@@ -27,5 +27,8 @@ bool PasswordFromText(const std::string &text, const std::string &source, std::s
                       std::string &error);
 bool LoadPasswordFile(const std::string &path, std::string &password, std::string &error);
 bool LoadPasswordEnv(const char *name, std::string &password, std::string &error);
+// Overwrites the password's bytes where they lie, then empties it: each
+// holder of a copy wipes its own once it no longer needs it.
+void WipePassword(std::string &password);
 
-} // namespace vnc
+} // namespace rfb

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vnc {
+namespace rfb {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -45,4 +45,4 @@ inline uint32_t Get32(const uint8_t *p)
            p[3];
 }
 
-} // namespace vnc
+} // namespace rfb

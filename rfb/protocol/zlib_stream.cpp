@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-namespace vnc {
+namespace rfb {
 
 ZlibStream::ZlibStream()
 {
@@ -46,4 +46,4 @@ bool ZlibStream::CompressRect(const Bytes &in, Bytes &out)
     return true;
 }
 
-} // namespace vnc
+} // namespace rfb

@@ -6,7 +6,7 @@
 
 #include "wire.h"
 
-namespace vnc {
+namespace rfb {
 
 class ZlibStream {
 public:
@@ -22,4 +22,4 @@ private:
     bool ready_ = false;
 };
 
-} // namespace vnc
+} // namespace rfb

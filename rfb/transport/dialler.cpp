@@ -5,7 +5,7 @@
 
 #include "ticks.h"
 
-namespace vnc {
+namespace rfb {
 
 bool ParseDialTarget(const std::string &text, DialTarget &target, std::string &error)
 {
@@ -239,4 +239,4 @@ DWORD Dialler::WaitMs(DWORD now) const
     return INFINITE;
 }
 
-} // namespace vnc
+} // namespace rfb

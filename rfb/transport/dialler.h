@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-namespace vnc {
+namespace rfb {
 
 // The port viewers listen on for reverse connections.
 const int REVERSE_VIEWER_PORT = 5500;
@@ -104,4 +104,4 @@ private:
     int failures_ = 0;
 };
 
-} // namespace vnc
+} // namespace rfb

@@ -7,7 +7,7 @@
 #include <new>
 #include <tuple>
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -31,6 +31,7 @@ Server::~Server()
     Stop();
     if (listener_ != INVALID_SOCKET)
         closesocket(listener_);
+    WipePassword(config_.password);
 }
 
 void Server::Log(const std::string &line)
@@ -375,4 +376,4 @@ void Server::Stop()
     connections_.clear();
 }
 
-} // namespace vnc
+} // namespace rfb

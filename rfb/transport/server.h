@@ -17,7 +17,7 @@
 #include "shared_desktop.h"
 #include "update_writer.h"
 
-namespace vnc {
+namespace rfb {
 
 class InputSink {
 public:
@@ -128,4 +128,4 @@ private:
     ServerTotals totals_;
 };
 
-} // namespace vnc
+} // namespace rfb

@@ -1,6 +1,6 @@
 #include "shared_desktop.h"
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -197,4 +197,4 @@ int SharedDesktop::Height()
     return h;
 }
 
-} // namespace vnc
+} // namespace rfb

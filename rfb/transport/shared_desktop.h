@@ -13,7 +13,7 @@
 #include "move_detector.h"
 #include "update_writer.h"
 
-namespace vnc {
+namespace rfb {
 
 struct DesktopEvent {
     Region changed;
@@ -84,4 +84,4 @@ private:
     sockaddr_in wakeAddress_ = {};
 };
 
-} // namespace vnc
+} // namespace rfb

@@ -7,7 +7,7 @@
 
 #include "digest.h"
 
-namespace vnc {
+namespace rfb {
 
 namespace {
 
@@ -406,4 +406,4 @@ bool WebSocketConnection::Wrap(const uint8_t *data, size_t size, Bytes &out) con
     return true;
 }
 
-} // namespace vnc
+} // namespace rfb

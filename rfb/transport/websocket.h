@@ -13,7 +13,7 @@
 #include "http_request.h"
 #include "wire.h"
 
-namespace vnc {
+namespace rfb {
 
 // Close codes the server sends.
 enum WebSocketCloseCode : uint16_t {
@@ -124,4 +124,4 @@ private:
 // protocol's GUID; empty if the system's SHA-1 is unavailable.
 std::string WebSocketAccept(const std::string &key);
 
-} // namespace vnc
+} // namespace rfb

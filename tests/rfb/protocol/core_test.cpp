@@ -10,7 +10,7 @@
 #include "region.h"
 #include "update_tracker.h"
 
-using namespace vnc;
+using namespace rfb;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "cut_text.h"
 
-using namespace vnc;
+using namespace rfb;
 
 TEST(CutText, ToTheClipboard)
 {

@@ -12,7 +12,7 @@
 
 #include "http_files.h"
 
-using namespace vnc;
+using namespace rfb;
 
 namespace {
 

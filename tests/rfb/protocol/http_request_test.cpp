@@ -6,7 +6,7 @@
 
 #include "http_request.h"
 
-using namespace vnc;
+using namespace rfb;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "keyboard.h"
 
-using namespace vnc;
+using namespace rfb;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "update_writer.h"
 #include "vnc_auth.h"
 
-using namespace vnc;
+using namespace rfb;
 
 namespace {
 
@@ -153,6 +153,21 @@ TEST(VncAuth, PasswordFileContentsAreTextOrRefused)
                       error.find("write the password as plain text on the file's first line, UTF-8 or ASCII"))
                 << error;
         }
+    }
+}
+
+TEST(VncAuth, AWipedPasswordIsOverwrittenWhereItLay)
+{
+    for (const char *password : {"", "pw", "a password longer than the short-string buffer"}) {
+        SCOPED_TRACE(password);
+        std::string held = password;
+        held.reserve(64); // the bytes stay where they are after the wipe
+        const char *bytes = held.data();
+        size_t size = held.size();
+        WipePassword(held);
+        EXPECT_TRUE(held.empty());
+        ASSERT_EQ(bytes, held.data());
+        EXPECT_EQ(std::string(size, '\0'), std::string(bytes, size));
     }
 }
 

@@ -11,7 +11,7 @@
 
 #include "dialler.h"
 
-using namespace vnc;
+using namespace rfb;
 
 namespace {
 

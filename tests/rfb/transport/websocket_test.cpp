@@ -11,7 +11,7 @@
 #include "digest.h"
 #include "websocket.h"
 
-using namespace vnc;
+using namespace rfb;
 
 namespace {
 
