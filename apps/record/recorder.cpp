@@ -1,30 +1,15 @@
 #include "recorder.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "cpu_time.h"
 #include "exit_codes.h"
 #include "stop_signal.h"
+#include "text_format.h"
 #include "vsim.h"
 
 namespace apps::record {
-
-namespace {
-
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *format, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, sizeof(text), format, arguments);
-    va_end(arguments);
-    return text;
-}
-
-} // namespace
 
 Recorder::Recorder(const Options &options, Simulation &simulation, const std::string &device,
                    const std::string &folder)
