@@ -13,6 +13,7 @@
 namespace {
 
 using namespace bench;
+using namespace apps::record;
 
 const UINT32 WIDTH = 1920, HEIGHT = 1080, PITCH = WIDTH * 3;
 const UINT32 COLUMNS = WIDTH / 8, ROWS = HEIGHT / 8, MAP_PITCH = (COLUMNS + 31) / 32 * 4;

@@ -1,7 +1,6 @@
 #include "bench_support.h"
 
 #include <cpuid.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -146,16 +145,6 @@ void MeasureTriple(const Plan &plan, const Operation &figure, const Operation &r
 }
 
 // ------------------------------------------------------------------ table
-
-std::string Format(const char *format, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, sizeof(text), format, arguments);
-    va_end(arguments);
-    return text;
-}
 
 std::string Duration(double seconds)
 {
@@ -372,7 +361,7 @@ Desktop::Desktop(const DesktopOptions &options)
         sim.Attach(module_);
     sim.Reset();
     sim.displays.AddPrimary(options.width, options.height);
-    vsim::Device &device = sim.displays.devices[sim.displays.AddMirrorDevice()];
+    vsim::DisplayDevice &device = sim.displays.devices[sim.displays.AddMirrorDevice()];
     vsim::DisplayMode mode;
     mode.width = options.width;
     mode.height = options.height;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "text_format.h"
 #include "vorlix.h"
 #include "vorlix_sim.h"
 
@@ -122,7 +123,7 @@ private:
 
 std::string Duration(double seconds); // "12.34 us"
 std::string Rate(double bytes, double seconds); // "5.21 GB/s"
-std::string Format(const char *format, ...);
+using apps::Format;
 
 // ------------------------------------------------------------- processor
 

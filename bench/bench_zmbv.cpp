@@ -15,6 +15,8 @@
 #include "bench_support.h"
 #include "zmbv_encoder.h"
 
+using namespace apps::record;
+
 namespace {
 
 // A desktop-like picture: flat areas, a gradient bar, lines of "text".

@@ -6,7 +6,7 @@
 #   include/             vorlix.h, vsim.h, vorlix_host_c.h and vorlix_host.h
 #   lib/cmake/Vorlix/    the package for find_package(Vorlix)
 #   lib/pkgconfig/       vorlix.pc
-#   share/doc/vorlix/    the guides, the changelog and the guide's example
+#   share/doc/vorlix/    the guides, the changelog and the guides' examples
 # Debug files go to the component "debug", everything else to "vorlix", so
 # that tools/package.sh can ship them as two archives.
 include(CMakePackageConfigHelpers)
@@ -15,17 +15,12 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME vorlix)
 install(FILES $<TARGET_FILE:Vorlix> DESTINATION bin)
 install(FILES $<TARGET_FILE:Vorlix>.debug DESTINATION bin COMPONENT debug)
 foreach(program vorlix-record vorlix-vnc)
-  if(TARGET ${program})
-    install(FILES $<TARGET_FILE:${program}> DESTINATION bin)
-    # OPTIONAL: a program that is not yet a vorlix_shipped_binary has none.
-    install(FILES $<TARGET_FILE:${program}>.debug DESTINATION bin COMPONENT debug OPTIONAL)
-  endif()
+  install(FILES $<TARGET_FILE:${program}> DESTINATION bin)
+  install(FILES $<TARGET_FILE:${program}>.debug DESTINATION bin COMPONENT debug)
 endforeach()
 
 # vorlix-vnc's web viewer and its licences, beside the program.
-if(TARGET vorlix_web_viewer)
-  install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/web DESTINATION bin)
-endif()
+install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/web DESTINATION bin)
 
 install(FILES ${CMAKE_BINARY_DIR}/lib/libVorlix.dll.a ${CMAKE_BINARY_DIR}/lib/Vorlix.lib
               ${CMAKE_BINARY_DIR}/lib/Vorlix.def
@@ -54,14 +49,11 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/vorlix.pc.in ${package_dir}/vorlix.pc
 install(FILES ${package_dir}/vorlix.pc DESTINATION lib/pkgconfig)
 
 set(docs ${PROJECT_SOURCE_DIR}/docs/host-guide.md ${PROJECT_SOURCE_DIR}/docs/simulator.md
-         ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md)
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs/security.md)
-  list(APPEND docs ${PROJECT_SOURCE_DIR}/docs/security.md)
-endif()
+         ${PROJECT_SOURCE_DIR}/docs/security.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md)
 if(vorlix_ships_host)
   list(APPEND docs ${PROJECT_SOURCE_DIR}/docs/host-library.md)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/library_host.cpp DESTINATION share/doc/vorlix/examples)
 endif()
 install(FILES ${docs} DESTINATION share/doc/vorlix)
 # The guide's minimal host, as the tests compile it.
-install(FILES ${CMAKE_BINARY_DIR}/tools/minimal_host.c DESTINATION share/doc/vorlix/examples)
+install(FILES ${CMAKE_BINARY_DIR}/apps/minimal_host.c DESTINATION share/doc/vorlix/examples)

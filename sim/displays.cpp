@@ -59,7 +59,7 @@ bool MirrorAttachRequested()
     return status == ERROR_SUCCESS && value == 1;
 }
 
-void SetCurrent(Device &device, const std::optional<DisplayMode> &mode)
+void SetCurrent(DisplayDevice &device, const std::optional<DisplayMode> &mode)
 {
     if (mode && mode->width != 0 && mode->height != 0) {
         device.current = mode;
@@ -71,7 +71,7 @@ void SetCurrent(Device &device, const std::optional<DisplayMode> &mode)
 }
 
 // Applying settings to a device, as the system does once they take effect.
-void Apply(Device &device, const DisplayMode &mode)
+void Apply(DisplayDevice &device, const DisplayMode &mode)
 {
     if (device.Mirroring()) {
         DisplayMode mirrored = mode;
@@ -88,7 +88,7 @@ BOOL WINAPI SimEnumDisplayDevicesA(LPCSTR deviceName, DWORD index, PDISPLAY_DEVI
     Displays &displays = Sim().displays;
     if (deviceName != NULL || index >= displays.devices.size() || device == NULL)
         return FALSE;
-    const Device &source = displays.devices[index];
+    const DisplayDevice &source = displays.devices[index];
     CopyField(device->DeviceName, source.name, source.rawStrings);
     CopyField(device->DeviceString, source.description, source.rawStrings);
     device->StateFlags = source.stateFlags;
@@ -101,7 +101,7 @@ BOOL WINAPI SimEnumDisplaySettingsA(LPCSTR deviceName, DWORD modeNumber, DEVMODE
 {
     Displays &displays = Sim().displays;
     ++displays.settingsReads[deviceName ? deviceName : ""];
-    Device *device = deviceName ? displays.Find(deviceName) : (displays.devices.empty() ? NULL : &displays.Primary());
+    DisplayDevice *device = deviceName ? displays.Find(deviceName) : (displays.devices.empty() ? NULL : &displays.Primary());
     if (device == NULL || record == NULL)
         return FALSE;
     if (modeNumber == ENUM_CURRENT_SETTINGS) {
@@ -145,7 +145,7 @@ LONG WINAPI SimChangeDisplaySettingsExA(LPCSTR deviceName, DEVMODEA *record, HWN
     LONG result = Record(change);
     if (result != DISP_CHANGE_SUCCESSFUL)
         return result;
-    Device *device = deviceName ? displays.Find(deviceName) : (displays.devices.empty() ? NULL : &displays.Primary());
+    DisplayDevice *device = deviceName ? displays.Find(deviceName) : (displays.devices.empty() ? NULL : &displays.Primary());
     if (device == NULL)
         return DISP_CHANGE_BADPARAM;
     DisplayMode mode = record ? ModeOf(*record) : (device->current ? *device->current : DisplayMode());
@@ -175,7 +175,7 @@ LONG WINAPI SimChangeDisplaySettingsA(DEVMODEA *record, DWORD flags)
         return DISP_CHANGE_SUCCESSFUL;
     }
     // A NULL record applies what every device has stored.
-    for (Device &device : displays.devices) {
+    for (DisplayDevice &device : displays.devices) {
         if (device.stored) {
             Apply(device, *device.stored);
             device.stored.reset();
@@ -186,7 +186,7 @@ LONG WINAPI SimChangeDisplaySettingsA(DEVMODEA *record, DWORD flags)
 
 // The device's own key as a path under HKEY_LOCAL_MACHINE, or "" for a
 // key the system would not report.
-std::string MachinePath(const Device &device)
+std::string MachinePath(const DisplayDevice &device)
 {
     const char *relative = MachineRelativeKey(device.key.c_str());
     return relative != NULL ? relative : "";
@@ -194,7 +194,7 @@ std::string MachinePath(const Device &device)
 
 // A driver's installation creates the device's own key and records the
 // adapter's service; Wine, like Windows, keeps the video subtree volatile.
-void InstallDeviceKey(const Device &device, const char *service)
+void InstallDeviceKey(const DisplayDevice &device, const char *service)
 {
     std::string path = MachinePath(device);
     if (path.empty())
@@ -225,7 +225,7 @@ std::vector<DisplayMode> StandardModes()
 
 const char Displays::FOREIGN_SERVICE[] = "simvideo";
 
-void Displays::RecordService(const Device &device, const std::string &service)
+void Displays::RecordService(const DisplayDevice &device, const std::string &service)
 {
     // Where Vorlix.dll and the host library look for it; a key of another
     // layout has no adapter's record.
@@ -245,23 +245,23 @@ void Displays::RecordService(const Device &device, const std::string &service)
     RegCloseKey(key);
 }
 
-Device *Displays::Find(const std::string &name)
+DisplayDevice *Displays::Find(const std::string &name)
 {
-    for (Device &device : devices)
+    for (DisplayDevice &device : devices)
         if (_stricmp(device.name.c_str(), name.c_str()) == 0)
             return &device;
     return NULL;
 }
 
-Device *Displays::Capture()
+DisplayDevice *Displays::Capture()
 {
-    for (Device &device : devices)
+    for (DisplayDevice &device : devices)
         if (device.captureDriver)
             return &device;
     return NULL;
 }
 
-RECT Displays::Bounds(const Device &device)
+RECT Displays::Bounds(const DisplayDevice &device)
 {
     RECT bounds = {0, 0, 0, 0};
     if (device.current) {
@@ -279,14 +279,14 @@ void AddHostDisplayHooks(std::vector<Hook> &hooks)
     VSIM_HOOK("USER32.dll", EnumDisplaySettingsA);
 }
 
-void Displays::ChangeCurrent(Device &device, const std::optional<DisplayMode> &mode)
+void Displays::ChangeCurrent(DisplayDevice &device, const std::optional<DisplayMode> &mode)
 {
     SetCurrent(device, mode);
 }
 
 size_t Displays::AddPrimary(DWORD width, DWORD height, DWORD bits)
 {
-    Device device;
+    DisplayDevice device;
     device.name = "\\\\.\\DISPLAY1";
     device.description = "Simulated Primary Display";
     device.id = "PCI\\VEN_5EED&DEV_0001";
@@ -305,7 +305,7 @@ size_t Displays::AddPrimary(DWORD width, DWORD height, DWORD bits)
 
 size_t Displays::AddMirrorDevice(const std::string &description, const std::string &id)
 {
-    Device device;
+    DisplayDevice device;
     device.name = "\\\\.\\DISPLAYV1";
     device.description = description;
     device.id = id;
@@ -320,7 +320,7 @@ size_t Displays::AddMirrorDevice(const std::string &description, const std::stri
 
 size_t Displays::AddExtendingDevice(const std::string &description, const std::string &id)
 {
-    Device device;
+    DisplayDevice device;
     device.name = "\\\\.\\DISPLAY2";
     device.description = description;
     device.id = id;

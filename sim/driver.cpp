@@ -79,7 +79,7 @@ void FreeGuarded(GuardedBlock &block)
 HDC CreateDc(LPCSTR driver, LPCSTR device, LPCSTR output, const DEVMODEA *mode)
 {
     System &sim = Sim();
-    Device *found = device ? sim.displays.Find(device) : NULL;
+    DisplayDevice *found = device ? sim.displays.Find(device) : NULL;
     if (found != NULL && found->captureDriver) {
         if (sim.driver.createDcFails || sim.objects.ShouldFail("CreateDCA"))
             return NULL;
@@ -358,7 +358,7 @@ int Driver::HandleOpen(const char *input, char *output)
     pitch_ = reply.pitch.value_or(direct_ ? width_ * 3 : (width_ * 3 + 3) & ~3u);
     originX_ = reply.originX;
     originY_ = reply.originY;
-    const Device *capture = Sim().displays.Capture();
+    const DisplayDevice *capture = Sim().displays.Capture();
     if (reply.originFromDevice && capture && capture->current) {
         originX_ = capture->current->x;
         originY_ = capture->current->y;
@@ -433,7 +433,7 @@ void Driver::CloseSurface()
 
 void Driver::DeliverMovieFrame(const std::vector<BYTE> &bytes, UINT32 status, UINT32 offset)
 {
-    MovieFrame frame;
+    MovieFrameAnswer frame;
     frame.status = status;
     frame.frameOffset = offset;
     if (movieOn && !moviePath.empty()) {
@@ -556,7 +556,7 @@ int Driver::Escape(HDC dc, int code, int inputSize, const char *input, int outpu
                 result = -1;
                 break;
             }
-            MovieFrame frame;
+            MovieFrameAnswer frame;
             frame.status = 0;
             if (!movieFrames.empty()) {
                 frame = movieFrames.front();

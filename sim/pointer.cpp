@@ -41,7 +41,7 @@ HMONITOR WINAPI SimMonitorFromPoint(POINT point, DWORD flags)
     System &sim = Sim();
     sim.pointer.monitorQueries.push_back(point);
     for (size_t i = 0; i < sim.displays.devices.size(); ++i) {
-        const Device &device = sim.displays.devices[i];
+        const DisplayDevice &device = sim.displays.devices[i];
         if (device.Mirroring() || !device.current)
             continue;
         RECT bounds = Displays::Bounds(device);
@@ -194,7 +194,7 @@ BOOL WINAPI SimHostGetIconInfo(HICON icon, PICONINFO info)
 int WINAPI SimHostGetSystemMetrics(int index)
 {
     System &sim = Sim();
-    const Device *primary = sim.displays.devices.empty() ? NULL : &sim.displays.Primary();
+    const DisplayDevice *primary = sim.displays.devices.empty() ? NULL : &sim.displays.Primary();
     if (primary != NULL && primary->current) {
         if (index == SM_CXSCREEN)
             return static_cast<int>(primary->current->width);

@@ -234,7 +234,7 @@ void RandomDriver::ChangeReply()
 void RandomDriver::ChangeDisplays()
 {
     Displays &displays = sim_.displays;
-    Device &virtualDisplay = displays.devices[extendingIndex_];
+    DisplayDevice &virtualDisplay = displays.devices[extendingIndex_];
     switch (random_.Below(4)) {
     case 0: {
         // The primary display's mode or depth changes; a mirror follows it.
@@ -282,7 +282,7 @@ void RandomDriver::ChangeMovie()
     case 0:
     case 1: {
         // Any status, any offset, sometimes a failing fetch.
-        MovieFrame frame;
+        MovieFrameAnswer frame;
         frame.result = random_.OneIn(15) ? (random_.OneIn(2) ? 0 : -1) : 1;
         frame.status = random_.Below(8);
         for (UINT32 &word : frame.frameInfo)

@@ -39,8 +39,8 @@ public:
     // The desktop a run starts from: a primary display, a mirroring and an
     // extending capture device. Their descriptions open instances.
     void SetUpDesktop();
-    const Device &Mirror() const { return sim_.displays.devices.at(mirrorIndex_); }
-    const Device &Extending() const { return sim_.displays.devices.at(extendingIndex_); }
+    const DisplayDevice &Mirror() const { return sim_.displays.devices.at(mirrorIndex_); }
+    const DisplayDevice &Extending() const { return sim_.displays.devices.at(extendingIndex_); }
 
     // What happens between two calls of the host.
     void Step();

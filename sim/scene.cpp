@@ -81,7 +81,7 @@ std::string ClockText(unsigned step, DWORD stepMilliseconds)
 // Where the capture device's image starts on the desktop.
 POINT CaptureOrigin()
 {
-    Device *device = Sim().displays.Capture();
+    DisplayDevice *device = Sim().displays.Capture();
     if (device && device->current && !device->Mirroring())
         return POINT{device->current->x, device->current->y};
     return POINT{0, 0};
@@ -164,7 +164,7 @@ void DeliverSceneMovieFrame()
         bytes[3 * i + 2] = static_cast<BYTE>(pixels[i]);
     }
     driver.DeliverMovieFrame(bytes);
-    MovieFrame &frame = driver.movieFrames.back();
+    MovieFrameAnswer &frame = driver.movieFrames.back();
     frame.frameInfo[MOVIE_INFO_WIDTH] = static_cast<UINT32>(width);
     frame.frameInfo[MOVIE_INFO_HEIGHT] = static_cast<UINT32>(height);
     frame.frameInfo[MOVIE_INFO_PITCH] = static_cast<UINT32>(width * 3);

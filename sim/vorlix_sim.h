@@ -88,7 +88,7 @@ struct DisplayMode {
     LONG y = 0;
 };
 
-struct Device {
+struct DisplayDevice {
     std::string name;        // DeviceName, such as "\\.\DISPLAY2"
     std::string description; // DeviceString
     std::string id;          // DeviceID
@@ -118,28 +118,28 @@ struct SettingsChange {
 
 class Displays {
 public:
-    std::vector<Device> devices; // index = EnumDisplayDevicesA index
+    std::vector<DisplayDevice> devices; // index = EnumDisplayDevicesA index
     std::vector<SettingsChange> changes;
     // Decides the result of each settings call; unset: DISP_CHANGE_SUCCESSFUL.
     std::function<LONG(const SettingsChange &)> changeResult;
     // Number of EnumDisplaySettingsA calls made, by device name ("" for NULL).
     std::map<std::string, int> settingsReads;
 
-    Device *Find(const std::string &name);
-    Device &Primary() { return devices.at(0); }
+    DisplayDevice *Find(const std::string &name);
+    DisplayDevice &Primary() { return devices.at(0); }
     // The first device whose DC reaches the simulated driver, or NULL.
-    Device *Capture();
+    DisplayDevice *Capture();
     // The rectangle a device covers on the desktop while it has current settings.
-    static RECT Bounds(const Device &device);
+    static RECT Bounds(const DisplayDevice &device);
     // A change made outside the library, by the user or another program:
     // new current settings (mode, depth, position) leave the device on the
     // desktop or put it there; none takes it off.
-    void ChangeCurrent(Device &device, const std::optional<DisplayMode> &mode);
+    void ChangeCurrent(DisplayDevice &device, const std::optional<DisplayMode> &mode);
     // Records the service of a device's adapter as the system does, as the
     // "Service" value of the "Video" key beside the device's key; "" removes
     // that key. The Add functions record "tarnex" for the capture devices and
     // FOREIGN_SERVICE for the primary display.
-    static void RecordService(const Device &device, const std::string &service);
+    static void RecordService(const DisplayDevice &device, const std::string &service);
     static const char FOREIGN_SERVICE[];
 
     // A primary display and a capture device, the usual start of a test.
@@ -154,7 +154,7 @@ public:
 
 // ---------------------------------------------------------------- pointer
 
-struct PointerShape {
+struct PointerPattern {
     int width = 12;  // of the drawn pattern, within SM_CXCURSOR x SM_CYCURSOR
     int height = 19;
     DWORD xHotspot = 1;
@@ -163,7 +163,7 @@ struct PointerShape {
 };
 
 // The picture a host reads through GetIconInfo. Without one, the host sees
-// the arrow the library draws (PointerShape) on a transparent square of the
+// the arrow the library draws (PointerPattern) on a transparent square of the
 // system's pointer size.
 struct PointerPicture {
     int width = 0, height = 0;
@@ -194,7 +194,7 @@ public:
     bool shown = true;            // CURSORINFO flags non-zero
     bool infoReadable = true;     // GetCursorInfo succeeds
     bool iconReadable = true;     // GetIconInfo succeeds
-    PointerShape shape;
+    PointerPattern shape;
     std::optional<PointerPicture> picture;
     int systemWidth = 32; // SM_CXCURSOR
     int systemHeight = 32;
@@ -370,7 +370,7 @@ struct SurfaceReply {
     bool nullSurfaceBits = false;
 };
 
-struct MovieFrame {
+struct MovieFrameAnswer {
     int result = 1; // the escape's result
     UINT32 status = 1;
     UINT32 frameInfo[6] = {};
@@ -404,7 +404,7 @@ public:
     // page boundary with nothing mapped behind, so a read past the file faults.
     std::map<int, int> movieNameResults;
     DWORD movieFileSize = 4096;
-    std::deque<MovieFrame> movieFrames; // answers of ESC_MOVIE_FRAME; empty: status 0
+    std::deque<MovieFrameAnswer> movieFrames; // answers of ESC_MOVIE_FRAME; empty: status 0
 
     // State the test can read.
     bool Open() const { return open_; }

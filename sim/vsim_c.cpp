@@ -103,7 +103,7 @@ int vsim_setup(const VsimSetup *setup)
     }
     sim.displays.AddPrimary(width, height);
     size_t capture = setup->extending ? sim.displays.AddExtendingDevice() : sim.displays.AddMirrorDevice();
-    vsim::Device &device = sim.displays.devices[capture];
+    vsim::DisplayDevice &device = sim.displays.devices[capture];
     vsim::DisplayMode mode;
     mode.width = width;
     mode.height = height;
@@ -132,19 +132,19 @@ int vsim_setup(const VsimSetup *setup)
 
 const char *vsim_device_name(void)
 {
-    vsim::Device *device = vsim::Sim().displays.Capture();
+    vsim::DisplayDevice *device = vsim::Sim().displays.Capture();
     return device ? device->description.c_str() : "";
 }
 
 const char *vsim_device_id(void)
 {
-    vsim::Device *device = vsim::Sim().displays.Capture();
+    vsim::DisplayDevice *device = vsim::Sim().displays.Capture();
     return device ? device->id.c_str() : "";
 }
 
 int vsim_device_attached(void)
 {
-    vsim::Device *device = vsim::Sim().displays.Capture();
+    vsim::DisplayDevice *device = vsim::Sim().displays.Capture();
     return device && device->Attached() ? 1 : 0;
 }
 
@@ -186,13 +186,13 @@ void vsim_change_mode(int width, int height, int bitsPerPixel)
     vsim::System &sim = vsim::Sim();
     if (sim.displays.devices.empty())
         return;
-    vsim::Device &primary = sim.displays.Primary();
+    vsim::DisplayDevice &primary = sim.displays.Primary();
     if (primary.current) {
         primary.current->width = width;
         primary.current->height = height;
         primary.current->bitsPerPel = bitsPerPixel;
     }
-    vsim::Device *capture = vsim::Sim().displays.Capture();
+    vsim::DisplayDevice *capture = vsim::Sim().displays.Capture();
     if (capture && capture->current) {
         capture->current->width = width;
         capture->current->height = height;

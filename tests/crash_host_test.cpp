@@ -74,7 +74,7 @@ TEST_P(CrashHostTest, NextHostDetachesTheDeviceDeletesLeftoversAndCaptures)
         return;
 
     // What the dead host left in the system.
-    vsim::Device &device = crash.mirror ? AddMirror() : AddExtending();
+    vsim::DisplayDevice &device = crash.mirror ? AddMirror() : AddExtending();
     const std::string movieFile = FirstMovieFile();
     ASSERT_TRUE(FileExists(movieFile)) << "the dead host's movie file " << movieFile << " is not there";
     ASSERT_EQ(1, vtest::ReadDword(HKEY_LOCAL_MACHINE, vtest::DeviceKeyPath(device), "EnableAllowed"))

@@ -275,7 +275,7 @@ protected:
 // for as volatile.
 TEST_F(DisplayConfigTest, MirrorAttachAndDetachWriteAttachToDesktopAroundTheStoringCall)
 {
-    vsim::Device &device = AddMirror();
+    vsim::DisplayDevice &device = AddMirror();
     vtest::Instance handle(Open());
     ASSERT_NE((VorlixHandle)NULL, handle);
     ASSERT_TRUE(sim.displays.changes.empty());
@@ -321,7 +321,7 @@ TEST_F(DisplayConfigTest, ConstructionDetachesAMirrorThatAnEarlierRunLeftAttache
     for (bool configurationKeyLeft : {true, false}) {
         SCOPED_TRACE(configurationKeyLeft ? "configuration key left" : "configuration key missing");
         sim.Reset();
-        vsim::Device &device = AddMirror();
+        vsim::DisplayDevice &device = AddMirror();
         WriteDword(HKEY_LOCAL_MACHINE, SERVICE_KEY, "Attach.ToDesktop", 1, REG_OPTION_VOLATILE);
         if (configurationKeyLeft)
             WriteDword(HKEY_CURRENT_CONFIG, ConfigurationKeyPath(device), "Attach.ToDesktop", 1, REG_OPTION_VOLATILE);
@@ -371,7 +371,7 @@ TEST_F(DisplayConfigTest, MirrorDeviceKeyDecidesWhereEnableAllowedAndTheConfigur
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sim.Reset();
-        vsim::Device &device = AddMirror();
+        vsim::DisplayDevice &device = AddMirror();
         device.key = c.key;
         if (!c.deviceKey.empty())
             CreateVolatileKey(HKEY_LOCAL_MACHINE, c.deviceKey);
@@ -409,7 +409,7 @@ TEST_F(DisplayConfigTest, MirrorDeviceKeyDecidesWhereEnableAllowedAndTheConfigur
 // (a network logon, a service's) only reads them.
 TEST_F(DisplayConfigTest, DriverKeysGetAProtectedListGivingOnlyInteractiveUsersValueAccess)
 {
-    vsim::Device &device = AddMirror();
+    vsim::DisplayDevice &device = AddMirror();
     vtest::Instance handle(Open());
     ASSERT_NE((VorlixHandle)NULL, handle);
     ASSERT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE));
@@ -474,7 +474,7 @@ TEST_F(DisplayConfigTest, HostWithoutAdministrativeRightsAttachesOnlyAsAnInterac
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sim.Reset();
-        vsim::Device &device = c.mirror ? AddMirror() : AddExtending();
+        vsim::DisplayDevice &device = c.mirror ? AddMirror() : AddExtending();
         {
             vtest::Instance administrator(Open());
             ASSERT_NE((VorlixHandle)NULL, administrator);
@@ -542,7 +542,7 @@ TEST_F(DisplayConfigTest, HostWithoutAdministrativeRightsAttachesOnlyAsAnInterac
 // an administrator's run) still sets its values.
 TEST_F(DisplayConfigTest, KeyWhoseSecurityCannotBeChangedStillGetsItsValue)
 {
-    vsim::Device &device = AddMirror();
+    vsim::DisplayDevice &device = AddMirror();
     const struct {
         const char *label;
         HKEY root;
@@ -585,7 +585,7 @@ TEST_F(DisplayConfigTest, KeyWhoseSecurityCannotBeChangedStillGetsItsValue)
 
 TEST_F(DisplayConfigTest, ExtendingAttachStoresTheFirstFittingModeAtTheRememberedPlaceThenApplies)
 {
-    vsim::Device &device = AddExtending();
+    vsim::DisplayDevice &device = AddExtending();
     WriteDword(HKEY_CURRENT_USER, POSITION_KEY, "PosX", static_cast<DWORD>(-1280));
     WriteDword(HKEY_CURRENT_USER, POSITION_KEY, "PosY", 40);
     vtest::Instance handle(Open());
@@ -623,7 +623,7 @@ TEST_F(DisplayConfigTest, ModeOfTheRequestedSizeIsTheFirstListedThatIsNot8Bits)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sim.Reset();
-        vsim::Device &device = AddExtending();
+        vsim::DisplayDevice &device = AddExtending();
         device.modes = c.modes;
         vtest::Instance handle(Open());
         ASSERT_NE((VorlixHandle)NULL, handle);
@@ -702,7 +702,7 @@ TEST_F(DisplayConfigTest, StoredPositionIsUsedOnlyWhenBothValuesRead)
 // The position saved is the one the device had when the surface was enabled.
 TEST_F(DisplayConfigTest, ExtendingDetachStoresAnEmptyModeAndSavesThePositionReadAtEnable)
 {
-    vsim::Device &device = AddExtending();
+    vsim::DisplayDevice &device = AddExtending();
     vtest::Instance handle(Open());
     ASSERT_NE((VorlixHandle)NULL, handle);
     ASSERT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE));
@@ -726,7 +726,7 @@ TEST_F(DisplayConfigTest, ExtendingDetachStoresAnEmptyModeAndSavesThePositionRea
 // Nothing has been read from the device yet, so there is no position to keep.
 TEST_F(DisplayConfigTest, DisableBeforeAnyEnableKeepsTheUsersStoredPosition)
 {
-    vsim::Device &device = AddExtending();
+    vsim::DisplayDevice &device = AddExtending();
     WriteDword(HKEY_CURRENT_USER, POSITION_KEY, "PosX", 500);
     WriteDword(HKEY_CURRENT_USER, POSITION_KEY, "PosY", 600);
     vtest::Instance handle(Open());
@@ -769,7 +769,7 @@ TEST_F(DisplayConfigTest, AccelerationLevelIsClearedOnlyWhenAVirtualDisplayAttac
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sim.Reset();
-        vsim::Device &device = c.mirror ? AddMirror() : AddExtending();
+        vsim::DisplayDevice &device = c.mirror ? AddMirror() : AddExtending();
         if (!c.key.empty()) {
             device.key = c.key;
             device.rawStrings = c.raw;
@@ -824,7 +824,7 @@ TEST_F(DisplayConfigTest, PointerIsPutBackOnlyWhenItsPlaceIsStillOnAMonitor)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sim.Reset();
-        vsim::Device &device = c.mirror ? AddMirror() : AddExtending();
+        vsim::DisplayDevice &device = c.mirror ? AddMirror() : AddExtending();
         if (!c.modes.empty())
             device.modes = c.modes;
         vtest::Instance handle(Open());

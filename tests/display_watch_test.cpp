@@ -34,7 +34,7 @@ TEST_F(DisplayWatchTest, BroadcastReachesTheHiddenWindowOnceAndRepairFollowsTheN
 {
     if (!HasDesktop())
         GTEST_SKIP() << "no X display, so Wine makes no windows; run under xvfb-run";
-    vsim::Device &mirror = AddMirror();
+    vsim::DisplayDevice &mirror = AddMirror();
     vtest::Instance handle(VorlixInitialize2(mirror.description.c_str(), 0xFFFFFFFF, 0));
     ASSERT_NE((VorlixHandle)NULL, handle);
     ASSERT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE));

@@ -237,18 +237,18 @@ struct Block {
     UINT32 column, row;
 };
 
-struct Rect {
+struct SizedRect {
     int x, y, width, height;
-    bool operator==(const Rect &other) const
+    bool operator==(const SizedRect &other) const
     {
         return x == other.x && y == other.y && width == other.width && height == other.height;
     }
 };
 
-std::string Describe(const std::vector<Rect> &rects)
+std::string Describe(const std::vector<SizedRect> &rects)
 {
     std::string text;
-    for (const Rect &rect : rects)
+    for (const SizedRect &rect : rects)
         text += std::to_string(rect.width) + "x" + std::to_string(rect.height) + " at (" + std::to_string(rect.x) +
                 ", " + std::to_string(rect.y) + "); ";
     return text.empty() ? "none" : text;
@@ -257,13 +257,13 @@ std::string Describe(const std::vector<Rect> &rects)
 // The walk as the block map defines it, a bit at a time: rows from the top,
 // bytes from the left, bits from the most significant; each run widened to
 // the right, then deepened, its bits cleared in the copy, one copy each.
-std::vector<Rect> PlainWalk(std::vector<BYTE> map, UINT32 columns, UINT32 rows, UINT32 pitch)
+std::vector<SizedRect> PlainWalk(std::vector<BYTE> map, UINT32 columns, UINT32 rows, UINT32 pitch)
 {
     auto bit = [&](UINT32 row, UINT32 column) -> bool {
         return (map[row * pitch + column / 8] & (0x80 >> (column % 8))) != 0;
     };
     auto clear = [&](UINT32 row, UINT32 column) { map[row * pitch + column / 8] &= ~(0x80 >> (column % 8)); };
-    std::vector<Rect> copies;
+    std::vector<SizedRect> copies;
     for (UINT32 r = 0; r < rows; ++r)
         for (UINT32 b = 0; b < pitch; ++b) {
             const BYTE v = map[r * pitch + b];
@@ -399,9 +399,9 @@ protected:
         return std::vector<BYTE>(map, map + surface.mapPitch * surface.blockRows);
     }
 
-    std::vector<Rect> ScreenCopies() const
+    std::vector<SizedRect> ScreenCopies() const
     {
-        std::vector<Rect> copies;
+        std::vector<SizedRect> copies;
         for (const vsim::ScreenCopy &copy : sim.screen.copies) {
             EXPECT_EQ(static_cast<DWORD>(SRCCOPY), copy.rop);
             EXPECT_TRUE(copy.sourceX == copy.x && copy.sourceY == copy.y)
@@ -443,7 +443,7 @@ TEST_F(FastPathsTest, ShadowWalkMakesTheCopiesOfThePlainWalkAndExchangesExactlyT
             ASSERT_EQ(S_OK, Poll());
             ASSERT_EQ(1u, info.dirty);
             const std::vector<BYTE> map = Map();
-            std::vector<Rect> expected = PlainWalk(map, surface.blockColumns, surface.blockRows, surface.mapPitch);
+            std::vector<SizedRect> expected = PlainWalk(map, surface.blockColumns, surface.blockRows, surface.mapPitch);
             ASSERT_EQ(Describe(expected), Describe(ScreenCopies())) << "the library's copies, against the plain walk's";
 
             std::string wrong;

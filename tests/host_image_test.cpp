@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace apps::record;
+
 namespace {
 
 // An image whose sides are no multiple of 8, lines with padding, and a map

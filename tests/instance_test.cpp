@@ -149,9 +149,9 @@ class InstanceTest : public vtest::SimTest {
 protected:
     // An extending capture device that a crashed run left on the desktop:
     // a construction that detaches it shows in the settings calls.
-    vsim::Device &AddAttachedExtending()
+    vsim::DisplayDevice &AddAttachedExtending()
     {
-        vsim::Device &device = AddExtending();
+        vsim::DisplayDevice &device = AddExtending();
         device.current = vsim::DisplayMode{800, 600, 32, 1024, 0};
         device.stateFlags |= DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
         return device;
@@ -323,7 +323,7 @@ TEST_F(InstanceTest, FailedInitialiserReturnsNullWithTheCauseAndLeavesTheSystemA
         sim.Reset();
         startCounts = sim.objects.Live();
         sim.version.major = 5;
-        vsim::Device &device = AddAttachedExtending();
+        vsim::DisplayDevice &device = AddAttachedExtending();
         WriteDword(HKEY_LOCAL_MACHINE, DeviceKeyPath(device), "EnableAllowed", 1);
         WriteDword(HKEY_LOCAL_MACHINE, DIRECTDRAW_KEY, "EmulationOnly", 1);
         const std::string staleMovie = MovieFileName(1);
@@ -359,7 +359,7 @@ TEST_F(InstanceTest, FailedInitialiserReturnsNullWithTheCauseAndLeavesTheSystemA
 // itself does not set, so a host never reads a stale value beside NULL.
 TEST_F(InstanceTest, NoMemoryForTheInstanceGivesNullAndTouchesNothing)
 {
-    vsim::Device &device = AddAttachedExtending();
+    vsim::DisplayDevice &device = AddAttachedExtending();
     for (bool initialize2 : {false, true}) {
         SCOPED_TRACE(initialize2 ? "VorlixInitialize2" : "VorlixInitialize");
         sim.objects.FailCalls("HeapAlloc");
@@ -381,22 +381,22 @@ TEST_F(InstanceTest, SuccessfulInitialiserLeavesLastErrorZeroWhateverFailedOnThe
 {
     const struct {
         const char *label;
-        std::function<void(vsim::System &, vsim::Device &)> setup;
+        std::function<void(vsim::System &, vsim::DisplayDevice &)> setup;
     } cases[] = {
         {"all well", nullptr},
-        {"no dwmapi.dll", [](vsim::System &s, vsim::Device &) { s.modules.dwmPresent = false; }},
-        {"no d3d9.dll", [](vsim::System &s, vsim::Device &) { s.modules.d3d9Present = false; }},
+        {"no dwmapi.dll", [](vsim::System &s, vsim::DisplayDevice &) { s.modules.dwmPresent = false; }},
+        {"no d3d9.dll", [](vsim::System &s, vsim::DisplayDevice &) { s.modules.d3d9Present = false; }},
         {"detach of the attached device refused",
-         [](vsim::System &s, vsim::Device &) {
+         [](vsim::System &s, vsim::DisplayDevice &) {
              s.displays.changeResult = [](const vsim::SettingsChange &) { return DISP_CHANGE_FAILED_RESULT; };
          }},
-        {"DeviceKey unusable", [](vsim::System &, vsim::Device &d) { d.key = "no key"; }},
-        {"version 5 without a DirectDraw key", [](vsim::System &s, vsim::Device &) { s.version.major = 5; }},
+        {"DeviceKey unusable", [](vsim::System &, vsim::DisplayDevice &d) { d.key = "no key"; }},
+        {"version 5 without a DirectDraw key", [](vsim::System &s, vsim::DisplayDevice &) { s.version.major = 5; }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sim.Reset();
-        vsim::Device &device = AddAttachedExtending();
+        vsim::DisplayDevice &device = AddAttachedExtending();
         if (c.setup)
             c.setup(sim, device);
         SetLastError(ERROR_GEN_FAILURE);
@@ -438,7 +438,7 @@ TEST_F(InstanceTest, ThreadIdAndRepairModeChooseTheOverlaidThreadAndTheRepair)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         sim.Reset();
-        vsim::Device &device = AddMirror();
+        vsim::DisplayDevice &device = AddMirror();
         sim.driver.reply.directSurface = true;
         sim.windows.Add(GetCurrentThreadId(), callingWindow);
         sim.windows.Add(OTHER_THREAD, otherWindow);
@@ -493,7 +493,7 @@ TEST_F(InstanceTest, SecondInitialiserOnATakenNameOrDeviceFailsAndLeavesTheFirst
         sim.Reset();
         sim.version.major = 5;
         WriteDword(HKEY_LOCAL_MACHINE, DIRECTDRAW_KEY, "EmulationOnly", 0);
-        vsim::Device &device = AddMirror();
+        vsim::DisplayDevice &device = AddMirror();
         vtest::Instance first(VorlixInitialize2(pair.first, 0xFFFFFFFF, 0));
         ASSERT_NE((VorlixHandle)NULL, first);
         ASSERT_EQ(S_OK, VorlixEnableSurface(first, 1024, 768, TRUE));
@@ -587,7 +587,7 @@ TEST_F(InstanceTest, NameClaimedInAnotherProcessIsRefusedHereUntilReleased)
 // identifier nor the description in other case opens it.
 TEST_F(InstanceTest, DeviceClaimedInAnotherProcessIsRefusedHereUnderEveryName)
 {
-    vsim::Device &device = AddMirror();
+    vsim::DisplayDevice &device = AddMirror();
     SecondHostHolding host("Tarnex Mirror");
     ASSERT_TRUE(host.Holding()) << "second_host did not open its instance";
     // The other host's construction deleted it; the refused ones here must
@@ -650,7 +650,7 @@ TEST_F(InstanceTest, DeviceSearchMatchesIdOrDescriptionWholeAndWithoutCaseLowest
         SCOPED_TRACE(c.label);
         sim.Reset();
         for (size_t i = 0; i < c.devices.size(); ++i) {
-            vsim::Device device;
+            vsim::DisplayDevice device;
             device.name = c.devices[i].name.empty() ? "\\\\.\\DISPLAY" + std::to_string(i + 1) : c.devices[i].name;
             device.description = c.devices[i].description;
             device.id = c.devices[i].id;
@@ -709,7 +709,7 @@ TEST_F(InstanceTest, DeviceSearchPassesOverDevicesWhoseAdapterRecordsAnotherServ
         SCOPED_TRACE(c.label);
         sim.Reset();
         for (int i = 0; i < 2; ++i) {
-            vsim::Device device;
+            vsim::DisplayDevice device;
             device.name = "\\\\.\\DISPLAY" + std::to_string(i + 1);
             device.description = "Tarnex Mirror";
             device.id = "tarnex_" + std::to_string(i);
@@ -719,7 +719,7 @@ TEST_F(InstanceTest, DeviceSearchPassesOverDevicesWhoseAdapterRecordsAnotherServ
             device.current = vsim::DisplayMode{800, 600, 32, 800 * i, 0};
             sim.displays.devices.push_back(device);
         }
-        const vsim::Device &first = sim.displays.devices[0];
+        const vsim::DisplayDevice &first = sim.displays.devices[0];
         vsim::Displays::RecordService(sim.displays.devices[1], "tarnex");
         std::string videoKey = vtest::AdapterServiceKeyPath(sim.displays.devices[0]);
         if (std::string(c.firstKeyEnd) != "\\0000")
@@ -778,7 +778,7 @@ TEST_F(InstanceTest, NameOfAnotherDriversDeviceIsNotFoundAndTouchesNothing)
         sim.Reset();
         startCounts = sim.objects.Live();
         AddMirror();
-        vsim::Device &primary = sim.displays.Primary();
+        vsim::DisplayDevice &primary = sim.displays.Primary();
         if (!c.primaryId.empty())
             primary.id = c.primaryId;
         const std::string primaryKey = DeviceKeyPath(primary);
@@ -809,7 +809,7 @@ TEST_F(InstanceTest, NameOfAnotherDriversDeviceIsNotFoundAndTouchesNothing)
 TEST_F(InstanceTest, DeviceStringsWithoutTheirNulAreCutAtTheFieldsEnd)
 {
     sim.displays.AddPrimary();
-    vsim::Device device;
+    vsim::DisplayDevice device;
     device.name = "\\\\.\\DISPLAY";
     device.name.resize(sizeof(((DISPLAY_DEVICEA *)0)->DeviceName), 'Q');
     device.description.assign(sizeof(((DISPLAY_DEVICEA *)0)->DeviceString), 'S');
@@ -889,7 +889,7 @@ TEST_F(InstanceTest, ConstructionSweepsTheTenMovieFileNamesAndPassesOverAFileInU
 
 TEST_F(InstanceTest, TeardownDetachesWithTheSurfaceClosedAndTheNameStillClaimed)
 {
-    vsim::Device &device = AddExtending();
+    vsim::DisplayDevice &device = AddExtending();
     vtest::Instance handle(Open());
     ASSERT_NE((VorlixHandle)NULL, handle);
     ASSERT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE));
@@ -930,7 +930,7 @@ TEST_F(InstanceTest, TeardownOfAnOpenSurfaceLeavesNoLiveObject)
         SCOPED_TRACE(c.label);
         sim.Reset();
         startCounts = sim.objects.Live();
-        vsim::Device &device = c.mirror ? AddMirror() : AddExtending();
+        vsim::DisplayDevice &device = c.mirror ? AddMirror() : AddExtending();
         sim.driver.reply.directSurface = c.direct;
         sim.windows.Add(GetCurrentThreadId(), RECT{16, 16, 80, 80});
         vtest::Instance handle(Open(0));

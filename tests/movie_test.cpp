@@ -93,9 +93,9 @@ std::vector<BYTE> Bytes(const char *text)
     return std::vector<BYTE>(text, text + strlen(text));
 }
 
-vsim::MovieFrame Frame(UINT32 status, UINT32 offset = 0, UINT32 info = 0x51)
+vsim::MovieFrameAnswer Frame(UINT32 status, UINT32 offset = 0, UINT32 info = 0x51)
 {
-    vsim::MovieFrame frame;
+    vsim::MovieFrameAnswer frame;
     frame.status = status;
     frame.frameOffset = offset;
     for (int i = 0; i < 6; ++i)
@@ -508,7 +508,7 @@ TEST_F(MovieTest, EachFinalStatusFillsTheRecordByTheTable)
         sim.clock.sleeps.clear();
         std::string text = "frame with status " + std::to_string(c.status);
         sim.driver.DeliverMovieFrame(Bytes(text.c_str()), c.status, 256);
-        vsim::MovieFrame sent = sim.driver.movieFrames.back();
+        vsim::MovieFrameAnswer sent = sim.driver.movieFrames.back();
 
         MovieImage image = Untouched();
         EXPECT_EQ(S_OK, VorlixGetMovieImage(handle, &image, 100));
@@ -590,7 +590,7 @@ TEST_F(MovieTest, FailedFetchFollowsTheFailureRuleAndLeavesTheRecordAlone)
         SCOPED_TRACE("ESC_MOVIE_FRAME answers " + std::to_string(c.result) + (c.pingAnswers ? ", alive" : ", dead"));
         sim.driver.log.clear();
         sim.driver.pingAnswers = c.pingAnswers;
-        vsim::MovieFrame frame = Frame(1);
+        vsim::MovieFrameAnswer frame = Frame(1);
         frame.result = c.result;
         sim.driver.movieFrames.push_back(frame);
 

@@ -17,12 +17,12 @@ const int ESC_SURFACE_CLOSE = 0x10002;
 const UINT32 WIDTH = 1024, HEIGHT = 768;
 const UINT32 LINE = WIDTH * 3; // a 24-bit line of the requested width, already a multiple of 4
 
-enum Device { MIRROR, EXTENDING };
+enum Attachment { MIRROR, EXTENDING };
 enum Outcome { REFUSED, ACCEPTED };
 
 struct Reply {
     const char *name;
-    Device device;
+    Attachment device;
     bool direct;
     void (*shape)(vsim::SurfaceReply &reply);
     Outcome outcome;

@@ -6,6 +6,8 @@
 
 #include "progress_line.h"
 
+using namespace apps;
+
 namespace {
 
 struct Moment {

@@ -454,7 +454,7 @@ private:
 
     void CheckEnableAllowedGone(const std::string &when)
     {
-        const vsim::Device &device = device_ == 1 ? world_.Mirror() : world_.Extending();
+        const vsim::DisplayDevice &device = device_ == 1 ? world_.Mirror() : world_.Extending();
         if (vtest::ReadDword(HKEY_LOCAL_MACHINE, vtest::DeviceKeyPath(device), "EnableAllowed") != -1)
             Fail(when + " \"EnableAllowed\" is still set for " + device.description + ", with no surface open");
     }

@@ -208,7 +208,7 @@ TEST_F(RepairTest, EveryRowOfTheDecisionTable)
         ASSERT_NE(handle, (VorlixHandle)NULL);
         if (c.surfaceOpen)
             ASSERT_EQ(S_OK, VorlixEnableSurface(handle, 1024, 768, TRUE));
-        std::vector<vsim::Device> devices = sim.displays.devices;
+        std::vector<vsim::DisplayDevice> devices = sim.displays.devices;
         c.happen(*this, sim);
         StartWatching();
 

@@ -477,7 +477,7 @@ TEST_F(ShadowRefreshTest, KeepsABitTheDriverSetsInTheSameByteMeanwhile)
     // for each restore and each draw; the driver's threads own columns 5-7.
     sim.pointer.systemWidth = 40;
     sim.pointer.systemHeight = 8;
-    sim.pointer.shape = vsim::PointerShape();
+    sim.pointer.shape = vsim::PointerPattern();
     sim.pointer.shape.width = sim.pointer.shape.height = 1; // keep each draw short
     sim.pointer.shape.xHotspot = sim.pointer.shape.yHotspot = 0;
     EnableShadow(1024, 768);

@@ -164,13 +164,13 @@ protected:
             sim.driver.pingAnswers = true;
             ASSERT_EQ(S_OK, VorlixRepair(handle)) << "repair after the driver came back";
         } else if (kind.mirror) {
-            vsim::Device &primary = sim.displays.Primary();
+            vsim::DisplayDevice &primary = sim.displays.Primary();
             vsim::DisplayMode mode = *primary.current;
             mode.bitsPerPel = mode.bitsPerPel == 32 ? 16 : 32;
             sim.displays.ChangeCurrent(primary, mode);
             ASSERT_EQ(S_OK, VorlixRepair(handle)) << "repair after a depth change";
         } else {
-            vsim::Device &device = sim.displays.devices[extending];
+            vsim::DisplayDevice &device = sim.displays.devices[extending];
             vsim::DisplayMode mode = *device.current;
             mode.y = mode.y == 0 ? 100 : 0;
             sim.displays.ChangeCurrent(device, mode);

@@ -133,7 +133,7 @@ protected:
     // The device was taken off the desktop the way its kind is detached.
     std::string DetachState()
     {
-        vsim::Device &device = Capture();
+        vsim::DisplayDevice &device = Capture();
         if (device.Attached())
             return "still attached";
         if (ReadDword(HKEY_LOCAL_MACHINE, vtest::DeviceKeyPath(device), "EnableAllowed") != -1)

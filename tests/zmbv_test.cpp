@@ -15,12 +15,14 @@
 #include "unix_command.h"
 #include "zmbv_encoder.h"
 
+using namespace apps::record;
+
 namespace {
 
-struct Image {
+struct Frame32 {
     int width, height;
     std::vector<UINT32> pixels;
-    Image(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h, 0) {}
+    Frame32(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h, 0) {}
     UINT32 &At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
@@ -33,7 +35,7 @@ UINT32 Noise(unsigned seed, int x, int y)
     return (value ^ (value >> 15)) & 0x00FFFFFF;
 }
 
-void Fill(Image &image, unsigned seed)
+void Fill(Frame32 &image, unsigned seed)
 {
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x)
@@ -41,7 +43,7 @@ void Fill(Image &image, unsigned seed)
 }
 
 // A textured window of its own over the background, at (left, top).
-void DrawWindow(Image &image, int left, int top, int w, int h)
+void DrawWindow(Frame32 &image, int left, int top, int w, int h)
 {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -50,7 +52,7 @@ void DrawWindow(Image &image, int left, int top, int w, int h)
 }
 
 struct Frame {
-    Image image;
+    Frame32 image;
     bool key;
     std::vector<FrameMove> moves;
     size_t limit; // the coded frame's largest size; 0: any
@@ -68,7 +70,7 @@ std::vector<Frame> Dragged(int width, int height, bool hinted, int dx, int dy)
 {
     std::vector<Frame> frames;
     for (int k = 0; k < 5; ++k) {
-        Image image(width, height);
+        Frame32 image(width, height);
         std::fill(image.pixels.begin(), image.pixels.end(), 0x3060A0);
         int left = 20 + k * dx, top = 16 + k * dy;
         DrawWindow(image, left, top, 40, 30);
@@ -86,7 +88,7 @@ const Story STORIES[] = {
     {"size no multiple of the block, changes in the edge blocks", 50, 37,
      [](int w, int h) {
          std::vector<Frame> frames;
-         Image image(w, h);
+         Frame32 image(w, h);
          Fill(image, 7);
          frames.push_back(Frame{image, true, {}, 0});
          image.At(w - 1, h - 1) = 0x123456;
@@ -105,7 +107,7 @@ const Story STORIES[] = {
      [](int w, int h) {
          std::vector<Frame> frames;
          for (int k = 0; k < 6; ++k) {
-             Image image(w, h);
+             Frame32 image(w, h);
              std::fill(image.pixels.begin(), image.pixels.end(), 0x3060A0);
              DrawWindow(image, 30 + 3 * k, 20 + 3 * k, 24, 18);
              frames.push_back(Frame{image, k == 0, {}, 0});
@@ -115,7 +117,7 @@ const Story STORIES[] = {
     {"moves out of range or wrong are only hints", 96, 64,
      [](int w, int h) {
          std::vector<Frame> frames;
-         Image image(w, h);
+         Frame32 image(w, h);
          Fill(image, 3);
          frames.push_back(Frame{image, true, {}, 0});
          Fill(image, 4);
@@ -128,7 +130,7 @@ const Story STORIES[] = {
      [](int w, int h) {
          std::vector<Frame> frames;
          for (int k = 0; k < 6; ++k) {
-             Image image(w, h);
+             Frame32 image(w, h);
              Fill(image, 10);
              DrawWindow(image, k * 2, k, 20, 10);
              frames.push_back(Frame{image, k % 2 == 0, {}, 0});

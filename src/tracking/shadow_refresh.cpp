@@ -13,7 +13,7 @@
 
 namespace {
 
-struct PointerShape {
+struct PointerPlacement {
     HCURSOR cursor;
     RECT bounds;  // where the pointer is drawn, image coordinates
     RECT visible; // its part inside the image
@@ -97,7 +97,7 @@ inline bool ZeroWord(const BYTE *bytes)
 
 // Where the pointer is drawn, in image coordinates, and whether any of it
 // lies in the image.
-bool ProbePointer(const SurfaceHandshake &surface, PointerShape &pointer)
+bool ProbePointer(const SurfaceHandshake &surface, PointerPlacement &pointer)
 {
     PointerState state;
     if (!ReadPointer(state))
@@ -161,7 +161,7 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
 
 HRESULT CaptureInstance::RefreshFromScreen(const DirtyPollReply &reply, HDC screen)
 {
-    PointerShape pointer;
+    PointerPlacement pointer;
     bool drawPointer = false;
     if (cursorEnabled && ProbePointer(handshake, pointer))
         drawPointer = reply.pointerChanged != 0 || AnyBlockDirty(pointer.visible);

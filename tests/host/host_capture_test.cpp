@@ -348,7 +348,7 @@ TEST_F(HostCapture, DevicesAreListedAsTheSystemListsThem)
 TEST_F(HostCapture, DeviceNamesThatCannotOpenAnInstance)
 {
     Start(StaticDesktop());
-    vsim::Device &device = *sim.displays.Capture();
+    vsim::DisplayDevice &device = *sim.displays.Capture();
     device.description = std::string(70, 'T') + " tarnex";
     device.id = "PCI\\tarnex_display";
     std::vector<vorlix::Device> capture = vorlix::ListCaptureDevices();
@@ -378,7 +378,7 @@ TEST_F(HostCapture, CaptureDevicesAreTheOnesWhoseAdapterRecordsTheDriver)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         Start(StaticDesktop());
-        vsim::Device &device = *sim.displays.Capture();
+        vsim::DisplayDevice &device = *sim.displays.Capture();
         device.description = c.description;
         device.id = "sim_capture_display";
         vsim::Displays::RecordService(device, c.service);

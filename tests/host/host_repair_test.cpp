@@ -182,7 +182,7 @@ TEST_F(HostRepair, AVirtualDisplayMovedKeepsItsNewPlaceAndSizeAndReportsTheNewOr
     Start(setup);
     OpenCapturer();
     Frame frame = NextFrame();
-    vsim::Device &device = *sim.displays.Capture();
+    vsim::DisplayDevice &device = *sim.displays.Capture();
     ASSERT_TRUE(device.current.has_value());
     vsim::DisplayMode moved = *device.current;
     moved.x += 64;

@@ -48,18 +48,18 @@ void WriteDword(HKEY root, const std::string &path, const char *name, DWORD valu
     RegCloseKey(key);
 }
 
-std::string DeviceKeyPath(const vsim::Device &device)
+std::string DeviceKeyPath(const vsim::DisplayDevice &device)
 {
     return device.key.substr(18);
 }
 
-std::string AdapterServiceKeyPath(const vsim::Device &device)
+std::string AdapterServiceKeyPath(const vsim::DisplayDevice &device)
 {
     std::string path = DeviceKeyPath(device);
     return path.substr(0, path.rfind('\\') + 1) + "Video";
 }
 
-std::string ConfigurationKeyPath(const vsim::Device &device)
+std::string ConfigurationKeyPath(const vsim::DisplayDevice &device)
 {
     size_t brace = device.key.find('{');
     return "System\\CurrentControlSet\\Control\\VIDEO\\" + device.key.substr(brace, 38) + "\\0000";
@@ -83,7 +83,7 @@ void SimTest::TearDown()
     DeleteTree(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Services\\tarnex");
     DeleteTree(HKEY_CURRENT_CONFIG, "System\\CurrentControlSet\\Control\\VIDEO");
     DeleteTree(HKEY_CURRENT_USER, "SOFTWARE\\Brontavel");
-    for (const vsim::Device &device : sim.displays.devices)
+    for (const vsim::DisplayDevice &device : sim.displays.devices)
         if (device.key.size() > 18) {
             DeleteTree(HKEY_LOCAL_MACHINE, DeviceKeyPath(device));
             DeleteTree(HKEY_LOCAL_MACHINE, AdapterServiceKeyPath(device));
@@ -92,14 +92,14 @@ void SimTest::TearDown()
     sim.Reset();
 }
 
-vsim::Device &SimTest::AddMirror()
+vsim::DisplayDevice &SimTest::AddMirror()
 {
     sim.displays.AddPrimary();
     captureIndex = sim.displays.AddMirrorDevice();
     return Capture();
 }
 
-vsim::Device &SimTest::AddExtending()
+vsim::DisplayDevice &SimTest::AddExtending()
 {
     sim.displays.AddPrimary();
     captureIndex = sim.displays.AddExtendingDevice();

@@ -25,11 +25,11 @@ bool KeyExists(HKEY root, const std::string &path);
 void DeleteTree(HKEY root, const std::string &path);
 void WriteDword(HKEY root, const std::string &path, const char *name, DWORD value, DWORD options = 0);
 // The device key of a simulated device, as a path under HKEY_LOCAL_MACHINE.
-std::string DeviceKeyPath(const vsim::Device &device);
+std::string DeviceKeyPath(const vsim::DisplayDevice &device);
 // The key beside the device key that records the adapter's service.
-std::string AdapterServiceKeyPath(const vsim::Device &device);
+std::string AdapterServiceKeyPath(const vsim::DisplayDevice &device);
 // The configuration key (under HKEY_CURRENT_CONFIG) of a device key.
-std::string ConfigurationKeyPath(const vsim::Device &device);
+std::string ConfigurationKeyPath(const vsim::DisplayDevice &device);
 
 // An instance handle that is closed when it goes out of scope, so that a
 // test that stops at a failed assertion does not leave its device name
@@ -60,9 +60,9 @@ protected:
 
     // A primary display and one capture device, mirroring or extending;
     // returns the capture device.
-    vsim::Device &AddMirror();
-    vsim::Device &AddExtending();
-    vsim::Device &Capture() { return sim.displays.devices.at(captureIndex); }
+    vsim::DisplayDevice &AddMirror();
+    vsim::DisplayDevice &AddExtending();
+    vsim::DisplayDevice &Capture() { return sim.displays.devices.at(captureIndex); }
 
     // An instance on the capture device, asserted to open.
     VorlixHandle Open(DWORD threadId = 0xFFFFFFFF, LONG repairMode = 0);

@@ -163,7 +163,7 @@ std::vector<BYTE> TrackingTest::Snapshot() const
 std::string TrackingTest::ImageDiff(const RECT &imageRect, const DrawnPointer *pointer) const
 {
     GdiFlush();
-    const vsim::PointerShape &shape = sim.pointer.shape;
+    const vsim::PointerPattern &shape = sim.pointer.shape;
     for (LONG y = imageRect.top; y < imageRect.bottom; ++y)
         for (LONG x = imageRect.left; x < imageRect.right; ++x) {
             COLORREF expected = sim.screen.Pixel(origin.x + x, origin.y + y);

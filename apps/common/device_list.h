@@ -1,0 +1,11 @@
+// --list-devices: the display devices a host program can name, or the
+// simulated capture device under --simulate.
+#pragma once
+
+#include "simulation.h"
+
+namespace apps {
+
+void ListDevices(const Simulation &simulation);
+
+} // namespace apps

@@ -1,0 +1,53 @@
+#include "png_output.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "system_message.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
+namespace apps::record {
+
+namespace {
+
+void Collect(void *context, void *data, int size)
+{
+    std::vector<unsigned char> &bytes = *static_cast<std::vector<unsigned char> *>(context);
+    const unsigned char *begin = static_cast<const unsigned char *>(data);
+    bytes.insert(bytes.end(), begin, begin + size);
+}
+
+} // namespace
+
+bool WritePng(const std::string &path, int width, int height, const BYTE *rgb, int pitch, std::string &error)
+{
+    // Encoded in memory first, so that a failed write is seen as such and
+    // not as a short file.
+    std::vector<unsigned char> bytes;
+    stbi_write_png_compression_level = 6;
+    if (!stbi_write_png_to_func(Collect, &bytes, width, height, 3, rgb, pitch)) {
+        error = "cannot encode " + path;
+        return false;
+    }
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = FileFailure("cannot create", path, GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
+    DWORD status = GetLastError();
+    CloseHandle(file);
+    if (!ok || written != bytes.size()) {
+        error = FileFailure("cannot write", path, ok ? ERROR_DISK_FULL : status);
+        DeleteFileA(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace apps::record
