@@ -7,6 +7,8 @@ namespace apps {
 namespace {
 
 volatile LONG stopRequested = 0;
+// The first event that came, plus one (0: none yet).
+volatile LONG stopEvent = 0;
 HANDLE handled = NULL;
 
 // How long a closing console waits for the loop to put the desktop back;
@@ -15,6 +17,7 @@ const DWORD CLOSE_WAIT_MS = 4000;
 
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
+    InterlockedCompareExchange(&stopEvent, static_cast<LONG>(event) + 1, 0);
     InterlockedExchange(&stopRequested, 1);
     // The handler runs on a thread of its own; for a closing console the
     // process ends when it returns, so it waits for the loop to finish.
@@ -34,6 +37,26 @@ void InstallStopHandler()
 bool StopRequested()
 {
     return InterlockedCompareExchange(&stopRequested, 0, 0) != 0;
+}
+
+const char *StopEvent()
+{
+    switch (InterlockedCompareExchange(&stopEvent, 0, 0) - 1) {
+    case -1:
+        return "";
+    case CTRL_C_EVENT:
+        return "Ctrl+C";
+    case CTRL_BREAK_EVENT:
+        return "Ctrl+Break";
+    case CTRL_CLOSE_EVENT:
+        return "the console closing";
+    case CTRL_LOGOFF_EVENT:
+        return "the user logging off";
+    case CTRL_SHUTDOWN_EVENT:
+        return "the system shutting down";
+    default:
+        return "a console event";
+    }
 }
 
 void StopHandled()

@@ -60,7 +60,7 @@ const char HELP_AFTER_SIMULATION[] =
     "    7  the driver stopped answering and the surface could not be repaired\n"
     "    8  any other failure of the library\n"
     "    9  no desktop to read: no X display under Wine (use xvfb-run or DISPLAY)\n"
-    "  130  stopped by Ctrl+C; the summary is still written\n"
+    "  130  stopped by Ctrl+C, Ctrl+Break or the console closing; the summary says which\n"
     "\n"
     "Every ending, Ctrl+C included, disables the surface and closes the instance,\n"
     "so the desktop is put back.\n";

@@ -224,7 +224,7 @@ bool Recorder::FramesDone()
 
 int Recorder::Interrupted()
 {
-    report_.ending = "stopped by Ctrl+C";
+    report_.ending = std::string("stopped by ") + StopEvent();
     return EXIT_INTERRUPTED;
 }
 

@@ -48,6 +48,9 @@ bool ZmbvEncoder::Start(int width, int height, int level, int block)
     previous_.assign(static_cast<size_t>(width) * height, 0);
     vectors_.assign(static_cast<size_t>(columns_) * rows_, Vector{0, 0});
     unchanged_.assign(VectorBytes(columns_, rows_), 0);
+    // Room for the vectors and every block XORed, so that a frame never
+    // grows (and clears) the buffer.
+    delta_.resize(VectorBytes(columns_, rows_) + previous_.size() * 4);
     haveKey_ = false;
     started_ = streamOpen_;
     return started_;
@@ -73,7 +76,7 @@ bool ZmbvEncoder::Encode(const ZmbvFrame &frame, bool key, std::vector<BYTE> &ou
         return Compress(reinterpret_cast<const BYTE *>(previous_.data()), previous_.size() * 4, FLAG_KEY, true, out);
     }
     BuildDelta(frame);
-    return Compress(delta_.data(), delta_.size(), 0, false, out);
+    return Compress(delta_.data(), deltaBytes_, 0, false, out);
 }
 
 bool ZmbvEncoder::EncodeUnchanged(std::vector<BYTE> &out)
@@ -111,15 +114,17 @@ void ZmbvEncoder::BuildDelta(const ZmbvFrame &frame)
         if (block + columns_ < blocks)
             Improve(frame, a, vectors_[block + columns_], vectors_[block], differing_[block]);
     }
-    delta_.assign(VectorBytes(columns_, rows_), 0);
+    size_t end = VectorBytes(columns_, rows_);
+    memset(delta_.data(), 0, end);
     for (size_t block = 0; block < blocks; ++block) {
         const Vector v = vectors_[block];
         const bool xored = differing_[block] != 0;
         delta_[block * 2] = static_cast<BYTE>((v.dx * 2) | (xored ? 1 : 0));
         delta_[block * 2 + 1] = static_cast<BYTE>(v.dy * 2);
         if (xored)
-            AppendXor(frame, BlockArea(block), v);
+            end = AppendXor(frame, BlockArea(block), v, end);
     }
+    deltaBytes_ = end;
     for (size_t block = 0; block < blocks; ++block) {
         if (differing_[block] == 0 && vectors_[block].dx == 0 && vectors_[block].dy == 0)
             continue;
@@ -172,19 +177,17 @@ bool ZmbvEncoder::Fits(const Area &a, Vector v) const
            a.x + v.dx >= 0 && a.y + v.dy >= 0 && a.x + v.dx + a.w <= width_ && a.y + v.dy + a.h <= height_;
 }
 
-// Pixels of the block that differ from the previous frame's block at the
-// vector, counted up to `limit`.
+// Lines of the block that differ from the previous frame's block at the
+// vector, counted up to `limit`. Lines, not pixels: a line compares at
+// memory speed, and an equal line is what deflate packs to nearly nothing,
+// so the vector with the most equal lines is about the smallest to code.
 unsigned ZmbvEncoder::Differing(const ZmbvFrame &frame, const Area &a, Vector v, unsigned limit) const
 {
     unsigned count = 0;
     for (int line = 0; line < a.h; ++line) {
         const UINT32 *now = frame.pixels + static_cast<size_t>(a.y + line) * frame.pitch + a.x;
         const UINT32 *before = &previous_[static_cast<size_t>(a.y + v.dy + line) * width_ + a.x + v.dx];
-        if (memcmp(now, before, static_cast<size_t>(a.w) * 4) == 0)
-            continue;
-        for (int i = 0; i < a.w; ++i)
-            count += (now[i] ^ before[i]) & 0x00FFFFFF ? 1 : 0;
-        if (count >= limit)
+        if (memcmp(now, before, static_cast<size_t>(a.w) * 4) != 0 && ++count >= limit)
             return count;
     }
     return count;
@@ -192,9 +195,7 @@ unsigned ZmbvEncoder::Differing(const ZmbvFrame &frame, const Area &a, Vector v,
 
 // The still block first; then the moves that cover the block, its vector in
 // the last frame and its neighbours' vectors (a moved window's blocks find
-// their vector there once one of them has it); then every vector within
-// SEARCH_RADIUS whose first line matches exactly, at most SEARCH_TRIES of
-// them evaluated in full: a bounded cost per changed block.
+// their vector there once one of them has it); then the search.
 ZmbvEncoder::Vector ZmbvEncoder::ChooseVector(const ZmbvFrame &frame, const Area &a, size_t block,
                                               unsigned &differing) const
 {
@@ -209,67 +210,122 @@ ZmbvEncoder::Vector ZmbvEncoder::ChooseVector(const ZmbvFrame &frame, const Area
             if (differing != 0 && IntersectRect(&overlap, &move.to, &area))
                 Improve(frame, a, Vector{move.dx, move.dy}, best, differing);
         }
+    if (differing == 0)
+        return best;
+    const Sample sample = SamplePoint(frame, a);
     Improve(frame, a, vectors_[block], best, differing);
     if (block % columns_ != 0)
         Improve(frame, a, vectors_[block - 1], best, differing);
     if (block >= static_cast<size_t>(columns_))
         Improve(frame, a, vectors_[block - columns_], best, differing);
-    // Nearest vectors first, so that a short move is found within the tries.
-    const UINT32 *firstLine = frame.pixels + static_cast<size_t>(a.y) * frame.pitch + a.x;
-    int tries = 0;
-    for (int radius = 1; radius <= SEARCH_RADIUS && differing != 0 && tries < SEARCH_TRIES; ++radius)
-        for (int dy = -radius; dy <= radius && differing != 0 && tries < SEARCH_TRIES; ++dy)
-            for (int dx = -radius; dx <= radius && differing != 0 && tries < SEARCH_TRIES;
-                 dx += (dy == -radius || dy == radius) ? 1 : 2 * radius) {
-                Vector v = {dx, dy};
-                if (!Fits(a, v) || memcmp(firstLine, &previous_[static_cast<size_t>(a.y + dy) * width_ + a.x + dx],
-                                          static_cast<size_t>(a.w) * 4) != 0)
-                    continue;
-                ++tries;
-                Improve(frame, a, v, best, differing);
-            }
+    Search(frame, a, sample, best, differing);
     return best;
 }
 
-void ZmbvEncoder::AppendXor(const ZmbvFrame &frame, const Area &a, Vector v)
+// Where the search tests a vector: the block's first line that is not of
+// one colour (else its first line), and in it the first pixel unlike the
+// line's first. A plain line matches all along a plain stretch, and a
+// pixel of the background everywhere on it.
+ZmbvEncoder::Sample ZmbvEncoder::SamplePoint(const ZmbvFrame &frame, const Area &a) const
 {
-    size_t at = delta_.size();
-    delta_.resize(at + static_cast<size_t>(a.w) * a.h * 4);
+    for (int line = 0; line < a.h; ++line) {
+        const UINT32 *pixels = frame.pixels + static_cast<size_t>(a.y + line) * frame.pitch + a.x;
+        for (int i = 1; i < a.w; ++i)
+            if (pixels[i] != pixels[0])
+                return Sample{line, i};
+    }
+    return Sample{0, 0};
+}
+
+// Every vector within SEARCH_RADIUS under which the block's sample line
+// matches exactly, the nearest first so that a short move is found within
+// the tries; at most SEARCH_TRIES of them evaluated in full: a bounded cost
+// per changed block. Most blocks that changed did not move and match
+// nowhere, so a vector's test is mostly one pixel: the vectors are gathered
+// line by line of the previous frame, then evaluated by distance (within
+// one distance in the order gathered).
+void ZmbvEncoder::Search(const ZmbvFrame &frame, const Area &a, Sample sample, Vector &best,
+                         unsigned &differing) const
+{
+    if (differing == 0 || a.w != block_ || a.h != block_)
+        return;
+    // The vectors that keep the block inside the frame and within range.
+    const int left = -(a.x < SEARCH_RADIUS ? a.x : SEARCH_RADIUS);
+    const int right = width_ - a.w - a.x < SEARCH_RADIUS ? width_ - a.w - a.x : SEARCH_RADIUS;
+    const int top = -(a.y < SEARCH_RADIUS ? a.y : SEARCH_RADIUS);
+    const int bottom = height_ - a.h - a.y < SEARCH_RADIUS ? height_ - a.h - a.y : SEARCH_RADIUS;
+    const UINT32 *sampleLine = frame.pixels + static_cast<size_t>(a.y + sample.line) * frame.pitch + a.x;
+    const UINT32 first = sampleLine[0], key = sampleLine[sample.pixel];
+    const size_t lineBytes = static_cast<size_t>(a.w) * 4;
+    Vector found[(2 * SEARCH_RADIUS + 1) * (2 * SEARCH_RADIUS + 1)];
+    int count = 0;
+    for (int dy = top; dy <= bottom; ++dy) {
+        const UINT32 *line = &previous_[static_cast<size_t>(a.y + sample.line + dy) * width_ + a.x];
+        for (int dx = left; dx <= right; ++dx)
+            if (line[dx + sample.pixel] == key && line[dx] == first && (dx != 0 || dy != 0) &&
+                memcmp(sampleLine, line + dx, lineBytes) == 0)
+                found[count++] = Vector{dx, dy};
+    }
+    int tries = 0;
+    for (int radius = 1; radius <= SEARCH_RADIUS; ++radius)
+        for (int i = 0; i < count; ++i) {
+            const int dx = found[i].dx, dy = found[i].dy;
+            if ((dx < 0 ? -dx : dx) != radius && (dy < 0 ? -dy : dy) != radius)
+                continue;
+            if ((dx < 0 ? -dx : dx) > radius || (dy < 0 ? -dy : dy) > radius)
+                continue;
+            Improve(frame, a, found[i], best, differing);
+            if (differing == 0 || ++tries == SEARCH_TRIES)
+                return;
+        }
+}
+
+// Writes the block XORed against the previous frame at the vector into
+// delta_ at `at`; returns where the block's data ends.
+size_t ZmbvEncoder::AppendXor(const ZmbvFrame &frame, const Area &a, Vector v, size_t at)
+{
     UINT32 *out = reinterpret_cast<UINT32 *>(&delta_[at]);
     for (int line = 0; line < a.h; ++line) {
         const UINT32 *now = frame.pixels + static_cast<size_t>(a.y + line) * frame.pitch + a.x;
         const UINT32 *before = &previous_[static_cast<size_t>(a.y + v.dy + line) * width_ + a.x + v.dx];
         for (int i = 0; i < a.w; ++i)
-            *out++ = (now[i] ^ before[i]) & 0x00FFFFFF;
+            out[i] = (now[i] ^ before[i]) & 0x00FFFFFF;
+        out += a.w;
     }
+    return at + static_cast<size_t>(a.w) * a.h * 4;
 }
 
+// Deflates into packed_, which keeps its size from frame to frame (growing
+// the caller's vector to deflate's bound would clear it every frame), then
+// hands over the bytes produced.
 bool ZmbvEncoder::Compress(const BYTE *data, size_t size, BYTE flags, bool key, std::vector<BYTE> &out)
 {
     const size_t header = key ? KEY_HEADER : 1;
-    out.resize(header + deflateBound(&stream_, static_cast<uLong>(size)) + 16);
-    out[0] = flags;
+    const size_t room = header + deflateBound(&stream_, static_cast<uLong>(size)) + 16;
+    if (packed_.size() < room)
+        packed_.resize(room);
+    packed_[0] = flags;
     if (key) {
         const BYTE fields[KEY_HEADER - 1] = {VERSION_MAJOR, VERSION_MINOR, COMPRESSION_ZLIB, FORMAT_32BIT,
                                              static_cast<BYTE>(block_), static_cast<BYTE>(block_)};
-        memcpy(&out[1], fields, sizeof(fields));
+        memcpy(&packed_[1], fields, sizeof(fields));
     }
     stream_.next_in = const_cast<Bytef *>(data);
     stream_.avail_in = static_cast<uInt>(size);
     size_t produced = header;
     for (;;) {
-        stream_.next_out = &out[produced];
-        stream_.avail_out = static_cast<uInt>(out.size() - produced);
+        stream_.next_out = &packed_[produced];
+        stream_.avail_out = static_cast<uInt>(packed_.size() - produced);
         int result = deflate(&stream_, Z_SYNC_FLUSH);
-        produced = out.size() - stream_.avail_out;
+        produced = packed_.size() - stream_.avail_out;
         if (result != Z_OK && result != Z_BUF_ERROR)
             return false;
         // A sync flush is complete when deflate left room in the output.
         if (stream_.avail_in == 0 && stream_.avail_out != 0)
             break;
-        out.resize(out.size() * 2);
+        packed_.resize(packed_.size() * 2);
     }
-    out.resize(produced);
+    out.assign(packed_.begin(), packed_.begin() + produced);
     return true;
 }
 

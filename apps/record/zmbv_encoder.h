@@ -40,9 +40,10 @@ public:
     // marks an XOR block): offsets from -64 to 63.
     static const int MAX_OFFSET = 63;
     // How far the encoder's own search looks, and how many vectors whose
-    // first line matches it evaluates in full for one block.
+    // sample line matches it evaluates in full for one block.
     static const int SEARCH_RADIUS = 8;
     static const int SEARCH_TRIES = 16;
+    static_assert(SEARCH_RADIUS <= MAX_OFFSET, "the search stays within the vectors' range");
 
     ZmbvEncoder();
     ~ZmbvEncoder();
@@ -71,11 +72,16 @@ private:
     Area BlockArea(size_t block) const;
     bool RowUnchanged(const ZmbvFrame &frame, int row) const;
     Vector ChooseVector(const ZmbvFrame &frame, const Area &a, size_t block, unsigned &differing) const;
-    // Takes v for the block when fewer pixels differ with it.
+    struct Sample {
+        int line, pixel;
+    };
+    Sample SamplePoint(const ZmbvFrame &frame, const Area &a) const;
+    void Search(const ZmbvFrame &frame, const Area &a, Sample sample, Vector &best, unsigned &differing) const;
+    // Takes v for the block when fewer lines differ with it.
     void Improve(const ZmbvFrame &frame, const Area &a, Vector v, Vector &best, unsigned &differing) const;
     unsigned Differing(const ZmbvFrame &frame, const Area &a, Vector v, unsigned limit) const;
     bool Fits(const Area &a, Vector v) const;
-    void AppendXor(const ZmbvFrame &frame, const Area &a, Vector v);
+    size_t AppendXor(const ZmbvFrame &frame, const Area &a, Vector v, size_t at);
     bool Compress(const BYTE *data, size_t size, BYTE flags, bool key, std::vector<BYTE> &out);
 
     int width_ = 0, height_ = 0, block_ = BLOCK, level_ = DEFAULT_LEVEL;
@@ -84,8 +90,10 @@ private:
     z_stream stream_;
     std::vector<UINT32> previous_;   // the last frame encoded, width_ pixels a line
     std::vector<Vector> vectors_;    // each block's vector in the last delta frame
-    std::vector<unsigned> differing_; // each block's pixels left to XOR
-    std::vector<BYTE> delta_;        // vectors, then the XOR blocks
+    std::vector<unsigned> differing_; // each block's lines left to XOR
+    std::vector<BYTE> delta_;        // vectors, then the XOR blocks: deltaBytes_ of them
+    size_t deltaBytes_ = 0;
+    std::vector<BYTE> packed_;       // deflate's output
     std::vector<BYTE> unchanged_;    // the vectors of a frame without change
 };
 
