@@ -155,7 +155,10 @@ void Server::Accept(SOCKET listener, bool web, DWORD now)
 void Server::AddConnection(SOCKET s, const std::string &address, bool web, Dialler *dialler, DWORD now)
 {
     ++totals_.connections;
-    LimitHandshakes(PeerSource(address), now);
+    if (web)
+        LimitWebRequests();
+    else
+        LimitHandshakes(PeerSource(address), now);
     PrepareSocket(s);
     auto c = std::make_unique<Connection>();
     c->socket = s;
@@ -230,7 +233,7 @@ void Server::LimitHandshakes(const std::string &source, DWORD now)
     Session *oldest = nullptr, *oldestFromSource = nullptr;
     for (auto &c : connections_) {
         Session &s = *c->session;
-        if (!s.Handshaking())
+        if (!s.Handshaking() || c->InHttp())
             continue;
         ++all;
         oldest = DropFirst(oldest, s, now);
@@ -245,6 +248,20 @@ void Server::LimitHandshakes(const std::string &source, DWORD now)
                                                                   : nullptr;
     if (drop)
         drop->Close("closed: too many connections in their handshake, this one the least far on");
+}
+
+void Server::LimitWebRequests()
+{
+    size_t pending = 0;
+    Connection *oldest = nullptr;
+    for (auto &c : connections_) {
+        if (!c->InHttp() || c->session->Closed())
+            continue;
+        ++pending;
+        oldest = oldest ? oldest : c.get();
+    }
+    if (pending >= config_.maxWebRequests)
+        oldest->session->Close("closed: too many web requests at once, this one the oldest");
 }
 
 bool Server::Admit(Session &session, bool shared, std::string &refusal)
@@ -357,8 +374,11 @@ void Server::ReadWeb(Connection &c, const uint8_t *data, size_t size, DWORD now)
     Bytes rfb;
     web.Receive(data, size, rfb);
     WebLink::Kind kind = web.CurrentKind();
-    if (before == WebLink::Kind::Request && kind == WebLink::Kind::WebSocket)
+    if (before == WebLink::Kind::Request && kind == WebLink::Kind::WebSocket) {
         Log("viewer " + c.session->Address() + ": connected over WebSocket");
+        // From now on a handshake like any other, held to the same limits.
+        LimitHandshakes(PeerSource(c.session->Address()), now);
+    }
     if (!rfb.empty())
         c.session->Receive(rfb.data(), rfb.size(), now);
     if (kind == WebLink::Kind::Refused)

@@ -54,6 +54,10 @@ struct ServerConfig {
     // new one past either takes the place of the oldest.
     size_t maxHandshakes = 16;
     size_t maxHandshakesPerSource = 8;
+    // Requests on the web port not yet a WebSocket, apart from those: a
+    // browser fetches the page's files many at once. A new one past it takes
+    // the place of the oldest.
+    size_t maxWebRequests = 32;
     // Bytes waiting for the sockets of all viewers: past it, updates wait
     // (their regions go on merging) until the sockets take what is queued.
     size_t outputBudget = 64u << 20;
@@ -106,11 +110,17 @@ private:
         // The bytes for the socket: the session's own, or the web link's.
         Bytes &Wire() { return web ? web->Wire() : session->Output(); }
         const Bytes &Wire() const { return web ? web->Wire() : session->Output(); }
-        // Not yet on the socket, the session's output still to wrap included.
-        size_t Queued() const { return Wire().size() - sent + (web ? session->Output().size() : 0); }
+        // Not yet on the socket, a WebSocket's output still to wrap included
+        // (before the upgrade, the session's greeting waits and is not counted).
+        size_t Queued() const
+        {
+            return Wire().size() - sent + (web && !InHttp() ? session->Output().size() : 0);
+        }
         bool WantsWrite() const;
         bool WantsRead() const;
         // A file request answered and sent: the connection ends quietly.
+        // On the web port and still HTTP: a request, or a file being sent.
+        bool InHttp() const { return web && web->CurrentKind() != WebLink::Kind::WebSocket; }
         bool FileServed() const { return web && web->CurrentKind() == WebLink::Kind::File && Queued() == 0; }
     };
     struct Reverse {
@@ -136,6 +146,7 @@ private:
     DWORD ReverseWaitMs(DWORD now) const;
     // Makes room for one more handshake from source.
     void LimitHandshakes(const std::string &source, DWORD now);
+    void LimitWebRequests();
     void TakeDesktop();
     void TakeClipboard();
     void Serve(Connection &c, bool readable, DWORD now, size_t &queued);
