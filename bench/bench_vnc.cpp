@@ -403,6 +403,19 @@ void StopLoop(Loop &loop)
     loop.thread = NULL;
 }
 
+// Starts the server and its loop; false, said why, if it cannot listen.
+bool Serve(Loop &loop, Server &server)
+{
+    std::string error;
+    if (!server.Start(error)) {
+        printf("cannot listen: %s\n", error.c_str());
+        return false;
+    }
+    loop.server = &server;
+    StartLoop(loop);
+    return true;
+}
+
 double TimedTurn(Server &server)
 {
     double t0 = Now();
@@ -437,13 +450,8 @@ void NetworkFigures()
     ServerConfig config;
     config.port = 0;
     Server server(config, loop.desktop, nullptr);
-    std::string error;
-    if (!server.Start(error)) {
-        printf("cannot listen: %s\n", error.c_str());
+    if (!Serve(loop, server))
         return;
-    }
-    loop.server = &server;
-    StartLoop(loop);
 
     // Latency: a 400 x 300 change published; the viewer, with its request
     // waiting, has the whole update.
@@ -602,13 +610,8 @@ void WebFigures()
     config.httpPort = 0;
     config.webFolder = ProgramFolder() + "\\web";
     Server server(config, loop.desktop, nullptr);
-    std::string error;
-    if (!server.Start(error)) {
-        printf("cannot listen: %s\n", error.c_str());
+    if (!Serve(loop, server))
         return;
-    }
-    loop.server = &server;
-    StartLoop(loop);
     // Alternating blocks, so that drift in the machine's speed falls on both.
     std::vector<double> plainBytes, webBytes, plainLatency, webLatency;
     for (int block = 0; block < 3; ++block) {
