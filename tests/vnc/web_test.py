@@ -324,6 +324,26 @@ class WebSocketWithPassword(unittest.TestCase):
         self.assertIn(b"refusing to listen on 0.0.0.0 without a password (--http)", result.stderr)
 
 
+class Options(unittest.TestCase):
+    def test_bad_values_of_the_web_and_reverse_options_are_refused(self):
+        cases = [
+            (["--http", "127.0.0.1"], "expected IPV4-ADDRESS:PORT"),
+            (["--http", "example.net:5800"], "expected IPV4-ADDRESS:PORT"),
+            (["--connect", "[::1]:5500"], "IPv6 addresses are not supported"),
+            (["--connect", "viewer:0"], "port from 1 to 65535"),
+            (["--connect", "viewer:5500x"], "port from 1 to 65535"),
+            (["--connect"], "--connect needs a value"),
+            (["--reconnect-every", "-1"], "expected seconds"),
+            (["--reconnect-every", "3601"], "expected seconds"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([vnc_test.WINE_RUN, os.path.join(vnc_test.BIN_DIR, "vorlix-vnc.exe")] + args,
+                                        capture_output=True, cwd=vnc_test.BIN_DIR, timeout=120)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertIn(message.encode(), result.stderr)
+
+
 if __name__ == "__main__":
     vnc_test.BIN_DIR, vnc_test.WINE_RUN = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
