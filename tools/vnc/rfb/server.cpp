@@ -154,11 +154,14 @@ void Server::Accept(SOCKET listener, bool web, DWORD now)
 
 void Server::AddConnection(SOCKET s, const std::string &address, bool web, Dialler *dialler, DWORD now)
 {
-    ++totals_.connections;
-    if (web)
+    // A web request counts as a connection once it is a WebSocket: the
+    // page's files are not viewers.
+    if (web) {
         LimitWebRequests();
-    else
+    } else {
+        ++totals_.connections;
         LimitHandshakes(PeerSource(address), now);
+    }
     PrepareSocket(s);
     auto c = std::make_unique<Connection>();
     c->socket = s;
@@ -376,6 +379,7 @@ void Server::ReadWeb(Connection &c, const uint8_t *data, size_t size, DWORD now)
     WebLink::Kind kind = web.CurrentKind();
     if (before == WebLink::Kind::Request && kind == WebLink::Kind::WebSocket) {
         Log("viewer " + c.session->Address() + ": connected over WebSocket");
+        ++totals_.connections;
         // From now on a handshake like any other, held to the same limits.
         LimitHandshakes(PeerSource(c.session->Address()), now);
     }
