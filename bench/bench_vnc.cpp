@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "encoder.h"
@@ -241,52 +242,131 @@ void SendAll(SOCKET s, const void *data, size_t n)
     send(s, static_cast<const char *>(data), static_cast<int>(n), 0);
 }
 
-// A viewer past initialisation that asks for Raw updates; returns its socket.
-SOCKET RawViewer(int port, int32_t encoding)
+// A viewer's transport: RFB bytes straight on the socket, or inside
+// WebSocket frames as a browser sends and receives them.
+class Link {
+public:
+    explicit Link(SOCKET s) : socket(s) {}
+    virtual ~Link() = default;
+    virtual void Read(char *buf, size_t n) { ReadN(socket, buf, n); received += n; }
+    virtual void Send(const void *data, size_t n) { SendAll(socket, data, n); }
+    SOCKET socket;
+    size_t received = 0; // bytes off the socket, framing included
+};
+
+class WebSocketLink : public Link {
+public:
+    explicit WebSocketLink(SOCKET s) : Link(s)
+    {
+        const char request[] = "GET /websockify HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: binary\r\n\r\n";
+        SendAll(socket, request, sizeof(request) - 1);
+        std::string head;
+        char c;
+        while (head.size() < 4096 && (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)) {
+            ReadN(socket, &c, 1);
+            head += c;
+        }
+    }
+    void Read(char *buf, size_t n) override
+    {
+        while (data_.size() - at_ < n)
+            ReadFrame();
+        memcpy(buf, data_.data() + at_, n);
+        at_ += n;
+        if (at_ == data_.size())
+            data_.clear(), at_ = 0;
+    }
+    void Send(const void *data, size_t n) override
+    {
+        const uint8_t key[4] = {0x12, 0x34, 0x56, 0x78};
+        Bytes frame = {0x82, static_cast<uint8_t>(0x80 | n)}; // the viewer's messages are short
+        frame.insert(frame.end(), key, key + 4);
+        for (size_t i = 0; i < n; ++i)
+            frame.push_back(static_cast<const uint8_t *>(data)[i] ^ key[i & 3]);
+        SendAll(socket, frame.data(), frame.size());
+    }
+
+private:
+    void ReadFrame()
+    {
+        uint8_t head[10];
+        ReadN(socket, reinterpret_cast<char *>(head), 2);
+        uint64_t length = head[1] & 0x7F;
+        int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        ReadN(socket, reinterpret_cast<char *>(head) + 2, extra);
+        if (extra)
+            length = 0;
+        for (int i = 0; i < extra; ++i)
+            length = length << 8 | head[2 + i];
+        size_t old = data_.size();
+        data_.resize(old + length);
+        ReadN(socket, reinterpret_cast<char *>(data_.data() + old), length);
+        received += 2 + extra + length;
+    }
+    Bytes data_;
+    size_t at_ = 0;
+};
+
+// Past initialisation, asking for one encoding.
+void Greet(Link &link, int32_t encoding)
 {
-    SOCKET s = Connect(port);
     char buf[64];
-    ReadN(s, buf, 12);
-    SendAll(s, "RFB 003.008\n", 12);
-    ReadN(s, buf, 2);
-    SendAll(s, "\x01", 1);
-    ReadN(s, buf, 4);
-    SendAll(s, "\x01", 1);
-    ReadN(s, buf, 24);
+    link.Read(buf, 12);
+    link.Send("RFB 003.008\n", 12);
+    link.Read(buf, 2);
+    link.Send("\x01", 1);
+    link.Read(buf, 4);
+    link.Send("\x01", 1);
+    link.Read(buf, 24);
     uint32_t nameLength = Get32(reinterpret_cast<uint8_t *>(buf) + 20);
     std::vector<char> name(nameLength);
-    ReadN(s, name.data(), nameLength);
+    link.Read(name.data(), nameLength);
     Bytes m;
     Put8(m, 2);
     Put8(m, 0);
     Put16(m, 1);
     Put32(m, static_cast<uint32_t>(encoding));
-    SendAll(s, m.data(), m.size());
-    return s;
+    link.Send(m.data(), m.size());
 }
 
-// Reads one update whose rectangles are Raw or Hextile-free Raw: header,
-// then each rectangle's bytes.
-size_t ReadRawUpdate(SOCKET s, int bpp)
+// A viewer past initialisation that asks for Raw updates; returns its socket.
+SOCKET RawViewer(int port, int32_t encoding)
+{
+    Link link(Connect(port));
+    Greet(link, encoding);
+    return link.socket;
+}
+
+// Reads one update whose rectangles are Raw (their size says their bytes)
+// or ZRLE (a length before the data).
+size_t ReadUpdate(Link &link, int bpp)
 {
     char head[4];
-    ReadN(s, head, 4);
+    link.Read(head, 4);
     int count = Get16(reinterpret_cast<uint8_t *>(head) + 2);
     size_t total = 4;
     std::vector<char> data;
     for (int i = 0; i < count; ++i) {
         char r[12];
-        ReadN(s, r, 12);
+        link.Read(r, 12);
         const uint8_t *u = reinterpret_cast<uint8_t *>(r);
         size_t bytes = size_t(Get16(u + 4)) * Get16(u + 6) * bpp;
+        if (static_cast<int32_t>(Get32(u + 8)) == ENCODING_ZRLE) {
+            char length[4];
+            link.Read(length, 4);
+            bytes = Get32(reinterpret_cast<uint8_t *>(length));
+            total += 4;
+        }
         data.resize(bytes);
-        ReadN(s, data.data(), bytes);
+        link.Read(data.data(), bytes);
         total += 12 + bytes;
     }
     return total;
 }
 
-void Request(SOCKET s, bool incremental, int w, int h)
+Bytes RequestMessage(bool incremental, int w, int h)
 {
     Bytes m;
     Put8(m, 3);
@@ -295,7 +375,19 @@ void Request(SOCKET s, bool incremental, int w, int h)
     Put16(m, 0);
     Put16(m, w);
     Put16(m, h);
-    SendAll(s, m.data(), m.size());
+    return m;
+}
+
+void Request(Link &link, bool incremental, int w, int h)
+{
+    Bytes m = RequestMessage(incremental, w, h);
+    link.Send(m.data(), m.size());
+}
+
+void Request(SOCKET s, bool incremental, int w, int h)
+{
+    Link link(s);
+    Request(link, incremental, w, h);
 }
 
 void StartLoop(Loop &loop)
@@ -310,6 +402,19 @@ void StopLoop(Loop &loop)
     WaitForSingleObject(loop.thread, INFINITE);
     CloseHandle(loop.thread);
     loop.thread = NULL;
+}
+
+// Starts the server and its loop; false, said why, if it cannot listen.
+bool Serve(Loop &loop, Server &server)
+{
+    std::string error;
+    if (!server.Start(error)) {
+        printf("cannot listen: %s\n", error.c_str());
+        return false;
+    }
+    loop.server = &server;
+    StartLoop(loop);
+    return true;
 }
 
 double TimedTurn(Server &server)
@@ -346,19 +451,14 @@ void NetworkFigures()
     ServerConfig config;
     config.port = 0;
     Server server(config, loop.desktop, nullptr);
-    std::string error;
-    if (!server.Start(error)) {
-        printf("cannot listen: %s\n", error.c_str());
+    if (!Serve(loop, server))
         return;
-    }
-    loop.server = &server;
-    StartLoop(loop);
 
     // Latency: a 400 x 300 change published; the viewer, with its request
     // waiting, has the whole update.
-    SOCKET v = RawViewer(server.Port(), ENCODING_RAW);
+    Link v(RawViewer(server.Port(), ENCODING_RAW));
     Request(v, false, W, H);
-    ReadRawUpdate(v, 4);
+    ReadUpdate(v, 4);
     std::vector<double> latency, transfer;
     size_t updateBytes = 0;
     for (int i = 0; i < 31; ++i) {
@@ -371,7 +471,7 @@ void NetworkFigures()
                 next.Row(y)[x] ^= 0x00FFFFFF * (i & 1);
         double t0 = Now();
         loop.desktop.Publish(next, Region(change), nullptr);
-        updateBytes = ReadRawUpdate(v, 4);
+        updateBytes = ReadUpdate(v, 4);
         latency.push_back(Now() - t0);
     }
     // Reference: the same bytes once through a loopback connection.
@@ -451,8 +551,93 @@ void NetworkFigures()
                FindEncoder(encoding)->name, cost[1] * 1e3, cost[0] * 1e3, cost[1] / cost[0]);
     }
     StartLoop(loop);
-    closesocket(v);
+    closesocket(v.socket);
     StopLoop(loop);
+}
+
+std::string ProgramFolder()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, sizeof(path));
+    std::string folder(path, n);
+    return folder.substr(0, folder.find_last_of("\\/"));
+}
+
+struct Transfer {
+    double bytes = 0, latency = 0; // medians per change
+};
+
+// Typical changes (a 400 x 300 window's content redrawn and a caret, as
+// ZRLE) to one viewer, each published while its request waits: the bytes
+// off its socket and the time until the whole update is in.
+Transfer TypicalChanges(Loop &loop, Link &viewer, int W, int H)
+{
+    Image base = SceneImage(10, W, H);
+    Image contents[2] = {SceneImage(500, W, H), SceneImage(600, W, H)};
+    Rect window = Rect::Sized(300, 200, 400, 300), caret = Rect::Sized(100, 600, 2, 18);
+    Region changed(window);
+    changed.Add(caret);
+    Request(viewer, false, W, H);
+    ReadUpdate(viewer, 4);
+    std::vector<double> bytes, latency;
+    for (int i = 0; i < 41; ++i) {
+        Request(viewer, true, W, H);
+        Sleep(20);
+        Image next = base;
+        for (int y = window.top; y < window.bottom; ++y)
+            memcpy(next.Row(y) + window.left, contents[i & 1].Row(y) + window.left, window.Width() * 4);
+        for (int y = caret.top; y < caret.bottom; ++y)
+            for (int x = caret.left; x < caret.right; ++x)
+                next.Row(y)[x] = (i & 1) ? 0 : 0xFFFFFF;
+        size_t before = viewer.received;
+        double t0 = Now();
+        loop.desktop.Publish(next, changed, nullptr);
+        ReadUpdate(viewer, 4);
+        latency.push_back(Now() - t0);
+        bytes.push_back(double(viewer.received - before));
+    }
+    return {Median(bytes), Median(latency)};
+}
+
+// The browser's path against plain RFB, from the same server in one run.
+void WebFigures()
+{
+    const int W = 1024, H = 768;
+    Loop loop;
+    loop.desktop.PublishResize(SceneImage(10, W, H));
+    ServerConfig config;
+    config.port = 0;
+    config.http = true;
+    config.httpPort = 0;
+    config.webFolder = ProgramFolder() + "\\web";
+    Server server(config, loop.desktop, nullptr);
+    if (!Serve(loop, server))
+        return;
+    // Alternating blocks, so that drift in the machine's speed falls on both.
+    std::vector<double> plainBytes, webBytes, plainLatency, webLatency;
+    for (int block = 0; block < 3; ++block) {
+        Link plain(Connect(server.Port()));
+        Greet(plain, ENCODING_ZRLE);
+        Transfer p = TypicalChanges(loop, plain, W, H);
+        closesocket(plain.socket);
+        WebSocketLink web(Connect(server.HttpPort()));
+        Greet(web, ENCODING_ZRLE);
+        Transfer w = TypicalChanges(loop, web, W, H);
+        closesocket(web.socket);
+        plainBytes.push_back(p.bytes);
+        webBytes.push_back(w.bytes);
+        plainLatency.push_back(p.latency);
+        webLatency.push_back(w.latency);
+    }
+    StopLoop(loop);
+    double pb = Median(plainBytes), wb = Median(webBytes), pl = Median(plainLatency), wl = Median(webLatency);
+    printf("\n### vorlix-vnc: the browser's path (RFB over WebSocket)\n\n| figure | value | reference | ratio | goal |\n"
+           "|---|---|---|---|---|\n");
+    Row("typical change (400x300 window + caret at 1024x768, ZRLE) over WebSocket", wb, "B", pb, "plain RFB", wb / pb,
+        "<= 1.05");
+    printf("| change to a WebSocket viewer's receipt, same change | %.3f ms | plain RFB viewer: %.3f ms | %.2f | "
+           "<= 1.2 |\n",
+           wl * 1e3, pl * 1e3, wl / pl);
 }
 
 } // namespace
@@ -464,6 +649,7 @@ int main()
     WireFigures();
     MoveFigures();
     NetworkFigures();
+    WebFigures();
     WSACleanup();
     return 0;
 }

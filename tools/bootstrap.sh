@@ -15,7 +15,7 @@ need_packages=(
   zip unzip pkg-config
   libz-mingw-w64-dev python3 openssl
   vncsnapshot tigervnc-viewer tigervnc-tools xtightvncviewer netpbm x11-apps xclip
-  novnc chromium
+  novnc chromium iproute2
 )
 
 missing=()

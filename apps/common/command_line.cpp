@@ -33,6 +33,17 @@ bool CommandLine::NeedValue()
     return true;
 }
 
+bool CommandLine::OptionalValue()
+{
+    if (hasValue_)
+        return true;
+    if (index_ + 1 >= argc_ || argv_[index_ + 1][0] == '-')
+        return false;
+    value_ = argv_[++index_];
+    hasValue_ = true;
+    return true;
+}
+
 bool CommandLine::Bad(const char *what)
 {
     error_ = "bad value \"" + value_ + "\" for " + name_ + ": " + what;

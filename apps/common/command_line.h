@@ -17,6 +17,9 @@ public:
     const std::string &Value() const { return value_; }
     // Takes the option's value; false, with the error set, when it has none.
     bool NeedValue();
+    // Takes the next argument as the value unless it is an option itself;
+    // false if there is none, which the option may allow.
+    bool OptionalValue();
     // Sets the error for a value the option does not take; always false.
     bool Bad(const char *what);
     // Sets the error for an option no parser takes; always false.

@@ -39,6 +39,27 @@ bool LoadPassword(const VncOptions &options, std::string &password, std::string 
     return true;
 }
 
+// Without a password only loopback may be listened on, on either port:
+// anyone who reaches the port would see the desktop.
+bool RefuseOpenPort(const std::string &password, const std::string &address, const char *option)
+{
+    if (!password.empty() || rfb::IsLoopback(address))
+        return false;
+    fprintf(stderr,
+            "vorlix-vnc: refusing to listen on %s without a password (%s): anyone who reaches it would see the "
+            "desktop. Give one with --password-file or %s, or listen on 127.0.0.1 and tunnel.\n",
+            address.c_str(), option, PASSWORD_VARIABLE);
+    return true;
+}
+
+void PrintWebViewer(const VncOptions &options, int port)
+{
+    // The page connects back to the host and port it came from; path names
+    // the WebSocket it asks for, which any path on this port is.
+    printf("vorlix-vnc: web viewer at http://%s:%d/vnc.html?path=websockify&autoconnect=true\n",
+           options.httpAddress.c_str(), port);
+}
+
 } // namespace
 
 } // namespace apps::vnc
@@ -62,13 +83,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "vorlix-vnc: %s\n", error.c_str());
         return EXIT_USAGE;
     }
-    if (password.empty() && !rfb::IsLoopback(options.address)) {
-        fprintf(stderr,
-                "vorlix-vnc: refusing to listen on %s without a password: anyone who reaches it would see the "
-                "desktop. Give one with --password-file or %s, or listen on 127.0.0.1 and tunnel.\n",
-                options.address.c_str(), PASSWORD_VARIABLE);
+    if (RefuseOpenPort(password, options.address, "--listen") ||
+        (options.http && RefuseOpenPort(password, options.httpAddress, "--http")))
         return EXIT_USAGE;
-    }
     if (password.size() > 8)
         fprintf(stderr, "vorlix-vnc: only the password's first 8 characters count in VNC Authentication\n");
 
@@ -135,6 +152,12 @@ int main(int argc, char **argv)
     config.password = password;
     config.allowInput = options.allowInput;
     config.maxViewers = options.maxViewers;
+    config.http = options.http;
+    config.httpAddress = options.httpAddress;
+    config.httpPort = options.httpPort;
+    config.webFolder = vorlix::ProgramFolder() + "\\web";
+    config.reverse = options.reverse;
+    config.reverseSchedule.retryMs = options.reconnectMs;
     // The clipboard is shared with viewers that may give input: who can type
     // and paste can read and set it anyway.
     ClipboardWatcher clipboard(config.limits.maxCutText);
@@ -153,6 +176,8 @@ int main(int argc, char **argv)
     bool authenticated = !password.empty();
     rfb::WipePassword(password);
     rfb::WipePassword(config.password);
+    if (options.http)
+        PrintWebViewer(options, server.HttpPort());
     printf("vorlix-vnc: listening on %s:%d, %dx%d, %s, %s\n", options.address.c_str(), server.Port(),
            desktop.Width(), desktop.Height(), authenticated ? "VNC Authentication" : "no password (loopback only)",
            options.allowInput ? "input and clipboard allowed"

@@ -26,6 +26,14 @@ const char HELP_BEFORE_SIMULATION[] =
     "  --allow-input            viewers' keys and pointer drive the desktop, and\n"
     "                           viewers share its clipboard (default: view only)\n"
     "  --max-viewers N          viewers past the handshake at once (default 32)\n"
+    "  --http [ADDR:PORT]       serves the browser viewer and RFB over WebSocket\n"
+    "                           on a second port (default off; alone:\n"
+    "                           127.0.0.1:5800); the same password applies\n"
+    "  --connect HOST[:PORT]    connects out to a viewer listening for reverse\n"
+    "                           connections (port 5500 by default); repeatable\n"
+    "  --reconnect-every S      the first wait before connecting again after a\n"
+    "                           failure or a drop, doubling after each failure\n"
+    "                           in a row up to 5 minutes (default 10; 0: never)"
     "\n"
     "Capture:\n"
     "  --device NAME            the capture device's identifier or description\n"
@@ -113,6 +121,24 @@ bool ParseVncOptions(int argc, char **argv, VncOptions &options, std::string &er
                 return false;
             if (!ParseListen(value, options.address, options.port))
                 return args.Bad("expected IPV4-ADDRESS:PORT or localhost:PORT, such as 127.0.0.1:5900");
+        } else if (name == "--http") {
+            options.http = true;
+            if (args.OptionalValue() && !ParseListen(value, options.httpAddress, options.httpPort))
+                return args.Bad("expected IPV4-ADDRESS:PORT or localhost:PORT, such as 127.0.0.1:5800");
+        } else if (name == "--connect") {
+            if (!args.NeedValue())
+                return false;
+            rfb::DialTarget target;
+            std::string why;
+            if (!rfb::ParseDialTarget(value, target, why))
+                return args.Bad(why.c_str());
+            options.reverse.push_back(target);
+        } else if (name == "--reconnect-every") {
+            if (!args.NeedValue())
+                return false;
+            if (!ParseUnsigned(value, 3600, number))
+                return args.Bad("expected seconds, 0 to 3600");
+            options.reconnectMs = static_cast<DWORD>(number * 1000);
         } else if (name == "--password-file") {
             if (!args.NeedValue())
                 return false;

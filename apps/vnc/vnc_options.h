@@ -1,10 +1,13 @@
 // The command line of vorlix-vnc.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
+#include "dialler.h"
 #include "sim_options.h"
 
 namespace apps::vnc {
@@ -21,6 +24,13 @@ struct VncOptions {
     DWORD timeoutMs = 50;        // of each wait for changes
     double seconds = 0;          // 0: until Ctrl+C
     unsigned maxViewers = 32;
+    // The web port (the browser viewer and RFB over WebSocket); off unless
+    // --http is given.
+    bool http = false;
+    std::string httpAddress = "127.0.0.1";
+    int httpPort = 5800;
+    std::vector<rfb::DialTarget> reverse; // viewers to connect out to
+    DWORD reconnectMs = 10000;            // 0: never again after a drop
     SimulationOptions sim;
     // Simulation only: the display's mode changes after this many
     // milliseconds (a test of viewers following a new size); -1: never.

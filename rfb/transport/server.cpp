@@ -19,10 +19,36 @@ std::string PeerAddress(const sockaddr_in &peer)
     return inet_ntoa(peer.sin_addr);
 }
 
+std::string PeerAddress(SOCKET s)
+{
+    sockaddr_in peer = {};
+    int length = sizeof(peer);
+    getpeername(s, reinterpret_cast<sockaddr *>(&peer), &length);
+    return PeerAddress(peer);
+}
+
+void PrepareSocket(SOCKET s)
+{
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+    BOOL noDelay = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&noDelay), sizeof(noDelay));
+}
+
+WebSocketOptions WebOptions(const ServerConfig &config)
+{
+    WebSocketOptions options;
+    // Without a password the Host must name loopback, so that a page whose
+    // name was made to resolve to 127.0.0.1 cannot drive this server.
+    options.loopbackHostOnly = config.password.empty();
+    return options;
+}
+
 } // namespace
 
 Server::Server(const ServerConfig &config, SharedDesktop &desktop, InputSink *input, DesktopClipboard *clipboard)
-    : config_(config), desktop_(desktop), input_(input), clipboard_(clipboard), snapshot_(desktop.Snapshot())
+    : config_(config), desktop_(desktop), input_(input), clipboard_(clipboard), files_(config.webFolder),
+      webOptions_(WebOptions(config)), snapshot_(desktop.Snapshot())
 {
 }
 
@@ -32,6 +58,8 @@ Server::~Server()
     if (listener_ != INVALID_SOCKET)
         closesocket(listener_);
     WipePassword(config_.password);
+    if (webListener_ != INVALID_SOCKET)
+        closesocket(webListener_);
 }
 
 void Server::Log(const std::string &line)
@@ -42,39 +70,69 @@ void Server::Log(const std::string &line)
     fflush(stderr);
 }
 
-bool Server::Start(std::string &error)
+bool Server::Listen(const std::string &addressText, int port, SOCKET &listener, int &bound, std::string &error)
 {
     sockaddr_in address = {};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(config_.port));
-    address.sin_addr.s_addr = inet_addr(config_.address.c_str());
-    if (address.sin_addr.s_addr == INADDR_NONE && config_.address != "255.255.255.255") {
-        error = "not an IPv4 address: " + config_.address;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = inet_addr(addressText.c_str());
+    if (address.sin_addr.s_addr == INADDR_NONE && addressText != "255.255.255.255") {
+        error = "not an IPv4 address: " + addressText;
         return false;
     }
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener_ == INVALID_SOCKET) {
+    listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) {
         error = "cannot make a socket";
         return false;
     }
     // No SO_REUSEADDR: on Windows it would let a second server take the port.
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-        listen(listener_, SOMAXCONN) != 0) {
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        listen(listener, SOMAXCONN) != 0) {
         char text[96];
-        snprintf(text, sizeof(text), "cannot listen on %s:%d (error %d)", config_.address.c_str(), config_.port,
+        snprintf(text, sizeof(text), "cannot listen on %s:%d (error %d)", addressText.c_str(), port,
                  WSAGetLastError());
         error = text;
         return false;
     }
     int length = sizeof(address);
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    bound = ntohs(address.sin_port);
     u_long on = 1;
-    ioctlsocket(listener_, FIONBIO, &on);
-    TakeDesktop();
+    ioctlsocket(listener, FIONBIO, &on);
     return true;
 }
 
+bool Server::Start(std::string &error)
+{
+    if (!Listen(config_.address, config_.port, listener_, port_, error))
+        return false;
+    if (config_.http) {
+        DWORD attributes = GetFileAttributesA((config_.webFolder + "\\" + HttpFiles::INDEX).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            error = "the web viewer's files are missing: no " + config_.webFolder + "\\" + HttpFiles::INDEX;
+            return false;
+        }
+        if (!Listen(config_.httpAddress, config_.httpPort, webListener_, httpPort_, error))
+            return false;
+    }
+    TakeDesktop();
+    StartReverse(GetTickCount());
+    return true;
+}
+
+void Server::StartReverse(DWORD now)
+{
+    for (const DialTarget &target : config_.reverse) {
+        auto r = std::make_unique<Reverse>();
+        Reverse *raw = r.get();
+        auto connected = [this, raw](SOCKET s) {
+            AddConnection(s, PeerAddress(s), false, raw->dialler.get(), GetTickCount());
+        };
+        r->dialler.reset(new Dialler(target, config_.reverseSchedule, r->connector, connected,
+                                     [this](const std::string &line) { Log(line); }, now));
+        reverse_.push_back(std::move(r));
+    }
+}
 size_t Server::Viewers() const
 {
     size_t n = 0;
@@ -83,31 +141,72 @@ size_t Server::Viewers() const
     return n;
 }
 
-void Server::Accept(DWORD now)
+void Server::Accept(SOCKET listener, bool web, DWORD now)
 {
     for (;;) {
         sockaddr_in peer = {};
         int length = sizeof(peer);
-        SOCKET s = accept(listener_, reinterpret_cast<sockaddr *>(&peer), &length);
+        SOCKET s = accept(listener, reinterpret_cast<sockaddr *>(&peer), &length);
         if (s == INVALID_SOCKET)
             return;
-        ++totals_.connections;
-        std::string address = PeerAddress(peer);
-        LimitHandshakes(PeerSource(address), now);
-        u_long on = 1;
-        ioctlsocket(s, FIONBIO, &on);
-        BOOL noDelay = TRUE;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&noDelay), sizeof(noDelay));
-        auto c = std::make_unique<Connection>();
-        c->socket = s;
-        c->lastProgress = now;
-        c->session.reset(new Session(*this, address, config_.password, config_.allowInput, config_.limits, now));
-        Log("viewer " + address + ": connected");
-        // Told why in the handshake, where the protocol has room for a reason.
-        if (Viewers() >= config_.maxViewers)
-            c->session->Refuse("too many connections");
-        connections_.push_back(std::move(c));
+        AddConnection(s, PeerAddress(peer), web, nullptr, now);
     }
+}
+
+void Server::AddConnection(SOCKET s, const std::string &address, bool web, Dialler *dialler, DWORD now)
+{
+    // A web request counts as a connection once it is a WebSocket: the
+    // page's files are not viewers.
+    if (web) {
+        LimitWebRequests();
+    } else {
+        ++totals_.connections;
+        LimitHandshakes(PeerSource(address), now);
+    }
+    PrepareSocket(s);
+    auto c = std::make_unique<Connection>();
+    c->socket = s;
+    c->lastProgress = now;
+    c->dialler = dialler;
+    // A web connection has a session from the start, so that its request
+    // counts among the handshakes and meets their deadlines; its version
+    // greeting waits until the WebSocket is open.
+    c->session.reset(new Session(*this, address, config_.password, config_.allowInput, config_.limits, now));
+    if (web)
+        c->web.reset(new WebLink(files_, webOptions_));
+    else
+        Log("viewer " + address + (dialler ? ": connected to it (reverse connection)" : ": connected"));
+    // Told why in the handshake, where the protocol has room for a reason.
+    if (Viewers() >= config_.maxViewers)
+        c->session->Refuse("too many connections");
+    connections_.push_back(std::move(c));
+}
+
+DWORD Server::ReverseWaitMs(DWORD now) const
+{
+    DWORD wait = INFINITE;
+    for (const auto &r : reverse_) {
+        DWORD w = r->dialler->WaitMs(now);
+        wait = w < wait ? w : wait;
+    }
+    return wait;
+}
+
+bool Server::Connection::WantsWrite() const
+{
+    if (!web)
+        return !session->Output().empty();
+    bool open = web->CurrentKind() == WebLink::Kind::WebSocket &&
+                web->Socket().CurrentState() == WebSocketConnection::State::Open;
+    return sent < web->Wire().size() || (open && !session->Output().empty());
+}
+
+bool Server::Connection::WantsRead() const
+{
+    // A file request's answer is all there is: nothing after it is read.
+    if (web && web->CurrentKind() == WebLink::Kind::File)
+        return false;
+    return session->WantsInput();
 }
 
 namespace {
@@ -138,7 +237,7 @@ void Server::LimitHandshakes(const std::string &source, DWORD now)
     Session *oldest = nullptr, *oldestFromSource = nullptr;
     for (auto &c : connections_) {
         Session &s = *c->session;
-        if (!s.Handshaking())
+        if (!s.Handshaking() || c->InHttp())
             continue;
         ++all;
         oldest = DropFirst(oldest, s, now);
@@ -153,6 +252,20 @@ void Server::LimitHandshakes(const std::string &source, DWORD now)
                                                                   : nullptr;
     if (drop)
         drop->Close("closed: too many connections in their handshake, this one the least far on");
+}
+
+void Server::LimitWebRequests()
+{
+    size_t pending = 0;
+    Connection *oldest = nullptr;
+    for (auto &c : connections_) {
+        if (!c->InHttp() || c->session->Closed())
+            continue;
+        ++pending;
+        oldest = oldest ? oldest : c.get();
+    }
+    if (pending >= config_.maxWebRequests)
+        oldest->session->Close("closed: too many web requests at once, this one the oldest");
 }
 
 bool Server::Admit(Session &session, bool shared, std::string &refusal)
@@ -251,7 +364,32 @@ void Server::Read(Connection &c, DWORD now)
             c.session->Close("connection lost");
         return;
     }
-    c.session->Receive(reinterpret_cast<uint8_t *>(buffer), static_cast<size_t>(got), now);
+    const uint8_t *data = reinterpret_cast<uint8_t *>(buffer);
+    if (c.web)
+        ReadWeb(c, data, static_cast<size_t>(got), now);
+    else
+        c.session->Receive(data, static_cast<size_t>(got), now);
+}
+
+void Server::ReadWeb(Connection &c, const uint8_t *data, size_t size, DWORD now)
+{
+    WebLink &web = *c.web;
+    WebLink::Kind before = web.CurrentKind();
+    Bytes rfb;
+    web.Receive(data, size, rfb);
+    WebLink::Kind kind = web.CurrentKind();
+    if (before == WebLink::Kind::Request && kind == WebLink::Kind::WebSocket) {
+        Log("viewer " + c.session->Address() + ": connected over WebSocket");
+        ++totals_.connections;
+        // From now on a handshake like any other, held to the same limits.
+        LimitHandshakes(PeerSource(c.session->Address()), now);
+    }
+    if (!rfb.empty())
+        c.session->Receive(rfb.data(), rfb.size(), now);
+    if (kind == WebLink::Kind::Refused)
+        c.session->Close("WebSocket upgrade refused: " + web.EndReason());
+    else if (kind == WebLink::Kind::WebSocket && web.Finished())
+        c.session->Close(web.ClosedByViewer() ? "disconnected" : "closed: " + web.EndReason());
 }
 
 void Server::Serve(Connection &c, bool readable, DWORD now, size_t &queued)
@@ -261,18 +399,26 @@ void Server::Serve(Connection &c, bool readable, DWORD now, size_t &queued)
     try {
         if (readable)
             Read(c, now);
+        if (c.web && c.web->CurrentKind() == WebLink::Kind::File) {
+            // An answered file request has no session to keep: it only sends.
+            Write(c, now);
+            queued = queued - before + c.Queued();
+            return;
+        }
         if (s.Normal())
             desktop_.SetWatched(true);
         s.Tick(now);
         // Past the budget the update waits; a viewer alone is never held back.
         bool fits = queued == before || queued - before + EstimatedUpdateBytes(s, cursor_) <= config_.outputBudget;
-        if (s.Output().empty() && !s.Closed() && fits && desktop_.UpToDate() &&
+        if (c.Queued() == 0 && !s.Closed() && fits && desktop_.UpToDate() &&
             WriteUpdate(s, snapshot_, cursor_, cache_, totals_.updates))
             totals_.sharedEncodings = cache_.Hits();
         if (!s.Closed())
             Write(c, now);
     } catch (const std::bad_alloc &) {
         Bytes().swap(s.Output());
+        if (c.web)
+            Bytes().swap(c.web->Wire());
         c.sent = 0;
         s.Close("closed: out of memory for this viewer");
     }
@@ -281,7 +427,10 @@ void Server::Serve(Connection &c, bool readable, DWORD now, size_t &queued)
 
 void Server::Write(Connection &c, DWORD now)
 {
-    Bytes &out = c.session->Output();
+    // Whole writes are wrapped, one frame each, to keep the framing small.
+    if (c.web)
+        c.web->Send(c.session->Output());
+    Bytes &out = c.Wire();
     while (c.sent < out.size()) {
         int chunk = static_cast<int>(out.size() - c.sent < 1u << 20 ? out.size() - c.sent : 1u << 20);
         int put = send(c.socket, reinterpret_cast<const char *>(out.data() + c.sent), chunk, 0);
@@ -303,10 +452,14 @@ void Server::Write(Connection &c, DWORD now)
     }
 }
 
-void Server::CloseConnection(Connection &c)
+void Server::CloseConnection(Connection &c, uint16_t webCode)
 {
-    // What is queued for a closed session (a refusal's reason) gets one try.
-    Bytes &out = c.session->Output();
+    // What is queued for a closed session (a refusal's reason) gets one try;
+    // a WebSocket's close frame follows it, and the server does not wait for
+    // the answer.
+    if (c.web)
+        c.web->Close(c.session->Output(), webCode, c.session->CloseReason());
+    Bytes &out = c.Wire();
     if (c.sent < out.size())
         send(c.socket, reinterpret_cast<const char *>(out.data() + c.sent), static_cast<int>(out.size() - c.sent), 0);
     shutdown(c.socket, SD_BOTH);
@@ -324,16 +477,20 @@ void Server::Turn(DWORD waitMs)
         FD_SET(desktop_.WakeSocket(), &reads);
     bool timed = false;
     size_t queued = 0;
+    if (webListener_ != INVALID_SOCKET)
+        FD_SET(webListener_, &reads);
     for (auto &c : connections_) {
-        if (c->session->WantsInput())
+        if (c->WantsRead())
             FD_SET(c->socket, &reads);
-        if (!c->session->Output().empty())
+        if (c->WantsWrite())
             FD_SET(c->socket, &writes);
         timed = timed || c->session->Handshaking();
         queued += c->Queued();
     }
     // Sessions in their handshake have deadlines: look at them often.
     DWORD wait = timed && waitMs > 50 ? 50 : waitMs;
+    DWORD reverseWait = ReverseWaitMs(GetTickCount());
+    wait = reverseWait < wait ? reverseWait : wait;
     timeval timeout = {static_cast<long>(wait / 1000), static_cast<long>(wait % 1000) * 1000};
     int ready = select(0, &reads, &writes, NULL, &timeout);
     DWORD now = GetTickCount();
@@ -346,30 +503,42 @@ void Server::Turn(DWORD waitMs)
     // After the reads: a handshake whose next bytes just came is further on
     // when new connections make room.
     if (ready > 0 && FD_ISSET(listener_, &reads))
-        Accept(now);
+        Accept(listener_, false, now);
+    if (ready > 0 && webListener_ != INVALID_SOCKET && FD_ISSET(webListener_, &reads))
+        Accept(webListener_, true, now);
+    for (auto &r : reverse_)
+        r->dialler->Tick(now);
     for (size_t i = 0; i < connections_.size();) {
         Connection &c = *connections_[i];
-        if (!c.session->Closed()) {
+        if (c.session->Closed() || c.FileServed())
+            Drop(i, now);
+        else
             ++i;
-            continue;
-        }
-        const std::string &reason = c.session->CloseReason();
-        if (reason != "disconnected")
-            ++totals_.closedForFaults;
-        CloseConnection(c);
-        if (input_)
-            input_->Left(c.session.get());
-        connections_.erase(connections_.begin() + i);
     }
     if (Viewers() == 0)
         desktop_.SetWatched(false);
 }
 
+void Server::Drop(size_t index, DWORD now)
+{
+    Connection &c = *connections_[index];
+    if (c.session->Closed() && c.session->CloseReason() != "disconnected")
+        ++totals_.closedForFaults;
+    CloseConnection(c);
+    if (input_)
+        input_->Left(c.session.get());
+    if (c.dialler)
+        c.dialler->Dropped(now);
+    connections_.erase(connections_.begin() + index);
+}
+
 void Server::Stop()
 {
+    for (auto &r : reverse_)
+        r->dialler->Stop();
     for (auto &c : connections_) {
         c->session->Close("server stopping");
-        CloseConnection(*c);
+        CloseConnection(*c, WS_CLOSE_GOING_AWAY);
         if (input_)
             input_->Left(c->session.get());
     }

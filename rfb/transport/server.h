@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "auth_throttle.h"
+#include "dialler.h"
+#include "http_files.h"
 #include "keyboard.h"
 #include "session.h"
 #include "shared_desktop.h"
 #include "update_writer.h"
+#include "web_link.h"
 
 namespace rfb {
 
@@ -51,9 +54,21 @@ struct ServerConfig {
     // new one past either takes the place of the oldest.
     size_t maxHandshakes = 16;
     size_t maxHandshakesPerSource = 8;
+    // Requests on the web port not yet a WebSocket, apart from those: a
+    // browser fetches the page's files many at once. A new one past it takes
+    // the place of the oldest.
+    size_t maxWebRequests = 32;
     // Bytes waiting for the sockets of all viewers: past it, updates wait
     // (their regions go on merging) until the sockets take what is queued.
     size_t outputBudget = 64u << 20;
+    // The web port: the browser viewer's files and RFB over WebSocket.
+    bool http = false;
+    std::string httpAddress = "127.0.0.1";
+    int httpPort = 5800; // 0: any free port
+    std::string webFolder; // a Windows path, without a trailing backslash
+    // Viewers listening for a reverse connection, and when to try again.
+    std::vector<DialTarget> reverse;
+    DialSchedule reverseSchedule;
 };
 
 struct ServerTotals {
@@ -74,6 +89,7 @@ public:
     // Binds and listens; false with the reason.
     bool Start(std::string &error);
     int Port() const { return port_; }
+    int HttpPort() const { return httpPort_; }
     // One turn of the loop: waits at most waitMs for something to do.
     void Turn(DWORD waitMs);
     // Closes every connection.
@@ -86,10 +102,30 @@ private:
     struct Connection {
         SOCKET socket = INVALID_SOCKET;
         std::unique_ptr<Session> session;
-        size_t sent = 0;          // of the session's output
+        std::unique_ptr<WebLink> web; // on the web port; none: plain RFB
+        Dialler *dialler = nullptr;   // a reverse connection's
+        size_t sent = 0;          // of Wire()
         DWORD lastProgress = 0;   // last time output moved or there was none
         bool exclusive = false;
-        size_t Queued() const { return session->Output().size() - sent; }
+        // The bytes for the socket: the session's own, or the web link's.
+        Bytes &Wire() { return web ? web->Wire() : session->Output(); }
+        const Bytes &Wire() const { return web ? web->Wire() : session->Output(); }
+        // Not yet on the socket, a WebSocket's output still to wrap included
+        // (before the upgrade, the session's greeting waits and is not counted).
+        size_t Queued() const
+        {
+            return Wire().size() - sent + (web && !InHttp() ? session->Output().size() : 0);
+        }
+        bool WantsWrite() const;
+        bool WantsRead() const;
+        // A file request answered and sent: the connection ends quietly.
+        // On the web port and still HTTP: a request, or a file being sent.
+        bool InHttp() const { return web && web->CurrentKind() != WebLink::Kind::WebSocket; }
+        bool FileServed() const { return web && web->CurrentKind() == WebLink::Kind::File && Queued() == 0; }
+    };
+    struct Reverse {
+        WinsockConnector connector;
+        std::unique_ptr<Dialler> dialler;
     };
 
     // SessionHost
@@ -103,15 +139,22 @@ private:
     void PointerEvent(const Session &from, uint8_t buttons, int x, int y) override;
     void CutText(const Session &from, const std::string &text) override;
 
-    void Accept(DWORD now);
+    bool Listen(const std::string &address, int port, SOCKET &listener, int &bound, std::string &error);
+    void Accept(SOCKET listener, bool web, DWORD now);
+    void AddConnection(SOCKET s, const std::string &address, bool web, Dialler *dialler, DWORD now);
+    void StartReverse(DWORD now);
+    DWORD ReverseWaitMs(DWORD now) const;
     // Makes room for one more handshake from source.
     void LimitHandshakes(const std::string &source, DWORD now);
+    void LimitWebRequests();
     void TakeDesktop();
     void TakeClipboard();
     void Serve(Connection &c, bool readable, DWORD now, size_t &queued);
     void Read(Connection &c, DWORD now);
+    void ReadWeb(Connection &c, const uint8_t *data, size_t size, DWORD now);
     void Write(Connection &c, DWORD now);
-    void CloseConnection(Connection &c);
+    void CloseConnection(Connection &c, uint16_t webCode = WS_CLOSE_NORMAL);
+    void Drop(size_t index, DWORD now);
 
     ServerConfig config_;
     SharedDesktop &desktop_;
@@ -119,6 +162,11 @@ private:
     DesktopClipboard *clipboard_;
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
+    SOCKET webListener_ = INVALID_SOCKET;
+    int httpPort_ = 0;
+    HttpFiles files_;
+    WebSocketOptions webOptions_;
+    std::vector<std::unique_ptr<Reverse>> reverse_;
     std::vector<std::unique_ptr<Connection>> connections_; // oldest first
     AuthThrottle throttle_;
     const Image &snapshot_; // the desktop's, brought up to date by Take

@@ -83,6 +83,49 @@ def best_step(reference, picture, started, exact):
     return best
 
 
+def x_viewer_pictures(work, command, count=3, ready=None, started=None):
+    """Runs the viewer full screen on a private Xvfb the scene's size and
+    returns the screen, read with xwd count times a second apart once
+    the viewer has drawn. ready: a file whose appearance (made by the
+    caller) says the viewer has something to show; started(): called once
+    the viewer runs, in the background."""
+    shots = [os.path.join(work, "screen%d.xwd" % i) for i in range(count)]
+    script = "%s >/dev/null 2>&1 & viewer=$!; " % command
+    if ready:
+        script += "for i in $(seq 600); do [ -e %s ] && break; sleep 0.2; done; " % ready
+    script += "sleep 8; " + "".join("xwd -root -silent > %s; sleep 1; " % shot for shot in shots) + "kill $viewer"
+    proc = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 %dx%dx24" % SCENE, "sh", "-c", script])
+    try:
+        if started:
+            started()
+        if proc.wait(timeout=240) != 0:
+            raise AssertionError("the viewer's Xvfb script failed")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    pictures = []
+    for shot in shots:
+        ppm = shot[:-4] + ".ppm"
+        with open(ppm, "wb") as out:
+            subprocess.run(["xwdtopnm", shot], stdout=out, stderr=subprocess.DEVNULL, check=True)
+        pictures.append(read_ppm(ppm))
+    return pictures
+
+
+def check_x_pictures(test, reference, server, pictures):
+    results = []
+    for w, h, picture in pictures:
+        test.assertEqual(SCENE, (w, h))
+        results.append(best_step(reference, picture, server.started, exact=True))
+    # The viewer draws what it last received, and a screen read while it
+    # draws an update is part old, part new; its own pointer is drawn at
+    # its own place. One of the readings matches a step but for a sliver.
+    wrong, step = min((wrong, step) for step, wrong in results)
+    test.assertLess(wrong, SCENE[0] * SCENE[1] // 100, "%d pixels differ from step %s (readings: %s)" %
+                    (wrong, step, results))
+
+
 class RealViewers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -142,33 +185,10 @@ class RealViewers(unittest.TestCase):
                 server.kill()
 
     def x_viewer_pictures(self, command, count=3):
-        """Runs the viewer full screen on a private Xvfb the scene's size and
-        returns the screen, read with xwd count times a second apart once
-        the viewer has drawn."""
-        shots = [os.path.join(self.work, "screen%d.xwd" % i) for i in range(count)]
-        script = "%s >/dev/null 2>&1 & viewer=$!; sleep 8; " % command
-        script += "".join("xwd -root -silent > %s; sleep 1; " % shot for shot in shots) + "kill $viewer"
-        subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 %dx%dx24" % SCENE, "sh", "-c", script], timeout=120,
-                       check=True)
-        pictures = []
-        for shot in shots:
-            ppm = shot[:-4] + ".ppm"
-            with open(ppm, "wb") as out:
-                subprocess.run(["xwdtopnm", shot], stdout=out, stderr=subprocess.DEVNULL, check=True)
-            pictures.append(read_ppm(ppm))
-        return pictures
+        return x_viewer_pictures(self.work, command, count)
 
     def check_x_viewer(self, server, command):
-        results = []
-        for w, h, picture in self.x_viewer_pictures(command):
-            self.assertEqual(SCENE, (w, h))
-            results.append(best_step(self.reference, picture, server.started, exact=True))
-        # The viewer draws what it last received, and a screen read while it
-        # draws an update is part old, part new; its own pointer is drawn at
-        # its own place. One of the readings matches a step but for a sliver.
-        wrong, step = min((wrong, step) for step, wrong in results)
-        self.assertLess(wrong, SCENE[0] * SCENE[1] // 100, "%d pixels differ from step %s (readings: %s)" %
-                        (wrong, step, results))
+        check_x_pictures(self, self.reference, server, self.x_viewer_pictures(command))
 
     @unittest.skipUnless(shutil.which("xtigervncviewer") and shutil.which("xvfb-run"), "TigerVNC viewer missing")
     def test_tigervnc_viewer_shows_the_scene(self):

@@ -69,8 +69,10 @@ class ProtocolError(Exception):
 
 
 class Viewer:
-    def __init__(self, port, version=b"RFB 003.008\n", shared=True, timeout=20.0, host="127.0.0.1"):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, port, version=b"RFB 003.008\n", shared=True, timeout=20.0, host="127.0.0.1", sock=None):
+        """sock: a connection made already (one the server made to a
+        listening viewer); else one to host:port."""
+        self.sock = sock or socket.create_connection((host, port), timeout=timeout)
         self.sock.settimeout(timeout)
         self.timeout = timeout
         self.version = version

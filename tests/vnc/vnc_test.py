@@ -71,8 +71,10 @@ def start_server(args=(), env=None, seconds=60):
 ALL_PSEUDO = [rfb.COPYRECT, rfb.CURSOR, rfb.DESKTOP_SIZE, rfb.EXTENDED_DESKTOP_SIZE, rfb.LAST_RECT]
 
 
-def watch(test, server, reference, encoding, fmt, updates, version=b"RFB 003.008\n", pseudo=ALL_PSEUDO, text=None):
-    viewer = rfb.Viewer(server.port, version=version)
+def watch(test, server, reference, encoding, fmt, updates, version=b"RFB 003.008\n", pseudo=ALL_PSEUDO, text=None,
+          connect=None):
+    """connect(version=...) makes the viewer; else a plain one to the RFB port."""
+    viewer = connect(version=version) if connect else rfb.Viewer(server.port, version=version)
     try:
         viewer.handshake()
         viewer.set_format(fmt)
