@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "encoder.h"
 #include "encodings.h"
 #include "move_detector.h"
 #include "scene.h"
@@ -58,7 +59,7 @@ size_t ZrleBytes(const Image &image, const Region &region, ZlibStream &zlib)
     Bytes out;
     for (const Rect &rect : region.Rects()) {
         Bytes tiles;
-        EncodeZrleTiles(image, rect, converter, tiles);
+        FindEncoder(ENCODING_ZRLE)->encode(image, rect, converter, tiles);
         PutRectHeader(out, rect, ENCODING_ZRLE);
         zlib.CompressRect(tiles, out);
     }
@@ -447,7 +448,7 @@ void NetworkFigures()
         printf("| four viewers, %s, time in the server's turns a change (median of 60) | %.3f ms | one viewer: %.3f ms "
                "| %.2f | "
                "<= 1.3 |\n",
-               encoding == ENCODING_ZRLE ? "ZRLE" : "Hextile", cost[1] * 1e3, cost[0] * 1e3, cost[1] / cost[0]);
+               FindEncoder(encoding)->name, cost[1] * 1e3, cost[0] * 1e3, cost[1] / cost[0]);
     }
     StartLoop(loop);
     closesocket(v);

@@ -64,4 +64,4 @@ if(vorlix_ships_host)
 endif()
 install(FILES ${docs} DESTINATION share/doc/vorlix)
 # The guide's minimal host, as the tests compile it.
-install(FILES ${CMAKE_BINARY_DIR}/tools/minimal_host.c DESTINATION share/doc/vorlix/examples)
+install(FILES ${CMAKE_BINARY_DIR}/apps/minimal_host.c DESTINATION share/doc/vorlix/examples)

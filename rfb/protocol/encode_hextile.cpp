@@ -4,6 +4,7 @@
 // coloured subrectangles, so no viewer's reading of "carried over" matters.
 #include <algorithm>
 
+#include "encoder.h"
 #include "encodings.h"
 
 namespace vnc {
@@ -150,8 +151,6 @@ private:
     uint32_t background_ = 0, foreground_ = 0;
 };
 
-} // namespace
-
 void EncodeHextile(const Image &image, const Rect &rect, const PixelConverter &converter, Bytes &out)
 {
     HextileWriter writer(converter, out);
@@ -168,5 +167,9 @@ void EncodeHextile(const Image &image, const Rect &rect, const PixelConverter &c
             writer.Write(tile);
         }
 }
+
+} // namespace
+
+extern const Encoder HEXTILE_ENCODER = {ENCODING_HEXTILE, "Hextile", false, false, EncodeHextile};
 
 } // namespace vnc

@@ -1,6 +1,9 @@
+#include "encoder.h"
 #include "encodings.h"
 
 namespace vnc {
+
+namespace {
 
 void EncodeRaw(const Image &image, const Rect &rect, const PixelConverter &converter, Bytes &out)
 {
@@ -10,5 +13,9 @@ void EncodeRaw(const Image &image, const Rect &rect, const PixelConverter &conve
     for (int y = rect.top; y < rect.bottom; ++y, at += line)
         converter.Convert(image.Row(y) + rect.left, rect.Width(), out.data() + at);
 }
+
+} // namespace
+
+extern const Encoder RAW_ENCODER = {ENCODING_RAW, "Raw", false, true, EncodeRaw};
 
 } // namespace vnc

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "auth_throttle.h"
 #include "session.h"
+#include "update_writer.h"
 #include "vnc_auth.h"
 
 using namespace vnc;
@@ -690,4 +693,128 @@ TEST(Session, EncodingsAreLoggedWhenTheyChangeAndAViewersLinesAreRateLimited)
     // Its closing line always gets through.
     Send(v.session, B({77}), 13000);
     EXPECT_NE(std::string::npos, v.host.log.back().find("unknown message type 77"));
+}
+
+namespace {
+
+Bytes SetEncodings(const std::vector<int32_t> &list)
+{
+    Bytes b = B({2, 0, int(list.size() >> 8), int(list.size() & 255)});
+    for (int32_t e : list)
+        Put32(b, static_cast<uint32_t>(e));
+    return b;
+}
+
+// A desktop of the session's size whose every pixel differs from its
+// neighbours, so no encoding can pass it off as a solid tile.
+Image Desktop()
+{
+    Image image;
+    image.Resize(640, 480);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            image.Row(y)[x] = static_cast<uint32_t>(x * 0x010203 + y * 0x0A0B0C) & 0xFFFFFF;
+    return image;
+}
+
+// The session's answer to a full request for the 16x16 rectangle at (8, 4),
+// and nothing else.
+Bytes UpdateOf(Session &session, const Image &desktop, EncodeCache &cache)
+{
+    session.Tracker().Clear();
+    Send(session, B({3, 0, 0, 8, 0, 4, 0, 16, 0, 16}));
+    UpdateStats stats;
+    EXPECT_TRUE(WriteUpdate(session, desktop, CursorShape(), cache, stats));
+    return Take(session);
+}
+
+// What an inflate stream that has read every earlier rectangle of the
+// connection makes of one more ZRLE rectangle's data.
+Bytes Inflate(z_stream &stream, const uint8_t *data, size_t size)
+{
+    Bytes out(64 * 1024);
+    stream.next_in = const_cast<uint8_t *>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_OK, inflate(&stream, Z_SYNC_FLUSH));
+    EXPECT_EQ(0u, stream.avail_in);
+    out.resize(out.size() - stream.avail_out);
+    return out;
+}
+
+} // namespace
+
+TEST(Session, TheFirstEncodingListedThatTheServerWritesIsLoggedAndSendsEveryRectangle)
+{
+    struct Case {
+        const char *what;
+        std::vector<int32_t> list;
+        int32_t sent;
+        const char *logged;
+    } cases[] = {
+        {"nothing listed", {}, 0, "encoding Raw"},
+        {"only numbers the server does not write", {7, 6, -32, 0x574d5669}, 0, "encoding Raw"},
+        {"the first it writes, after ones it does not", {7, 16, 5}, 16, "encoding ZRLE"},
+        {"Hextile before ZRLE and Raw", {5, 16, 0}, 5, "encoding Hextile"},
+        {"CopyRect first is no way to send pixels", {1, 5}, 5, "encoding Hextile CopyRect"},
+        {"every pseudo-encoding, in the log's order whatever the list's", {-224, -308, -223, -239, 1, 0}, 0,
+         "encoding Raw CopyRect Cursor DesktopSize ExtendedDesktopSize LastRect"},
+        {"a number repeated counts once", {16, 16, -239, -239, 5}, 16, "encoding ZRLE Cursor"},
+    };
+    const Image desktop = Desktop();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connected v;
+        Send(v.session, SetEncodings(c.list));
+        ASSERT_FALSE(v.host.log.empty());
+        EXPECT_EQ(std::string("viewer 127.0.0.1: ") + c.logged, v.host.log.back());
+        v.session.ResizeSent(); // the layout an extended viewer hears first
+        EncodeCache cache;
+        Bytes update = UpdateOf(v.session, desktop, cache);
+        ASSERT_GE(update.size(), 16u);
+        EXPECT_EQ(0x00080004u, Word(update, 4)) << "the rectangle's place";
+        EXPECT_EQ(0x00100010u, Word(update, 8)) << "the rectangle's size";
+        EXPECT_EQ(static_cast<uint32_t>(c.sent), Word(update, 12)) << "the rectangle's encoding";
+        if (c.sent != 0)
+            continue;
+        // Raw in the server's format: the desktop's pixels as they are.
+        ASSERT_GE(update.size(), 16u + 16 * 16 * 4);
+        for (int y = 0; y < 16; ++y)
+            EXPECT_EQ(0, memcmp(update.data() + 16 + y * 64, desktop.Row(4 + y) + 8, 64)) << "row " << y;
+    }
+}
+
+TEST(Session, ViewersShareZrleTilesButEachHasItsOwnDeflateStream)
+{
+    const Image desktop = Desktop();
+    EncodeCache cache;
+    Connected first, second;
+    Send(first.session, SetEncodings({16}));
+    Send(second.session, SetEncodings({16}));
+    z_stream streams[2] = {};
+    for (z_stream &stream : streams)
+        ASSERT_EQ(Z_OK, inflateInit(&stream));
+    Bytes tiles[2][2];
+    // Twice each, so the second rectangle of a connection must follow on
+    // from what its own stream sent before.
+    for (int round = 0; round < 2; ++round) {
+        Session *sessions[2] = {&first.session, &second.session};
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", viewer " << i);
+            Bytes update = UpdateOf(*sessions[i], desktop, cache);
+            ASSERT_GE(update.size(), 20u);
+            ASSERT_EQ(16u, Word(update, 12));
+            uint32_t length = Word(update, 16);
+            ASSERT_EQ(update.size(), 20u + length) << "the data's length prefix";
+            tiles[round][i] = Inflate(streams[i], update.data() + 20, length);
+        }
+    }
+    EXPECT_EQ(3u, cache.Hits()) << "the tiles are encoded once for both viewers";
+    EXPECT_FALSE(tiles[0][0].empty());
+    EXPECT_EQ(tiles[0][0], tiles[0][1]);
+    EXPECT_EQ(tiles[0][0], tiles[1][0]);
+    EXPECT_EQ(tiles[0][0], tiles[1][1]);
+    for (z_stream &stream : streams)
+        inflateEnd(&stream);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "encoder.h"
 #include "line_budget.h"
 #include "pixel_format.h"
 #include "update_tracker.h"
@@ -54,11 +55,12 @@ class Session {
 public:
     enum class Phase { Version, SecurityType, AuthResponse, AuthAnswer, ClientInit, Normal, Closed };
     struct Features {
-        int32_t encoding = 0; // the first of Raw, Hextile, ZRLE the viewer listed
+        // The first encoding the viewer listed that this server writes.
+        const Encoder *encoder = &DefaultEncoder();
         bool copyRect = false, cursor = false, desktopSize = false, extendedDesktopSize = false, lastRect = false;
         bool operator==(const Features &o) const
         {
-            return encoding == o.encoding && copyRect == o.copyRect && cursor == o.cursor &&
+            return encoder == o.encoder && copyRect == o.copyRect && cursor == o.cursor &&
                    desktopSize == o.desktopSize && extendedDesktopSize == o.extendedDesktopSize &&
                    lastRect == o.lastRect;
         }

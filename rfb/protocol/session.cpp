@@ -33,6 +33,21 @@ uint64_t TextHash(const std::string &text)
     return hash;
 }
 
+// The encodings that say what a viewer can do rather than how it wants its
+// pixels sent, in the order the log lists them.
+struct ViewerFeature {
+    int32_t id;
+    const char *name;
+    bool Session::Features::*wanted;
+};
+const ViewerFeature FEATURES[] = {
+    {ENCODING_COPYRECT, "CopyRect", &Session::Features::copyRect},
+    {PSEUDO_CURSOR, "Cursor", &Session::Features::cursor},
+    {PSEUDO_DESKTOP_SIZE, "DesktopSize", &Session::Features::desktopSize},
+    {PSEUDO_EXTENDED_DESKTOP_SIZE, "ExtendedDesktopSize", &Session::Features::extendedDesktopSize},
+    {PSEUDO_LAST_RECT, "LastRect", &Session::Features::lastRect},
+};
+
 std::string Format(const char *format, unsigned long a, unsigned long b = 0)
 {
     char text[160];
@@ -432,32 +447,15 @@ void Session::SetEncodings(const uint8_t *list, int count)
     bool chosen = false;
     for (int i = 0; i < count; ++i) {
         int32_t e = static_cast<int32_t>(Get32(list + 4 * i));
-        switch (e) {
-        case ENCODING_RAW:
-        case ENCODING_HEXTILE:
-        case ENCODING_ZRLE:
+        if (const Encoder *encoder = FindEncoder(e)) {
             if (!chosen)
-                wants.encoding = e;
+                wants.encoder = encoder;
             chosen = true;
-            break;
-        case ENCODING_COPYRECT:
-            wants.copyRect = true;
-            break;
-        case PSEUDO_CURSOR:
-            wants.cursor = true;
-            break;
-        case PSEUDO_DESKTOP_SIZE:
-            wants.desktopSize = true;
-            break;
-        case PSEUDO_EXTENDED_DESKTOP_SIZE:
-            wants.extendedDesktopSize = true;
-            break;
-        case PSEUDO_LAST_RECT:
-            wants.lastRect = true;
-            break;
-        default:
-            break;
+            continue;
         }
+        for (const ViewerFeature &feature : FEATURES)
+            if (feature.id == e)
+                wants.*feature.wanted = true;
     }
     if (wants.cursor && !features_.cursor)
         cursorPending_ = true;
@@ -480,15 +478,10 @@ void Session::SetEncodings(const uint8_t *list, int count)
 
 void Session::LogEncodings()
 {
-    const Features &wants = features_;
-    static const char *const NAMES[] = {"Raw", "", "", "", "", "Hextile"};
-    std::string line = std::string("encoding ") +
-                       (wants.encoding == ENCODING_ZRLE ? "ZRLE" : NAMES[wants.encoding == ENCODING_HEXTILE ? 5 : 0]);
-    const char *extras[] = {" CopyRect", " Cursor", " DesktopSize", " ExtendedDesktopSize", " LastRect"};
-    bool on[] = {wants.copyRect, wants.cursor, wants.desktopSize, wants.extendedDesktopSize, wants.lastRect};
-    for (int i = 0; i < 5; ++i)
-        if (on[i])
-            line += extras[i];
+    std::string line = std::string("encoding ") + features_.encoder->name;
+    for (const ViewerFeature &feature : FEATURES)
+        if (features_.*feature.wanted)
+            line += std::string(" ") + feature.name;
     Note(line);
 }
 

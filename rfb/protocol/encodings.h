@@ -1,10 +1,10 @@
-// The encodings this server writes, and the rectangle header they share.
+// The numbers of the encodings and pseudo-encodings this server knows, and
+// the rectangle header they share. The encoders themselves are in encoder.h.
 #pragma once
 
 #include <stdint.h>
 
-#include "image.h"
-#include "pixel_format.h"
+#include "region.h"
 #include "wire.h"
 
 namespace vnc {
@@ -28,11 +28,5 @@ inline void PutRectHeader(Bytes &out, const Rect &rect, int32_t encoding)
     Put16(out, rect.Height());
     Put32(out, static_cast<uint32_t>(encoding));
 }
-
-// Pixel data of one rectangle, after its header.
-void EncodeRaw(const Image &image, const Rect &rect, const PixelConverter &converter, Bytes &out);
-void EncodeHextile(const Image &image, const Rect &rect, const PixelConverter &converter, Bytes &out);
-// ZRLE's tiles before compression; a connection's ZlibStream deflates them.
-void EncodeZrleTiles(const Image &image, const Rect &rect, const PixelConverter &converter, Bytes &out);
 
 } // namespace vnc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "encoder.h"
 #include "encodings.h"
 
 namespace vnc {
@@ -35,21 +36,16 @@ std::string CacheKey(int32_t encoding, const PixelFormat &format, const Rect &re
     return key;
 }
 
-// The rectangle's data in the viewer's encoding; for ZRLE the tiles before
-// the connection's own deflate stream.
-std::shared_ptr<const Bytes> Encoded(int32_t encoding, const Image &screen, const Rect &rect,
+// The rectangle's data in the viewer's encoding; for one that keeps a zlib
+// stream the data before the connection's own deflate stream.
+std::shared_ptr<const Bytes> Encoded(const Encoder &encoder, const Image &screen, const Rect &rect,
                                      const PixelConverter &converter, EncodeCache &cache)
 {
-    std::string key = CacheKey(encoding, converter.Format(), rect);
+    std::string key = CacheKey(encoder.id, converter.Format(), rect);
     if (auto found = cache.Find(key))
         return found;
     auto data = std::make_shared<Bytes>();
-    if (encoding == ENCODING_HEXTILE)
-        EncodeHextile(screen, rect, converter, *data);
-    else if (encoding == ENCODING_ZRLE)
-        EncodeZrleTiles(screen, rect, converter, *data);
-    else
-        EncodeRaw(screen, rect, converter, *data);
+    encoder.encode(screen, rect, converter, *data);
     cache.Store(key, data);
     return data;
 }
@@ -164,18 +160,19 @@ bool WriteUpdate(Session &session, const Image &screen, const CursorShape &curso
             ++stats.copyRects;
             stats.rawBytes += rect.Area() * converter.Format().BytesPerPixel();
         }
+        const Encoder &encoder = *wants.encoder;
         for (const Rect &rect : tracker.Changed().Rects()) {
-            PutRectHeader(out, rect, wants.encoding);
-            if (wants.encoding == ENCODING_RAW && converter.Native()) {
+            PutRectHeader(out, rect, encoder.id);
+            if (encoder.plainCopyWhenNative && converter.Native()) {
                 // A plain copy: straight into the output costs less than a
                 // shared copy copied again.
-                EncodeRaw(screen, rect, converter, out);
+                encoder.encode(screen, rect, converter, out);
                 ++count;
                 stats.rawBytes += rect.Area() * converter.Format().BytesPerPixel();
                 continue;
             }
-            auto data = Encoded(wants.encoding, screen, rect, converter, cache);
-            if (wants.encoding == ENCODING_ZRLE) {
+            auto data = Encoded(encoder, screen, rect, converter, cache);
+            if (encoder.keepsZlibStream) {
                 if (!session.Zlib().CompressRect(*data, out)) {
                     session.Close("compression failed");
                     return false;

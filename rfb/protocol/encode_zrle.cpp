@@ -3,6 +3,7 @@
 // 32-bit format's colour bits fit in three).
 #include <algorithm>
 
+#include "encoder.h"
 #include "encodings.h"
 
 namespace vnc {
@@ -180,8 +181,7 @@ void WriteTile(const std::vector<uint32_t> &values, int width, int height, const
     }
 }
 
-} // namespace
-
+// The tiles before compression; the connection's ZlibStream deflates them.
 void EncodeZrleTiles(const Image &image, const Rect &rect, const PixelConverter &converter, Bytes &out)
 {
     CompactPixel cpixel(converter);
@@ -199,5 +199,9 @@ void EncodeZrleTiles(const Image &image, const Rect &rect, const PixelConverter 
             WriteTile(values, w, h, cpixel, out);
         }
 }
+
+} // namespace
+
+extern const Encoder ZRLE_ENCODER = {ENCODING_ZRLE, "ZRLE", true, false, EncodeZrleTiles};
 
 } // namespace vnc
