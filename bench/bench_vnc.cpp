@@ -13,7 +13,7 @@
 
 #include "encoder.h"
 #include "encodings.h"
-#include "move_detector.h"
+#include "moves.h"
 #include "scene.h"
 #include "server.h"
 #include "shared_desktop.h"
@@ -47,10 +47,60 @@ Image SceneImage(unsigned step, int width, int height)
     std::vector<uint32_t> pixels;
     vsim::SceneScript::Render(step, options, pixels);
     Image image;
-    image.width = width;
-    image.height = height;
-    image.pixels = pixels;
+    image.Resize(width, height);
+    memcpy(image.Row(0), pixels.data(), pixels.size() * sizeof(uint32_t));
     return image;
+}
+
+// The image as the capture loop publishes a frame: a view of pixels held
+// elsewhere, so publishing copies no pixel.
+Image Held(const Image &image)
+{
+    auto held = std::make_shared<const Image>(image);
+    return Image::View(held->Row(0), held->width, held->height, held->width, held);
+}
+
+// The blocks of region (8 x 8 aligned, as Blocks gives) as a block map.
+struct BlockBits {
+    std::vector<BYTE> bits;
+    vorlix::BlockMap map;
+    BlockBits(const Image &image, const Region &region)
+    {
+        map.columns = static_cast<UINT32>((image.width + 7) / 8);
+        map.rows = static_cast<UINT32>((image.height + 7) / 8);
+        map.pitch = (map.columns + 7) / 8;
+        bits.assign(static_cast<size_t>(map.pitch) * map.rows, 0);
+        for (const Rect &r : region.Rects())
+            for (int row = r.top / 8; row < (r.bottom + 7) / 8; ++row)
+                for (int column = r.left / 8; column < (r.right + 7) / 8; ++column)
+                    bits[row * map.pitch + column / 8] |= static_cast<BYTE>(0x80 >> (column % 8));
+        map.bits = bits.data();
+    }
+};
+
+vorlix::engine::PixelView ViewOf(const Image &image)
+{
+    vorlix::engine::PixelView view;
+    view.pixels = reinterpret_cast<const BYTE *>(image.Row(0));
+    view.pitch = image.width * 4;
+    view.size.width = image.width;
+    view.size.height = image.height;
+    view.bytes = 4;
+    return view;
+}
+
+// The host library's moves from previous to current over the changed blocks.
+std::vector<vorlix::Move> FindMoves(const Image &previous, const Image &current, const Region &changed)
+{
+    BlockBits blocks(current, changed);
+    std::vector<vorlix::Move> moves;
+    vorlix::engine::FindMoves(ViewOf(previous), ViewOf(current), blocks.map, moves);
+    return moves;
+}
+
+Rect DestOf(const vorlix::Move &move)
+{
+    return Rect(move.destination.left, move.destination.top, move.destination.right, move.destination.bottom);
 }
 
 // ZRLE bytes of a region through one stream, with rectangle headers.
@@ -123,7 +173,6 @@ void WireFigures()
 
     // The dragged window: step to step the scene moves it by (6, 2).
     double with = 0, without = 0, withRaw = 0, withoutRaw = 0;
-    MoveDetector detector;
     ZlibStream a, b;
     int frames = 0, found = 0;
     for (unsigned step = 200; step < 230; ++step) {
@@ -135,13 +184,13 @@ void WireFigures()
                                                                std::max(w0.right, w1.right) + 8,
                                                                std::max(w0.bottom, w1.bottom) + 8));
         without += double(ZrleBytes(cur, windowChange, a));
-        Move move;
         Region rest = windowChange;
         double copy = 0;
-        if (detector.Find(prev, cur, windowChange, move)) {
-            ++found;
-            rest.Subtract(move.dest);
-            copy = 16;
+        std::vector<vorlix::Move> moves = FindMoves(prev, cur, windowChange);
+        found += !moves.empty();
+        for (const vorlix::Move &move : moves) {
+            rest.Subtract(DestOf(move));
+            copy += 16;
         }
         with += copy + double(ZrleBytes(cur, rest, b));
         withoutRaw += double(windowChange.Area()) * 4 + 12.0 * windowChange.Rects().size();
@@ -179,11 +228,13 @@ void MoveFigures()
         std::vector<double> find, encode;
         bool found = true;
         for (int run = 0; run < 15; ++run) {
-            MoveDetector detector;
-            Move move;
+            BlockBits blocks(after, changed);
+            std::vector<vorlix::Move> moves;
             double t0 = Now();
-            found = detector.Find(before, after, changed, move) && found && move.dx == c.dx && move.dy == c.dy;
+            vorlix::engine::FindMoves(ViewOf(before), ViewOf(after), blocks.map, moves);
             double t1 = Now();
+            found = found && !moves.empty() && moves[0].destination.left - moves[0].source.x == c.dx &&
+                    moves[0].destination.top - moves[0].source.y == c.dy;
             ZlibStream zlib;
             ZrleBytes(after, Region(to), zlib);
             double t2 = Now();
@@ -447,7 +498,7 @@ void NetworkFigures()
     const int W = 1024, H = 768;
     Loop loop;
     Image image = SceneImage(0, W, H);
-    loop.desktop.PublishResize(image);
+    loop.desktop.PublishResize(Held(image));
     ServerConfig config;
     config.port = 0;
     Server server(config, loop.desktop, nullptr);
@@ -469,8 +520,9 @@ void NetworkFigures()
         for (int y = change.top; y < change.bottom; ++y)
             for (int x = change.left; x < change.right; ++x)
                 next.Row(y)[x] ^= 0x00FFFFFF * (i & 1);
+        Image frame = Held(next);
         double t0 = Now();
-        loop.desktop.Publish(next, Region(change), nullptr);
+        loop.desktop.Publish(frame, Region(change), {});
         updateBytes = ReadUpdate(v, 4);
         latency.push_back(Now() - t0);
     }
@@ -527,7 +579,7 @@ void NetworkFigures()
                 for (SOCKET s : socks)
                     Request(s, true, W, H);
                 Sleep(2); // the requests are in before the change
-                loop.desktop.Publish(image, changed, nullptr);
+                loop.desktop.Publish(Held(image), changed, {});
                 uint64_t want = server.Totals().updates.updates + viewers;
                 double spent = 0;
                 for (int turns = 0; turns < 1000 && server.Totals().updates.updates < want; ++turns)
@@ -591,7 +643,7 @@ Transfer TypicalChanges(Loop &loop, Link &viewer, int W, int H)
                 next.Row(y)[x] = (i & 1) ? 0 : 0xFFFFFF;
         size_t before = viewer.received;
         double t0 = Now();
-        loop.desktop.Publish(next, changed, nullptr);
+        loop.desktop.Publish(Held(next), changed, {});
         ReadUpdate(viewer, 4);
         latency.push_back(Now() - t0);
         bytes.push_back(double(viewer.received - before));

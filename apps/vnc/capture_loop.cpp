@@ -8,15 +8,29 @@ namespace apps::vnc {
 
 namespace {
 
-// The host library's Rgb24 lines into 0x00RRGGBB pixels.
-void CopyPixels(const vorlix::Image &from, rfb::Image &to, const rfb::Rect &rect)
+// The network loop's snapshot, the frame before it and the one being
+// written: the network loop lets go of the older frame as soon as it takes
+// a newer one, so three images keep the pool from running dry.
+const unsigned POOL_FRAMES = 3;
+// A Capture that found every image held waits this long for the network
+// loop to let one go; the changes stay with the library meanwhile.
+const DWORD POOL_WAIT_MS = 2;
+
+// The frame's pixels as the server's image, holding the frame while any
+// copy of the image lives.
+rfb::Image ImageOf(const vorlix::Frame &frame)
 {
-    for (int y = rect.top; y < rect.bottom; ++y) {
-        const BYTE *in = from.Row(y) + rect.left * 3;
-        uint32_t *out = to.Row(y) + rect.left;
-        for (int x = rect.left; x < rect.right; ++x, in += 3)
-            *out++ = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
-    }
+    VorlixHostFrame *handle = frame.Handle();
+    VorlixHostAddRef(handle);
+    std::shared_ptr<const void> holder(handle, [](VorlixHostFrame *held) { VorlixHostRelease(held); });
+    const vorlix::Image &image = frame.image;
+    return rfb::Image::View(reinterpret_cast<const uint32_t *>(image.pixels), image.size.width, image.size.height,
+                            image.pitch / 4, std::move(holder));
+}
+
+rfb::Rect RectOf(const vorlix::Rect &r)
+{
+    return rfb::Rect(r.left, r.top, r.right, r.bottom);
 }
 
 } // namespace
@@ -34,10 +48,14 @@ bool CaptureLoop::Start(const CaptureSettings &settings, std::string &error, Exi
 {
     code = EXIT_CAPTURE_FAILED;
     settings_ = settings;
+    // 0x00RRGGBB read as little-endian words is blue, green, red, x.
+    settings_.options.format = vorlix::PixelFormat::Bgrx32;
+    settings_.options.detectMoves = true;
+    settings_.options.frames = POOL_FRAMES;
     InitializeCriticalSection(&lock_);
     lockReady_ = true;
     stopEvent_ = CreateEventA(NULL, TRUE, FALSE, NULL);
-    vorlix::Result result = capturer_.Open(settings.options);
+    vorlix::Result result = capturer_.Open(settings_.options);
     if (!result.Ok()) {
         error = "cannot open the capture device: " + result.message;
         code = CaptureExitCode(result);
@@ -47,10 +65,10 @@ bool CaptureLoop::Start(const CaptureSettings &settings, std::string &error, Exi
     }
     startTick_ = GetTickCount();
     // The first frame sizes everything: the server answers no viewer before.
-    for (int tries = 0; previous_.width == 0 && tries < 100; ++tries)
+    for (int tries = 0; size_.Empty() && tries < 100; ++tries)
         if (!Step(error, code))
             return false;
-    if (previous_.width == 0) {
+    if (size_.Empty()) {
         error = "the capture device gave no image";
         return false;
     }
@@ -124,8 +142,8 @@ void CaptureLoop::AwaitViewer()
     // The whole image again: the viewer's first update must show the
     // desktop as it is now, also where the library's copy of it lags.
     vorlix::Rect all;
-    all.right = previous_.width;
-    all.bottom = previous_.height;
+    all.right = size_.width;
+    all.bottom = size_.height;
     capturer_.Invalidate(all);
     wholeNext_ = true;
 }
@@ -145,6 +163,10 @@ bool CaptureLoop::Step(std::string &error, ExitCode &code)
         code = CaptureExitCode(result);
         return false;
     }
+    if (result.reason == vorlix::Reason::FramesHeld) {
+        Sleep(POOL_WAIT_MS);
+        return true;
+    }
     if (!result.Ok()) {
         if (result.reason != vorlix::Reason::Interrupted) {
             // Said once per kind of trouble, not at every retry.
@@ -157,7 +179,8 @@ bool CaptureLoop::Step(std::string &error, ExitCode &code)
     }
     lastTrouble_.clear();
     TakePointer(frame_.pointer);
-    if (frame_.kind == vorlix::FrameKind::Changes || (wholeNext_ && frame_.image.pixels != nullptr))
+    if (frame_.Handle() != NULL && frame_.image.pixels != nullptr &&
+        (frame_.kind == vorlix::FrameKind::Changes || wholeNext_))
         TakeFrame(frame_);
     return true;
 }
@@ -165,30 +188,32 @@ bool CaptureLoop::Step(std::string &error, ExitCode &code)
 void CaptureLoop::TakeFrame(const vorlix::Frame &frame)
 {
     ++frames_;
-    const vorlix::Image &image = frame.image;
-    if (frame.sizeChanged || previous_.width != image.size.width || previous_.height != image.size.height) {
-        next_.Resize(image.size.width, image.size.height);
-        CopyPixels(image, next_, next_.Bounds());
-        previous_ = next_;
-        desktop_.PublishResize(next_);
+    rfb::Image image = ImageOf(frame);
+    const vorlix::Size &size = frame.image.size;
+    if (frame.sizeChanged || size.width != size_.width || size.height != size_.height) {
+        size_ = size;
+        desktop_.PublishResize(image);
         wholeNext_ = false;
         return;
     }
+    std::vector<rfb::Move> moves;
     rfb::Region changed;
-    for (const vorlix::Rect &r : frame.updated)
-        changed.Add(rfb::Rect(r.left, r.top, r.right, r.bottom).Intersect(next_.Bounds()));
-    bool whole = wholeNext_;
+    if (wholeNext_) {
+        changed = rfb::Region(image.Bounds());
+    } else {
+        for (const vorlix::Rect &r : frame.updated)
+            changed.Add(RectOf(r).Intersect(image.Bounds()));
+        for (const vorlix::Move &m : frame.moves) {
+            rfb::Move move;
+            move.dest = RectOf(m.destination);
+            move.dx = m.destination.left - m.source.x;
+            move.dy = m.destination.top - m.source.y;
+            moves.push_back(move);
+        }
+    }
     wholeNext_ = false;
-    if (whole)
-        changed = rfb::Region(next_.Bounds());
-    for (const rfb::Rect &rect : changed.Rects())
-        CopyPixels(image, next_, rect);
-    rfb::Move move;
-    bool moved = !whole && detector_.Find(previous_, next_, changed, move);
-    moves_ += moved;
-    desktop_.Publish(next_, changed, moved ? &move : nullptr);
-    for (const rfb::Rect &rect : changed.Rects())
-        previous_.CopyFrom(next_, rect);
+    moves_ += moves.size();
+    desktop_.Publish(image, changed, moves);
 }
 
 void CaptureLoop::TakePointer(const vorlix::Pointer &pointer)

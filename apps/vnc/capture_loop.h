@@ -1,7 +1,8 @@
-// The capture loop on a thread of its own: frames from the host library
-// become the server's image, each frame's changed rectangles and, where a
-// region moved, a move; the pointer goes to viewers as a shape. It hands
-// everything over through SharedDesktop and never waits for the network.
+// The capture loop on a thread of its own: frames from the host library, in
+// the server's own pixel layout, go to the network loop as they are, held,
+// with their changed rectangles and moves; the pointer goes to viewers as a
+// shape. It hands everything over through SharedDesktop and never waits for
+// the network.
 // While no viewer is connected it stops polling: the surface stays open, so
 // the desktop looks as it did and the first viewer is served at once.
 #pragma once
@@ -13,7 +14,6 @@
 
 #include "exit_codes.h"
 #include "input.h"
-#include "move_detector.h"
 #include "shared_desktop.h"
 #include "vorlix_host.h"
 
@@ -56,8 +56,7 @@ private:
     CaptureSettings settings_;
     vorlix::Capturer capturer_;
     vorlix::Frame frame_;
-    rfb::Image previous_, next_;
-    rfb::MoveDetector detector_;
+    vorlix::Size size_; // of the last frame published
     HANDLE thread_ = NULL;
     HANDLE stopEvent_ = NULL; // manual reset, with stop_
     bool wholeNext_ = false;  // after a pause: the next frame is published whole

@@ -52,22 +52,8 @@ void SharedDesktop::DrainWake()
     }
 }
 
-void SharedDesktop::Repair()
+void SharedDesktop::Queue(const DesktopEvent &event)
 {
-    // The network loop only reads its snapshot between Takes, so reading it
-    // here as well is safe.
-    for (const Rect &rect : stale_.Rects())
-        current_.CopyFrom(snapshot_, rect);
-    stale_.Clear();
-}
-
-void SharedDesktop::Publish(const Image &image, const Region &changed, const Move *move)
-{
-    EnterCriticalSection(&lock_);
-    Repair();
-    for (const Rect &rect : changed.Rects())
-        current_.CopyFrom(image, rect);
-    pending_.Add(changed);
     if (events_.size() >= MAX_EVENTS) {
         // The network loop fell far behind: fold the oldest events into one
         // change, which every viewer can take without the moves.
@@ -78,28 +64,37 @@ void SharedDesktop::Publish(const Image &image, const Region &changed, const Mov
         }
         events_.assign(1, merged);
     }
-    DesktopEvent event;
-    event.changed = changed;
-    if (move) {
-        event.moved = true;
-        event.move = *move;
-    }
     events_.push_back(event);
+}
+
+void SharedDesktop::Publish(const Image &frame, const Region &changed, const std::vector<Move> &moves)
+{
+    // One event a move, in order; a move's place counts as changed too, for
+    // viewers that cannot copy and where the source is not yet theirs.
+    std::vector<DesktopEvent> published(moves.size() + 1);
+    for (size_t i = 0; i < moves.size(); ++i) {
+        published[i].moved = true;
+        published[i].move = moves[i];
+        published[i].changed = Region(moves[i].dest);
+    }
+    published.back().changed = changed;
+    EnterCriticalSection(&lock_);
+    latest_ = frame;
+    for (const DesktopEvent &event : published)
+        Queue(event);
     fresh_ = true;
     upToDate_ = true;
     LeaveCriticalSection(&lock_);
     Wake();
 }
 
-void SharedDesktop::PublishResize(const Image &image)
+void SharedDesktop::PublishResize(const Image &frame)
 {
     EnterCriticalSection(&lock_);
-    current_ = image;
-    stale_.Clear();
-    pending_ = Region(current_.Bounds());
+    latest_ = frame;
     DesktopEvent event;
     event.resized = true;
-    event.changed = Region(current_.Bounds());
+    event.changed = Region(latest_.Bounds());
     events_.assign(1, event);
     fresh_ = true;
     upToDate_ = true;
@@ -125,17 +120,9 @@ bool SharedDesktop::Take(std::vector<DesktopEvent> &events, CursorShape &cursor,
     bool fresh = fresh_;
     snapshotUpToDate_ = upToDate_;
     if (fresh) {
-        Repair();
-        if (snapshot_.width != current_.width || snapshot_.height != current_.height) {
-            snapshot_ = current_;
-        } else if (!pending_.Empty()) {
-            // The images trade places rather than the changes being copied
-            // here, between a change and its viewers: the capture loop's next
-            // publication brings the old snapshot up to date.
-            snapshot_.pixels.swap(current_.pixels);
-            stale_ = pending_;
-        }
-        pending_.Clear();
+        // The frame taken before goes here, between the network loop's
+        // turns, so that the capturer can write its image again.
+        snapshot_ = latest_;
         events.swap(events_);
         if (cursorChanged_)
             cursor = cursor_;
@@ -184,7 +171,7 @@ bool SharedDesktop::WaitForViewer(HANDLE stop)
 int SharedDesktop::Width()
 {
     EnterCriticalSection(&lock_);
-    int w = current_.width;
+    int w = latest_.width;
     LeaveCriticalSection(&lock_);
     return w;
 }
@@ -192,7 +179,7 @@ int SharedDesktop::Width()
 int SharedDesktop::Height()
 {
     EnterCriticalSection(&lock_);
-    int h = current_.height;
+    int h = latest_.height;
     LeaveCriticalSection(&lock_);
     return h;
 }

@@ -1,7 +1,8 @@
 // The hand-over from the capture loop to the network loop. The capture loop
-// publishes each frame's changes under a short lock and never waits for a
-// viewer; the network loop takes everything published since it last looked
-// and brings its own copy of the image up to date.
+// publishes each frame (a view of pixels that never change while held) and
+// its changes under a short lock and never waits for a viewer; the network
+// loop takes the newest frame and everything published since it last looked,
+// and lets go of the frame it had, so the capturer's pool stays free.
 #pragma once
 
 #include <winsock2.h>
@@ -29,16 +30,18 @@ public:
     SharedDesktop(const SharedDesktop &) = delete;
     SharedDesktop &operator=(const SharedDesktop &) = delete;
 
-    // The capture loop, on its own thread. image is the capture loop's own
-    // copy; only the changed part is read.
-    void Publish(const Image &image, const Region &changed, const Move *move);
-    void PublishResize(const Image &image);
+    // The capture loop, on its own thread. frame is the whole new image;
+    // changed is where it differs from the frame before, the moves' places
+    // aside, and moves apply in their order before changed.
+    void Publish(const Image &frame, const Region &changed, const std::vector<Move> &moves);
+    void PublishResize(const Image &frame);
     void PublishCursor(const CursorShape &cursor);
 
-    // The network loop: brings Snapshot() to the image as published and
-    // gives the events since the last call; false when nothing was published.
+    // The network loop: makes the newest frame Snapshot(), letting go of
+    // the one before, and gives the events since the last call; false when
+    // nothing was published.
     bool Take(std::vector<DesktopEvent> &events, CursorShape &cursor, bool &cursorChanged);
-    // The network loop's image, changed only by Take.
+    // The network loop's frame, replaced only by Take.
     const Image &Snapshot() const { return snapshot_; }
     int Width();
     int Height();
@@ -65,19 +68,17 @@ public:
 
 private:
     void Wake();
-    void Repair();
+    void Queue(const DesktopEvent &event);
 
     CRITICAL_SECTION lock_;
-    Image current_;
-    Image snapshot_;
-    Region pending_; // changed in current_ since the last Take
-    Region stale_;   // what current_ lacks after Take traded images
+    Image latest_;   // the newest frame published
+    Image snapshot_; // the newest frame taken
     std::vector<DesktopEvent> events_;
     CursorShape cursor_;
     bool cursorChanged_ = false;
     bool fresh_ = false;
     bool watched_ = false;
-    bool upToDate_ = true;        // current_, since the last pause
+    bool upToDate_ = true;        // latest_, since the last pause
     bool snapshotUpToDate_ = true; // snapshot_, as of the last Take
     HANDLE watchedEvent_ = NULL; // manual reset: set while watched_
     SOCKET wakeReceiver_ = INVALID_SOCKET, wakeSender_ = INVALID_SOCKET;

@@ -1,0 +1,96 @@
+// The hand-over of frames from the capture loop to the network loop: the
+// network loop's snapshot is the newest frame, with every change since the
+// one it had, and a frame is let go as soon as a newer one is taken, so a
+// capturer's small pool of images never runs dry behind a slow network loop.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+
+#include <memory>
+#include <vector>
+
+#include "shared_desktop.h"
+
+using namespace rfb;
+
+namespace {
+
+class SharedDesktopTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WSADATA data;
+        ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
+    }
+    void TearDown() override { WSACleanup(); }
+
+    // A frame of one colour whose holder tells when it is let go.
+    Image Frame(uint32_t colour, std::weak_ptr<const void> &watch)
+    {
+        auto pixels = std::make_shared<std::vector<uint32_t>>(64 * 48, colour);
+        watch = pixels;
+        return Image::View(pixels->data(), 64, 48, 64, pixels);
+    }
+
+    bool Take(SharedDesktop &desktop)
+    {
+        CursorShape cursor;
+        bool cursorChanged = false;
+        return desktop.Take(events, cursor, cursorChanged);
+    }
+
+    std::vector<DesktopEvent> events;
+};
+
+} // namespace
+
+TEST_F(SharedDesktopTest, TheSnapshotIsTheNewestFrameWithEveryChangeSinceTheLastTake)
+{
+    SharedDesktop desktop;
+    std::weak_ptr<const void> first, second, third;
+    desktop.PublishResize(Frame(0x000001, first));
+    ASSERT_TRUE(Take(desktop));
+    desktop.Publish(Frame(0x000002, second), Region(Rect(0, 0, 8, 8)), {});
+    Move move;
+    move.dest = Rect(16, 16, 32, 32);
+    move.dx = 8;
+    desktop.Publish(Frame(0x000003, third), Region(Rect(40, 40, 48, 48)), {move});
+    ASSERT_TRUE(Take(desktop));
+
+    EXPECT_EQ(0x000003u, desktop.Snapshot().At(0, 0));
+    Region changed;
+    bool moved = false;
+    for (const DesktopEvent &e : events) {
+        changed.Add(e.changed);
+        moved = moved || (e.moved && e.move.dest == move.dest && e.move.dx == 8);
+    }
+    EXPECT_TRUE(moved) << "the move reaches the network loop";
+    Region expected(Rect(0, 0, 8, 8));
+    expected.Add(Rect(40, 40, 48, 48));
+    expected.Add(move.dest);
+    Region missing = expected;
+    missing.Subtract(changed);
+    EXPECT_TRUE(missing.Empty()) << "every change since the last take";
+    EXPECT_EQ(expected.Area(), changed.Area()) << "and no more";
+    EXPECT_FALSE(Take(desktop)) << "nothing new";
+}
+
+TEST_F(SharedDesktopTest, AFrameIsLetGoOnceANewerOneIsTaken)
+{
+    SharedDesktop desktop;
+    std::weak_ptr<const void> first, second, third;
+    desktop.PublishResize(Frame(0x000001, first));
+    ASSERT_TRUE(Take(desktop));
+    EXPECT_FALSE(first.expired()) << "the snapshot holds its frame";
+
+    // Published but not taken: the capture loop's newest and the network
+    // loop's snapshot are held, one frame skipped over is not.
+    desktop.Publish(Frame(0x000002, second), Region(Rect(0, 0, 8, 8)), {});
+    desktop.Publish(Frame(0x000003, third), Region(Rect(8, 0, 16, 8)), {});
+    EXPECT_TRUE(second.expired()) << "a frame replaced before it was taken";
+    EXPECT_FALSE(first.expired());
+
+    ASSERT_TRUE(Take(desktop));
+    EXPECT_TRUE(first.expired()) << "the older snapshot, once the newer is taken";
+    EXPECT_FALSE(third.expired());
+}
