@@ -32,7 +32,8 @@ const size_t MAX_CANDIDATES = 12;
 const size_t SEEDS = 8;       // hits kept per offset to grow from, on lines apart
 const LONG SEED_SPACING = 8;  // lines between two seeds of an offset
 const size_t MAX_MOVES = 16;
-const size_t MAX_MATCHES = 4; // places kept of one key
+const size_t MAX_MATCHES = 4; // places of one key: more, and it is no key
+const LONG MAX_RUN = 64;      // lines a key may repeat down a column
 const size_t VOTE_SLOTS = 8192;
 const size_t HIT_BUDGET = 4096; // hits after which no further line is looked up
 const LONG MIN_WIDTH = 16, MIN_HEIGHT = 4, MIN_AREA = 512;
@@ -69,52 +70,69 @@ uint32_t Power(uint32_t base, unsigned exponent)
     return result;
 }
 
-// Open addressing, one slot a key with up to MAX_MATCHES places: a repeated
-// pattern (a wallpaper's gradient, a plain face) makes one key many times,
-// which must not make long chains. Hash 0 marks an empty slot, so keys are
-// never 0.
+// Open addressing, one slot a key with up to MAX_MATCHES places. A key
+// found at more places than that (a window's edge beside a plain
+// background on every line, a common pattern of text) says nothing about
+// where anything moved and answers no lookup. The storage is kept from
+// frame to frame: a slot is in use only when stamped with this frame's
+// epoch, so nothing is cleared or allocated per frame.
 class KeyTable {
 public:
-    explicit KeyTable(size_t keys)
+    void Reset(size_t keys)
     {
         size_t slots = 1024;
         while (slots < 2 * keys)
             slots *= 2;
-        mask_ = slots - 1;
-        hashes_.assign(slots, 0);
-        first_.resize(slots);
-        counts_.assign(slots, 0);
-        places_.reserve(keys);
+        if (slots > stamps_.size()) {
+            mask_ = slots - 1;
+            hashes_.resize(slots);
+            first_.resize(slots);
+            counts_.resize(slots);
+            stamps_.assign(slots, 0);
+            epoch_ = 0;
+        }
+        if (++epoch_ == 0) {
+            std::fill(stamps_.begin(), stamps_.end(), 0);
+            epoch_ = 1;
+        }
+        places_.clear();
     }
     void Insert(uint32_t hash, Point place)
     {
         size_t at = Slot(hash);
-        if (hashes_[at] == 0) {
+        if (stamps_[at] != epoch_) {
+            stamps_[at] = epoch_;
             hashes_[at] = hash;
             first_[at] = static_cast<uint32_t>(places_.size());
+            counts_[at] = 0;
             places_.resize(places_.size() + MAX_MATCHES);
         }
         if (counts_[at] < MAX_MATCHES)
-            places_[first_[at] + counts_[at]++] = place;
+            places_[first_[at] + counts_[at]] = place;
+        if (counts_[at] <= MAX_MATCHES)
+            ++counts_[at];
     }
     template <typename Found> void Find(uint32_t hash, Found found) const
     {
         size_t at = Slot(hash);
+        if (stamps_[at] != epoch_ || counts_[at] > MAX_MATCHES)
+            return;
         for (size_t i = 0; i < counts_[at]; ++i)
             found(places_[first_[at] + i]);
     }
 
 private:
-    // The key's slot, or the empty one where it would go.
+    // The key's slot, or the free one where it would go.
     size_t Slot(uint32_t hash) const
     {
         size_t at = hash & mask_;
-        while (hashes_[at] != 0 && hashes_[at] != hash)
+        while (stamps_[at] == epoch_ && hashes_[at] != hash)
             at = (at + 1) & mask_;
         return at;
     }
-    size_t mask_;
-    std::vector<uint32_t> hashes_, first_;
+    size_t mask_ = 0;
+    uint32_t epoch_ = 0;
+    std::vector<uint32_t> hashes_, first_, stamps_;
     std::vector<BYTE> counts_;
     std::vector<Point> places_;
 };
@@ -128,20 +146,30 @@ struct Candidate {
 
 // Offsets and their votes. A busy background votes for many offsets once
 // each; once the table is three quarters full, new offsets are not taken,
-// so that probes stay short.
+// so that probes stay short. Kept from frame to frame as the key table is.
 class Votes {
 public:
     Votes() : slots_(VOTE_SLOTS) {}
+    void Reset()
+    {
+        if (++epoch_ == 0) {
+            for (Slot &slot : slots_)
+                slot.epoch = 0;
+            epoch_ = 1;
+        }
+        candidates_.clear();
+    }
     void Add(Point offset, Point seed)
     {
         uint32_t hash = (static_cast<uint32_t>(offset.x) * 0x85EBCA6Bu) ^ (static_cast<uint32_t>(offset.y) * 0xC2B2AE35u);
         for (size_t probe = 0; probe < slots_.size(); ++probe) {
             Slot &slot = slots_[(hash + probe) & (slots_.size() - 1)];
-            if (slot.candidate < 0) {
+            if (slot.epoch != epoch_) {
                 if (candidates_.size() >= VOTE_SLOTS / 4 * 3)
                     return;
+                slot.epoch = epoch_;
                 slot.offset = offset;
-                slot.candidate = static_cast<int>(candidates_.size());
+                slot.candidate = static_cast<uint32_t>(candidates_.size());
                 candidates_.push_back(Candidate());
                 candidates_.back().offset = offset;
             } else if (slot.offset.x != offset.x || slot.offset.y != offset.y) {
@@ -160,25 +188,26 @@ public:
         }
     }
     // The offsets with enough votes, most first.
-    std::vector<Candidate> Best() const
+    void Best(std::vector<Candidate> &best) const
     {
-        std::vector<Candidate> best;
+        best.clear();
         for (const Candidate &candidate : candidates_)
             if (candidate.votes >= MIN_VOTES)
                 best.push_back(candidate);
         std::sort(best.begin(), best.end(), [](const Candidate &a, const Candidate &b) { return a.votes > b.votes; });
         if (best.size() > MAX_CANDIDATES)
             best.resize(MAX_CANDIDATES);
-        return best;
     }
 
 private:
     struct Slot {
         Point offset;
-        int candidate = -1;
+        uint32_t candidate = 0;
+        uint32_t epoch = 0;
     };
     std::vector<Slot> slots_;
     std::vector<Candidate> candidates_;
+    uint32_t epoch_ = 0;
 };
 
 // The changed lines of the image as horizontal spans: the block runs' lines.
@@ -186,10 +215,9 @@ struct Span {
     LONG y, left, right;
 };
 
-void ChangedSpans(const BlockMap &changed, Size size, LONG lineStep, std::vector<Span> &spans)
+void ChangedSpans(const std::vector<BlockRun> &runs, Size size, LONG lineStep, std::vector<Span> &spans)
 {
-    std::vector<BlockRun> runs;
-    BlockRuns(changed.bits, changed.columns, changed.rows, changed.pitch, runs);
+    spans.clear();
     for (const BlockRun &run : runs) {
         LONG left = static_cast<LONG>(run.first) * BLOCK_SIZE;
         LONG right = std::min<LONG>(static_cast<LONG>(run.end) * BLOCK_SIZE, size.width);
@@ -238,7 +266,25 @@ uint32_t KeyOf(const BYTE *run, LONG bytes)
     uint32_t hash = 0;
     for (LONG i = 0; i < KEY; ++i)
         hash = hash * MULTIPLIER + PixelValue(run + i * bytes, bytes);
-    return hash == 0 ? 1 : hash;
+    return hash;
+}
+
+// The top line of the vertical run of lines that show the key at (x, y)
+// as it is; -1 when the run goes on for more than limit lines above. The
+// table holds only the tops, and a hit votes for the offset of its run's
+// top: a key repeated down a column (a window's edge, a bar's end) then
+// votes once, for where its run moved, and not for every line of the run.
+LONG RunTop(const PixelView &image, LONG x, LONG y, LONG limit)
+{
+    const size_t length = static_cast<size_t>(KEY) * image.bytes;
+    const BYTE *key = image.At(x, y);
+    for (LONG top = y; top > 0; --top) {
+        if (y - top == limit)
+            return -1;
+        if (!SameBytes(image.At(x, top - 1), key, length))
+            return top;
+    }
+    return 0;
 }
 
 // Compares the new image with the previous one at an offset.
@@ -411,17 +457,40 @@ bool Inside(const std::vector<Rect> &rects, Point point)
     return false;
 }
 
+// Grown rectangles of equal pixels and their offsets.
+struct Grown {
+    Rect destination;
+    Point offset;
+};
+
 } // namespace
 
-void FindMoves(const PixelView &previous, const PixelView &current, const BlockMap &changed, std::vector<Move> &moves)
+struct MoveFinder::Tables {
+    std::vector<BlockRun> runs;
+    std::vector<Span> sources, targets;
+    KeyTable keys;
+    Votes votes;
+    std::vector<Candidate> best;
+    std::vector<Grown> grown;
+    std::vector<Rect> tried;
+};
+
+MoveFinder::MoveFinder() : tables_(new Tables) {}
+
+MoveFinder::~MoveFinder() = default;
+
+void MoveFinder::Find(const PixelView &previous, const PixelView &current, const BlockMap &changed,
+                      std::vector<Move> &moves)
 {
     moves.clear();
     if (changed.bits == nullptr || previous.bytes != current.bytes)
         return;
     const LONG bytes = current.bytes;
-    std::vector<Span> sources, targets;
-    ChangedSpans(changed, previous.size, 1, sources);
-    ChangedSpans(changed, current.size, TARGET_STEP, targets);
+    Tables &t = *tables_;
+    std::vector<Span> &sources = t.sources, &targets = t.targets;
+    BlockRuns(changed.bits, changed.columns, changed.rows, changed.pitch, t.runs);
+    ChangedSpans(t.runs, previous.size, 1, sources);
+    ChangedSpans(t.runs, current.size, TARGET_STEP, targets);
     if (sources.empty() || targets.empty())
         return;
     const Rect bounds = ChangedBounds(sources);
@@ -429,15 +498,17 @@ void FindMoves(const PixelView &previous, const PixelView &current, const BlockM
     size_t keys = 0;
     for (const Span &span : sources)
         keys += static_cast<size_t>(span.right - span.left) / SOURCE_STEP + 1;
-    KeyTable table(keys);
+    KeyTable &table = t.keys;
+    table.Reset(keys);
     for (const Span &span : sources)
         for (LONG x = (span.left + SOURCE_STEP - 1) / SOURCE_STEP * SOURCE_STEP; x + KEY <= span.right; x += SOURCE_STEP) {
             const BYTE *run = previous.At(x, span.y);
-            if (!Plain(run, bytes))
+            if (!Plain(run, bytes) && RunTop(previous, x, span.y, 1) == span.y)
                 table.Insert(KeyOf(run, bytes), Point{x, span.y});
         }
 
-    Votes votes;
+    Votes &votes = t.votes;
+    votes.Reset();
     const uint32_t outgoing = Power(MULTIPLIER, KEY - 1);
     // Coarse lines first (every 32nd, then 16th, 8th): a large move has
     // its votes long before every line is looked up, and the search stops
@@ -469,9 +540,12 @@ void FindMoves(const PixelView &previous, const PixelView &current, const BlockM
             bool plain = stepBefore <= start && (lastStep <= start || lastSmooth);
             if (start < span.left || plain)
                 continue;
-            table.Find(hash == 0 ? 1 : hash, [&](Point source) {
-                Point offset{start - source.x, span.y - source.y};
-                if (offset.x != 0 || offset.y != 0) {
+            LONG top = -1;
+            table.Find(hash, [&](Point source) {
+                if (top < 0)
+                    top = RunTop(current, start, span.y, MAX_RUN);
+                Point offset{start - source.x, top - source.y};
+                if (top >= 0 && (offset.x != 0 || offset.y != 0)) {
                     votes.Add(offset, Point{start, span.y});
                     ++hits;
                 }
@@ -481,14 +555,13 @@ void FindMoves(const PixelView &previous, const PixelView &current, const BlockM
 
     // Every candidate grown first, then the largest taken first: a window
     // dragged by two steps has stripes that match at one step too.
-    struct Grown {
-        Rect destination;
-        Point offset;
-    };
-    std::vector<Grown> grown;
-    for (const Candidate &candidate : votes.Best()) {
+    std::vector<Grown> &grown = t.grown;
+    grown.clear();
+    votes.Best(t.best);
+    for (const Candidate &candidate : t.best) {
         Matcher matcher(previous, current, candidate.offset, bounds);
-        std::vector<Rect> tried;
+        std::vector<Rect> &tried = t.tried;
+        tried.clear();
         for (size_t s = 0; s < candidate.seedCount; ++s) {
             if (Inside(tried, candidate.seeds[s]))
                 continue;
