@@ -19,6 +19,9 @@
 
 #include "frame_pool.h"
 #include "region.h"
+#include <stdio.h>
+static double T(){LARGE_INTEGER c,f;QueryPerformanceCounter(&c);QueryPerformanceFrequency(&f);return c.QuadPart*1e6/f.QuadPart;}
+static double acc[6];static int calls;
 
 namespace vorlix::engine {
 
@@ -26,7 +29,18 @@ namespace {
 
 const LONG KEY = 8;           // pixels hashed into a key
 const LONG SOURCE_STEP = 16;  // columns between keys of the previous image
-const LONG TARGET_STEP = 8;   // lines between hashed lines of the new image
+// Lines between keyed lines of the previous image and between hashed lines
+// of the new one, prime to each other: for any vertical offset some pair
+// of lines table * target apart meets, and a key repeated down a column
+// (most are, in windows and text) meets far more often. A region of up to
+// DENSE_AREA pixels is cheap at every line and every eighth; a larger one
+// is read at every third and every sixteenth, so that its cost stays well
+// below one pass over it.
+struct LineSteps {
+    LONG table, target;
+};
+const LineSteps DENSE = {1, 8}, SPARSE = {3, 16};
+const LONGLONG DENSE_AREA = 65536;
 const unsigned MIN_VOTES = 2;
 const size_t MAX_CANDIDATES = 12;
 const size_t SEEDS = 8;       // hits kept per offset to grow from, on lines apart
@@ -122,10 +136,13 @@ public:
     }
 
 private:
-    // The key's slot, or the free one where it would go.
+    // The key's slot, or the free one where it would go. The key's low
+    // bits come from the pixels' low bytes only (blue, in BGRX): mixed
+    // first, or keys that differ in red alone would share one long chain.
     size_t Slot(uint32_t hash) const
     {
-        size_t at = hash & mask_;
+        uint32_t mixed = (hash ^ (hash >> 16)) * 0x85EBCA6Bu;
+        size_t at = (mixed ^ (mixed >> 13)) & mask_;
         while (stamps_[at] == epoch_ && hashes_[at] != hash)
             at = (at + 1) & mask_;
         return at;
@@ -437,15 +454,25 @@ void Trim(const Matcher &matcher, Rect &rect)
     }
 }
 
-Rect ChangedBounds(const std::vector<Span> &spans)
+LONGLONG ChangedArea(const std::vector<BlockRun> &runs)
 {
-    Rect bounds{spans.front().left, spans.front().y, spans.front().right, spans.front().y + 1};
-    for (const Span &span : spans) {
-        bounds.left = std::min(bounds.left, span.left);
-        bounds.right = std::max(bounds.right, span.right);
-        bounds.top = std::min(bounds.top, span.y);
-        bounds.bottom = std::max(bounds.bottom, span.y + 1);
+    LONGLONG blocks = 0;
+    for (const BlockRun &run : runs)
+        blocks += run.end - run.first;
+    return blocks * BLOCK_SIZE * BLOCK_SIZE;
+}
+
+Rect ChangedBounds(const std::vector<BlockRun> &runs, Size size)
+{
+    Rect bounds{size.width, size.height, 0, 0};
+    for (const BlockRun &run : runs) {
+        bounds.left = std::min<LONG>(bounds.left, static_cast<LONG>(run.first) * BLOCK_SIZE);
+        bounds.right = std::max<LONG>(bounds.right, static_cast<LONG>(run.end) * BLOCK_SIZE);
+        bounds.top = std::min<LONG>(bounds.top, static_cast<LONG>(run.row) * BLOCK_SIZE);
+        bounds.bottom = std::max<LONG>(bounds.bottom, static_cast<LONG>(run.row + 1) * BLOCK_SIZE);
     }
+    bounds.right = std::min(bounds.right, size.width);
+    bounds.bottom = std::min(bounds.bottom, size.height);
     return bounds;
 }
 
@@ -483,18 +510,22 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
                       std::vector<Move> &moves)
 {
     moves.clear();
+    double t0=T(), t1=t0;
+    struct P{double&t0;~P(){acc[4]+=T()-t0; if(++calls%50==0){fprintf(stderr,"spans %.1f table %.1f scan %.1f grow %.1f total %.1f\n",acc[0]/50,acc[1]/50,acc[2]/50,acc[3]/50,acc[4]/50);for(double&a:acc)a=0;}}} pp{t0};
     if (changed.bits == nullptr || previous.bytes != current.bytes)
         return;
     const LONG bytes = current.bytes;
     Tables &t = *tables_;
     std::vector<Span> &sources = t.sources, &targets = t.targets;
     BlockRuns(changed.bits, changed.columns, changed.rows, changed.pitch, t.runs);
-    ChangedSpans(t.runs, previous.size, 1, sources);
-    ChangedSpans(t.runs, current.size, TARGET_STEP, targets);
+    const Rect bounds = ChangedBounds(t.runs, current.size);
+    const LineSteps steps = ChangedArea(t.runs) <= DENSE_AREA ? DENSE : SPARSE;
+    ChangedSpans(t.runs, previous.size, steps.table, sources);
+    ChangedSpans(t.runs, current.size, steps.target, targets);
     if (sources.empty() || targets.empty())
         return;
-    const Rect bounds = ChangedBounds(sources);
 
+    acc[0]+=T()-t1; t1=T();
     size_t keys = 0;
     for (const Span &span : sources)
         keys += static_cast<size_t>(span.right - span.left) / SOURCE_STEP + 1;
@@ -503,10 +534,15 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
     for (const Span &span : sources)
         for (LONG x = (span.left + SOURCE_STEP - 1) / SOURCE_STEP * SOURCE_STEP; x + KEY <= span.right; x += SOURCE_STEP) {
             const BYTE *run = previous.At(x, span.y);
-            if (!Plain(run, bytes) && RunTop(previous, x, span.y, 1) == span.y)
-                table.Insert(KeyOf(run, bytes), Point{x, span.y});
+            if (Plain(run, bytes))
+                continue;
+            // A run the keyed line above crossed too is in already.
+            LONG top = RunTop(previous, x, span.y, MAX_RUN);
+            if (top >= 0 && top > span.y - steps.table)
+                table.Insert(KeyOf(run, bytes), Point{x, top});
         }
 
+    acc[1]+=T()-t1; t1=T();
     Votes &votes = t.votes;
     votes.Reset();
     const uint32_t outgoing = Power(MULTIPLIER, KEY - 1);
@@ -555,6 +591,7 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
 
     // Every candidate grown first, then the largest taken first: a window
     // dragged by two steps has stripes that match at one step too.
+    acc[2]+=T()-t1; t1=T(); static int k; if (++k%20==0) fprintf(stderr, "hits %zu\n", hits);
     std::vector<Grown> &grown = t.grown;
     grown.clear();
     votes.Best(t.best);
@@ -572,6 +609,7 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
                 grown.push_back(Grown{rect, candidate.offset});
         }
     }
+    acc[3]+=T()-t1;
     std::stable_sort(grown.begin(), grown.end(),
                      [](const Grown &a, const Grown &b) { return Area(a.destination) > Area(b.destination); });
     for (const Grown &move : grown) {
