@@ -19,9 +19,6 @@
 
 #include "frame_pool.h"
 #include "region.h"
-#include <stdio.h>
-static double T(){LARGE_INTEGER c,f;QueryPerformanceCounter(&c);QueryPerformanceFrequency(&f);return c.QuadPart*1e6/f.QuadPart;}
-static double acc[6];static int calls;
 
 namespace vorlix::engine {
 
@@ -363,13 +360,13 @@ public:
     }
 
 private:
+    // A line is one colour when it equals itself a pixel further on.
     bool RowPlainAndSame(LONG left, LONG right, LONG y) const
     {
         const BYTE *line = current_.At(left, y);
-        for (LONG x = left + 1; x < right; ++x)
-            if (!SameBytes(current_.At(x, y), line, current_.bytes))
-                return false;
-        return SameBytes(line, previous_.At(left, y), static_cast<size_t>(right - left) * current_.bytes);
+        const size_t length = static_cast<size_t>(right - left) * current_.bytes;
+        return SameBytes(line, previous_.At(left, y), length) &&
+               SameBytes(line, line + current_.bytes, length - current_.bytes);
     }
     bool ColumnPlainAndSame(LONG x, LONG top, LONG bottom) const
     {
@@ -510,8 +507,6 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
                       std::vector<Move> &moves)
 {
     moves.clear();
-    double t0=T(), t1=t0;
-    struct P{double&t0;~P(){acc[4]+=T()-t0; if(++calls%50==0){fprintf(stderr,"spans %.1f table %.1f scan %.1f grow %.1f total %.1f\n",acc[0]/50,acc[1]/50,acc[2]/50,acc[3]/50,acc[4]/50);for(double&a:acc)a=0;}}} pp{t0};
     if (changed.bits == nullptr || previous.bytes != current.bytes)
         return;
     const LONG bytes = current.bytes;
@@ -525,7 +520,6 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
     if (sources.empty() || targets.empty())
         return;
 
-    acc[0]+=T()-t1; t1=T();
     size_t keys = 0;
     for (const Span &span : sources)
         keys += static_cast<size_t>(span.right - span.left) / SOURCE_STEP + 1;
@@ -542,7 +536,6 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
                 table.Insert(KeyOf(run, bytes), Point{x, top});
         }
 
-    acc[1]+=T()-t1; t1=T();
     Votes &votes = t.votes;
     votes.Reset();
     const uint32_t outgoing = Power(MULTIPLIER, KEY - 1);
@@ -591,7 +584,6 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
 
     // Every candidate grown first, then the largest taken first: a window
     // dragged by two steps has stripes that match at one step too.
-    acc[2]+=T()-t1; t1=T(); static int k; if (++k%20==0) fprintf(stderr, "hits %zu\n", hits);
     std::vector<Grown> &grown = t.grown;
     grown.clear();
     votes.Best(t.best);
@@ -609,7 +601,6 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
                 grown.push_back(Grown{rect, candidate.offset});
         }
     }
-    acc[3]+=T()-t1;
     std::stable_sort(grown.begin(), grown.end(),
                      [](const Grown &a, const Grown &b) { return Area(a.destination) > Area(b.destination); });
     for (const Grown &move : grown) {
