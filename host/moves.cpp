@@ -1,16 +1,18 @@
 // Finding moves at a cost bounded by the changed region: keys (hashes of
-// eight-pixel runs) of the previous image at every 16th column of
-// every changed line go into a table; every eighth changed line of the new
-// image is hashed at every column with a rolling hash and looked up, the
-// coarse lines first, until a budget of hits is spent. A hit
-// votes for the offset between the two places; the offsets with the most
-// votes are grown from their hits into the largest rectangle whose pixels
-// are equal, and only that is reported. Runs of one colour or with one
-// smooth step (a plain face, a gradient) make no keys: they would match
-// almost anywhere. A grown rectangle stays inside
-// the changed region's bounds and loses border lines that did not change
-// where they are or where they came from (a plain background beside a
-// moved window matches at any offset, but nothing moved there).
+// eight-pixel runs) of the previous image at every 16th column of changed
+// lines go into a table, each at the top of its run down the column; lines
+// of the new image are hashed at every column with a rolling hash and
+// looked up, the coarse lines first, until a budget of hits is spent. A
+// large region is read at fewer lines (see LineSteps). A hit votes for the
+// offset between the two runs' tops; the offsets with the most votes are
+// grown from their hits into the largest rectangle whose pixels are equal,
+// and only that is reported. Runs of one colour or with one smooth step (a
+// plain face, a gradient), and keys found at many places, make no votes:
+// they would match almost anywhere. A grown rectangle stays inside the
+// changed region's bounds and loses border lines that did not change where
+// they are or where they came from (a plain background beside a moved
+// window matches at any offset, but nothing moved there). The tables live
+// from frame to frame, so that a frame allocates nothing.
 #include "moves.h"
 
 #include <string.h>
