@@ -91,6 +91,7 @@ engine::PixelView ViewOf(const engine::PoolImage &image)
 // moves over the changed blocks.
 struct FrameWork {
     engine::FramePool pool;
+    engine::MoveFinder finder;
     std::vector<engine::Move> moves;
     engine::PoolImage *held = nullptr;
     FrameWork() { pool.Reset(3, engine::PixelFormat::Bgrx32); }
@@ -106,7 +107,7 @@ struct FrameWork {
         Drop();
         held = pool.Take(source.image, source.map.data());
         if (detect && pool.Previous() != nullptr)
-            engine::FindMoves(ViewOf(*pool.Previous()), ViewOf(*held), source.Map(), moves);
+            finder.Find(ViewOf(*pool.Previous()), ViewOf(*held), source.Map(), moves);
     }
 };
 
@@ -220,12 +221,13 @@ int Drag(Table &table, Desktop &desktop)
         engine::ConvertPixels(engine::PixelFormat::Bgrx32, current->Row(y), &after.pixels[y * after.image.pitch],
                               WIDTH);
     }
+    engine::MoveFinder finder;
     std::vector<engine::Move> moves;
     DirtyInfo info;
     Plan plan;
     plan.samples = 41;
     plan.run = 6;
-    Operation detect = {nullptr, [&] { engine::FindMoves(ViewOf(*previous), ViewOf(*current), after.Map(), moves); }};
+    Operation detect = {nullptr, [&] { finder.Find(ViewOf(*previous), ViewOf(*current), after.Map(), moves); }};
     Operation refresh = {[&] {
                              desktop.ForgetRecords();
                              desktop.sim().driver.MarkChanged(from);

@@ -397,7 +397,7 @@ void Capturer::State::FindFrameMoves(FrameRecord &frame, const PoolImage &image)
         LONG bytes = BytesPerPixel(image.Format());
         PixelView before{previous->Pixels(), previous->Pitch(), previous->ImageSize(), bytes};
         PixelView after{image.Pixels(), image.Pitch(), image.ImageSize(), bytes};
-        FindMoves(before, after, changed, frame.moves);
+        moveFinder.Find(before, after, changed, frame.moves);
     }
     if (frame.moves.empty()) {
         JoinBlocks(changed, image.ImageSize(), frame.updated);

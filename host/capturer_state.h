@@ -9,6 +9,7 @@
 #include "display_watch.h"
 #include "frame_pool.h"
 #include "library_api.h"
+#include "moves.h"
 #include "pointer_reader.h"
 
 namespace vorlix::engine {
@@ -29,6 +30,7 @@ struct Capturer::State {
 
     std::vector<BYTE> map; // changed blocks joined over the reports of one frame
     FramePool pool;
+    MoveFinder moveFinder;
     // A Permanent result of Capture, returned again until Close and Open.
     Result failure;
     bool fullPending = false;

@@ -1,16 +1,18 @@
 // Finding moves at a cost bounded by the changed region: keys (hashes of
-// eight-pixel runs) of the previous image at every 16th column of
-// every changed line go into a table; every eighth changed line of the new
-// image is hashed at every column with a rolling hash and looked up, the
-// coarse lines first, until a budget of hits is spent. A hit
-// votes for the offset between the two places; the offsets with the most
-// votes are grown from their hits into the largest rectangle whose pixels
-// are equal, and only that is reported. Runs of one colour or with one
-// smooth step (a plain face, a gradient) make no keys: they would match
-// almost anywhere. A grown rectangle stays inside
-// the changed region's bounds and loses border lines that did not change
-// where they are or where they came from (a plain background beside a
-// moved window matches at any offset, but nothing moved there).
+// eight-pixel runs) of the previous image at every 16th column of changed
+// lines go into a table, each at the top of its run down the column; lines
+// of the new image are hashed at every column with a rolling hash and
+// looked up, the coarse lines first, until a budget of hits is spent. A
+// large region is read at fewer lines (see LineSteps). A hit votes for the
+// offset between the two runs' tops; the offsets with the most votes are
+// grown from their hits into the largest rectangle whose pixels are equal,
+// and only that is reported. Runs of one colour or with one smooth step (a
+// plain face, a gradient), and keys found at many places, make no votes:
+// they would match almost anywhere. A grown rectangle stays inside the
+// changed region's bounds and loses border lines that did not change where
+// they are or where they came from (a plain background beside a moved
+// window matches at any offset, but nothing moved there). The tables live
+// from frame to frame, so that a frame allocates nothing.
 #include "moves.h"
 
 #include <string.h>
@@ -26,13 +28,25 @@ namespace {
 
 const LONG KEY = 8;           // pixels hashed into a key
 const LONG SOURCE_STEP = 16;  // columns between keys of the previous image
-const LONG TARGET_STEP = 8;   // lines between hashed lines of the new image
+// Lines between keyed lines of the previous image and between hashed lines
+// of the new one, prime to each other: for any vertical offset some pair
+// of lines table * target apart meets, and a key repeated down a column
+// (most are, in windows and text) meets far more often. A region of up to
+// DENSE_AREA pixels is cheap at every line and every eighth; a larger one
+// is read at every third and every sixteenth, so that its cost stays well
+// below one pass over it.
+struct LineSteps {
+    LONG table, target;
+};
+const LineSteps DENSE = {1, 8}, SPARSE = {3, 16};
+const LONGLONG DENSE_AREA = 65536;
 const unsigned MIN_VOTES = 2;
 const size_t MAX_CANDIDATES = 12;
 const size_t SEEDS = 8;       // hits kept per offset to grow from, on lines apart
 const LONG SEED_SPACING = 8;  // lines between two seeds of an offset
 const size_t MAX_MOVES = 16;
-const size_t MAX_MATCHES = 4; // places kept of one key
+const size_t MAX_MATCHES = 4; // places of one key: more, and it is no key
+const LONG MAX_RUN = 64;      // lines a key may repeat down a column
 const size_t VOTE_SLOTS = 8192;
 const size_t HIT_BUDGET = 4096; // hits after which no further line is looked up
 const LONG MIN_WIDTH = 16, MIN_HEIGHT = 4, MIN_AREA = 512;
@@ -69,52 +83,72 @@ uint32_t Power(uint32_t base, unsigned exponent)
     return result;
 }
 
-// Open addressing, one slot a key with up to MAX_MATCHES places: a repeated
-// pattern (a wallpaper's gradient, a plain face) makes one key many times,
-// which must not make long chains. Hash 0 marks an empty slot, so keys are
-// never 0.
+// Open addressing, one slot a key with up to MAX_MATCHES places. A key
+// found at more places than that (a window's edge beside a plain
+// background on every line, a common pattern of text) says nothing about
+// where anything moved and answers no lookup. The storage is kept from
+// frame to frame: a slot is in use only when stamped with this frame's
+// epoch, so nothing is cleared or allocated per frame.
 class KeyTable {
 public:
-    explicit KeyTable(size_t keys)
+    void Reset(size_t keys)
     {
         size_t slots = 1024;
         while (slots < 2 * keys)
             slots *= 2;
-        mask_ = slots - 1;
-        hashes_.assign(slots, 0);
-        first_.resize(slots);
-        counts_.assign(slots, 0);
-        places_.reserve(keys);
+        if (slots > stamps_.size()) {
+            mask_ = slots - 1;
+            hashes_.resize(slots);
+            first_.resize(slots);
+            counts_.resize(slots);
+            stamps_.assign(slots, 0);
+            epoch_ = 0;
+        }
+        if (++epoch_ == 0) {
+            std::fill(stamps_.begin(), stamps_.end(), 0);
+            epoch_ = 1;
+        }
+        places_.clear();
     }
     void Insert(uint32_t hash, Point place)
     {
         size_t at = Slot(hash);
-        if (hashes_[at] == 0) {
+        if (stamps_[at] != epoch_) {
+            stamps_[at] = epoch_;
             hashes_[at] = hash;
             first_[at] = static_cast<uint32_t>(places_.size());
+            counts_[at] = 0;
             places_.resize(places_.size() + MAX_MATCHES);
         }
         if (counts_[at] < MAX_MATCHES)
-            places_[first_[at] + counts_[at]++] = place;
+            places_[first_[at] + counts_[at]] = place;
+        if (counts_[at] <= MAX_MATCHES)
+            ++counts_[at];
     }
     template <typename Found> void Find(uint32_t hash, Found found) const
     {
         size_t at = Slot(hash);
+        if (stamps_[at] != epoch_ || counts_[at] > MAX_MATCHES)
+            return;
         for (size_t i = 0; i < counts_[at]; ++i)
             found(places_[first_[at] + i]);
     }
 
 private:
-    // The key's slot, or the empty one where it would go.
+    // The key's slot, or the free one where it would go. The key's low
+    // bits come from the pixels' low bytes only (blue, in BGRX): mixed
+    // first, or keys that differ in red alone would share one long chain.
     size_t Slot(uint32_t hash) const
     {
-        size_t at = hash & mask_;
-        while (hashes_[at] != 0 && hashes_[at] != hash)
+        uint32_t mixed = (hash ^ (hash >> 16)) * 0x85EBCA6Bu;
+        size_t at = (mixed ^ (mixed >> 13)) & mask_;
+        while (stamps_[at] == epoch_ && hashes_[at] != hash)
             at = (at + 1) & mask_;
         return at;
     }
-    size_t mask_;
-    std::vector<uint32_t> hashes_, first_;
+    size_t mask_ = 0;
+    uint32_t epoch_ = 0;
+    std::vector<uint32_t> hashes_, first_, stamps_;
     std::vector<BYTE> counts_;
     std::vector<Point> places_;
 };
@@ -128,20 +162,30 @@ struct Candidate {
 
 // Offsets and their votes. A busy background votes for many offsets once
 // each; once the table is three quarters full, new offsets are not taken,
-// so that probes stay short.
+// so that probes stay short. Kept from frame to frame as the key table is.
 class Votes {
 public:
     Votes() : slots_(VOTE_SLOTS) {}
+    void Reset()
+    {
+        if (++epoch_ == 0) {
+            for (Slot &slot : slots_)
+                slot.epoch = 0;
+            epoch_ = 1;
+        }
+        candidates_.clear();
+    }
     void Add(Point offset, Point seed)
     {
         uint32_t hash = (static_cast<uint32_t>(offset.x) * 0x85EBCA6Bu) ^ (static_cast<uint32_t>(offset.y) * 0xC2B2AE35u);
         for (size_t probe = 0; probe < slots_.size(); ++probe) {
             Slot &slot = slots_[(hash + probe) & (slots_.size() - 1)];
-            if (slot.candidate < 0) {
+            if (slot.epoch != epoch_) {
                 if (candidates_.size() >= VOTE_SLOTS / 4 * 3)
                     return;
+                slot.epoch = epoch_;
                 slot.offset = offset;
-                slot.candidate = static_cast<int>(candidates_.size());
+                slot.candidate = static_cast<uint32_t>(candidates_.size());
                 candidates_.push_back(Candidate());
                 candidates_.back().offset = offset;
             } else if (slot.offset.x != offset.x || slot.offset.y != offset.y) {
@@ -160,25 +204,26 @@ public:
         }
     }
     // The offsets with enough votes, most first.
-    std::vector<Candidate> Best() const
+    void Best(std::vector<Candidate> &best) const
     {
-        std::vector<Candidate> best;
+        best.clear();
         for (const Candidate &candidate : candidates_)
             if (candidate.votes >= MIN_VOTES)
                 best.push_back(candidate);
         std::sort(best.begin(), best.end(), [](const Candidate &a, const Candidate &b) { return a.votes > b.votes; });
         if (best.size() > MAX_CANDIDATES)
             best.resize(MAX_CANDIDATES);
-        return best;
     }
 
 private:
     struct Slot {
         Point offset;
-        int candidate = -1;
+        uint32_t candidate = 0;
+        uint32_t epoch = 0;
     };
     std::vector<Slot> slots_;
     std::vector<Candidate> candidates_;
+    uint32_t epoch_ = 0;
 };
 
 // The changed lines of the image as horizontal spans: the block runs' lines.
@@ -186,10 +231,9 @@ struct Span {
     LONG y, left, right;
 };
 
-void ChangedSpans(const BlockMap &changed, Size size, LONG lineStep, std::vector<Span> &spans)
+void ChangedSpans(const std::vector<BlockRun> &runs, Size size, LONG lineStep, std::vector<Span> &spans)
 {
-    std::vector<BlockRun> runs;
-    BlockRuns(changed.bits, changed.columns, changed.rows, changed.pitch, runs);
+    spans.clear();
     for (const BlockRun &run : runs) {
         LONG left = static_cast<LONG>(run.first) * BLOCK_SIZE;
         LONG right = std::min<LONG>(static_cast<LONG>(run.end) * BLOCK_SIZE, size.width);
@@ -238,7 +282,25 @@ uint32_t KeyOf(const BYTE *run, LONG bytes)
     uint32_t hash = 0;
     for (LONG i = 0; i < KEY; ++i)
         hash = hash * MULTIPLIER + PixelValue(run + i * bytes, bytes);
-    return hash == 0 ? 1 : hash;
+    return hash;
+}
+
+// The top line of the vertical run of lines that show the key at (x, y)
+// as it is; -1 when the run goes on for more than limit lines above. The
+// table holds only the tops, and a hit votes for the offset of its run's
+// top: a key repeated down a column (a window's edge, a bar's end) then
+// votes once, for where its run moved, and not for every line of the run.
+LONG RunTop(const PixelView &image, LONG x, LONG y, LONG limit)
+{
+    const size_t length = static_cast<size_t>(KEY) * image.bytes;
+    const BYTE *key = image.At(x, y);
+    for (LONG top = y; top > 0; --top) {
+        if (y - top == limit)
+            return -1;
+        if (!SameBytes(image.At(x, top - 1), key, length))
+            return top;
+    }
+    return 0;
 }
 
 // Compares the new image with the previous one at an offset.
@@ -300,13 +362,13 @@ public:
     }
 
 private:
+    // A line is one colour when it equals itself a pixel further on.
     bool RowPlainAndSame(LONG left, LONG right, LONG y) const
     {
         const BYTE *line = current_.At(left, y);
-        for (LONG x = left + 1; x < right; ++x)
-            if (!SameBytes(current_.At(x, y), line, current_.bytes))
-                return false;
-        return SameBytes(line, previous_.At(left, y), static_cast<size_t>(right - left) * current_.bytes);
+        const size_t length = static_cast<size_t>(right - left) * current_.bytes;
+        return SameBytes(line, previous_.At(left, y), length) &&
+               SameBytes(line, line + current_.bytes, length - current_.bytes);
     }
     bool ColumnPlainAndSame(LONG x, LONG top, LONG bottom) const
     {
@@ -391,15 +453,25 @@ void Trim(const Matcher &matcher, Rect &rect)
     }
 }
 
-Rect ChangedBounds(const std::vector<Span> &spans)
+LONGLONG ChangedArea(const std::vector<BlockRun> &runs)
 {
-    Rect bounds{spans.front().left, spans.front().y, spans.front().right, spans.front().y + 1};
-    for (const Span &span : spans) {
-        bounds.left = std::min(bounds.left, span.left);
-        bounds.right = std::max(bounds.right, span.right);
-        bounds.top = std::min(bounds.top, span.y);
-        bounds.bottom = std::max(bounds.bottom, span.y + 1);
+    LONGLONG blocks = 0;
+    for (const BlockRun &run : runs)
+        blocks += run.end - run.first;
+    return blocks * BLOCK_SIZE * BLOCK_SIZE;
+}
+
+Rect ChangedBounds(const std::vector<BlockRun> &runs, Size size)
+{
+    Rect bounds{size.width, size.height, 0, 0};
+    for (const BlockRun &run : runs) {
+        bounds.left = std::min<LONG>(bounds.left, static_cast<LONG>(run.first) * BLOCK_SIZE);
+        bounds.right = std::max<LONG>(bounds.right, static_cast<LONG>(run.end) * BLOCK_SIZE);
+        bounds.top = std::min<LONG>(bounds.top, static_cast<LONG>(run.row) * BLOCK_SIZE);
+        bounds.bottom = std::max<LONG>(bounds.bottom, static_cast<LONG>(run.row + 1) * BLOCK_SIZE);
     }
+    bounds.right = std::min(bounds.right, size.width);
+    bounds.bottom = std::min(bounds.bottom, size.height);
     return bounds;
 }
 
@@ -411,33 +483,63 @@ bool Inside(const std::vector<Rect> &rects, Point point)
     return false;
 }
 
+// Grown rectangles of equal pixels and their offsets.
+struct Grown {
+    Rect destination;
+    Point offset;
+};
+
 } // namespace
 
-void FindMoves(const PixelView &previous, const PixelView &current, const BlockMap &changed, std::vector<Move> &moves)
+struct MoveFinder::Tables {
+    std::vector<BlockRun> runs;
+    std::vector<Span> sources, targets;
+    KeyTable keys;
+    Votes votes;
+    std::vector<Candidate> best;
+    std::vector<Grown> grown;
+    std::vector<Rect> tried;
+};
+
+MoveFinder::MoveFinder() : tables_(new Tables) {}
+
+MoveFinder::~MoveFinder() = default;
+
+void MoveFinder::Find(const PixelView &previous, const PixelView &current, const BlockMap &changed,
+                      std::vector<Move> &moves)
 {
     moves.clear();
     if (changed.bits == nullptr || previous.bytes != current.bytes)
         return;
     const LONG bytes = current.bytes;
-    std::vector<Span> sources, targets;
-    ChangedSpans(changed, previous.size, 1, sources);
-    ChangedSpans(changed, current.size, TARGET_STEP, targets);
+    Tables &t = *tables_;
+    std::vector<Span> &sources = t.sources, &targets = t.targets;
+    BlockRuns(changed.bits, changed.columns, changed.rows, changed.pitch, t.runs);
+    const Rect bounds = ChangedBounds(t.runs, current.size);
+    const LineSteps steps = ChangedArea(t.runs) <= DENSE_AREA ? DENSE : SPARSE;
+    ChangedSpans(t.runs, previous.size, steps.table, sources);
+    ChangedSpans(t.runs, current.size, steps.target, targets);
     if (sources.empty() || targets.empty())
         return;
-    const Rect bounds = ChangedBounds(sources);
 
     size_t keys = 0;
     for (const Span &span : sources)
         keys += static_cast<size_t>(span.right - span.left) / SOURCE_STEP + 1;
-    KeyTable table(keys);
+    KeyTable &table = t.keys;
+    table.Reset(keys);
     for (const Span &span : sources)
         for (LONG x = (span.left + SOURCE_STEP - 1) / SOURCE_STEP * SOURCE_STEP; x + KEY <= span.right; x += SOURCE_STEP) {
             const BYTE *run = previous.At(x, span.y);
-            if (!Plain(run, bytes))
-                table.Insert(KeyOf(run, bytes), Point{x, span.y});
+            if (Plain(run, bytes))
+                continue;
+            // A run the keyed line above crossed too is in already.
+            LONG top = RunTop(previous, x, span.y, MAX_RUN);
+            if (top >= 0 && top > span.y - steps.table)
+                table.Insert(KeyOf(run, bytes), Point{x, top});
         }
 
-    Votes votes;
+    Votes &votes = t.votes;
+    votes.Reset();
     const uint32_t outgoing = Power(MULTIPLIER, KEY - 1);
     // Coarse lines first (every 32nd, then 16th, 8th): a large move has
     // its votes long before every line is looked up, and the search stops
@@ -469,9 +571,12 @@ void FindMoves(const PixelView &previous, const PixelView &current, const BlockM
             bool plain = stepBefore <= start && (lastStep <= start || lastSmooth);
             if (start < span.left || plain)
                 continue;
-            table.Find(hash == 0 ? 1 : hash, [&](Point source) {
-                Point offset{start - source.x, span.y - source.y};
-                if (offset.x != 0 || offset.y != 0) {
+            LONG top = -1;
+            table.Find(hash, [&](Point source) {
+                if (top < 0)
+                    top = RunTop(current, start, span.y, MAX_RUN);
+                Point offset{start - source.x, top - source.y};
+                if (top >= 0 && (offset.x != 0 || offset.y != 0)) {
                     votes.Add(offset, Point{start, span.y});
                     ++hits;
                 }
@@ -481,14 +586,13 @@ void FindMoves(const PixelView &previous, const PixelView &current, const BlockM
 
     // Every candidate grown first, then the largest taken first: a window
     // dragged by two steps has stripes that match at one step too.
-    struct Grown {
-        Rect destination;
-        Point offset;
-    };
-    std::vector<Grown> grown;
-    for (const Candidate &candidate : votes.Best()) {
+    std::vector<Grown> &grown = t.grown;
+    grown.clear();
+    votes.Best(t.best);
+    for (const Candidate &candidate : t.best) {
         Matcher matcher(previous, current, candidate.offset, bounds);
-        std::vector<Rect> tried;
+        std::vector<Rect> &tried = t.tried;
+        tried.clear();
         for (size_t s = 0; s < candidate.seedCount; ++s) {
             if (Inside(tried, candidate.seeds[s]))
                 continue;

@@ -2,6 +2,7 @@
 // previous image showed elsewhere (a window dragged, a page scrolled).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "engine_types.h"
@@ -17,13 +18,26 @@ struct PixelView {
     const BYTE *At(LONG x, LONG y) const { return pixels + static_cast<ptrdiff_t>(y) * pitch + x * bytes; }
 };
 
-// Moves from previous to current (same size and format) whose destinations
-// lie over changed blocks and whose sources lie in the changed region of
-// previous, in the order to apply them: each reads only pixels no earlier
-// move wrote, and no two destinations overlap. Each is exact: its
-// destination in current equals its source in previous.
-void FindMoves(const PixelView &previous, const PixelView &current, const BlockMap &changed,
-               std::vector<Move> &moves);
+// Finds moves frame after frame, keeping its tables between frames so that
+// a frame allocates and clears nothing the size of the image.
+class MoveFinder {
+public:
+    MoveFinder();
+    ~MoveFinder();
+    MoveFinder(const MoveFinder &) = delete;
+    MoveFinder &operator=(const MoveFinder &) = delete;
+
+    // Moves from previous to current (same size and format) whose
+    // destinations lie over changed blocks and whose sources lie in the
+    // changed region of previous, in the order to apply them: each reads
+    // only pixels no earlier move wrote, and no two destinations overlap.
+    // Each is exact: its destination in current equals its source in previous.
+    void Find(const PixelView &previous, const PixelView &current, const BlockMap &changed, std::vector<Move> &moves);
+
+private:
+    struct Tables;
+    std::unique_ptr<Tables> tables_;
+};
 
 // changed less the blocks that lie wholly inside a move's destination.
 void RemoveMovedBlocks(const std::vector<Move> &moves, Size image, std::vector<BYTE> &map, const BlockMap &geometry);

@@ -111,16 +111,22 @@ const SIZE PATCH = {192, 128};
 
 TEST_F(HostMoves, APatchMovedAnyDistanceIsOneExactMove)
 {
+    // A region of more than 256x256 changed pixels is read at sparser lines.
+    const SIZE LARGE = {448, 240};
     struct {
         const char *name;
         POINT from, to;
+        SIZE size;
     } const cases[] = {
-        {"1 px right", {300, 300}, {301, 300}},
-        {"1 px up", {300, 300}, {300, 299}},
-        {"260 px right", {100, 200}, {360, 200}},
-        {"260 px left and 120 down", {500, 100}, {240, 220}},
-        {"half the screen across", {40, 300}, {552, 300}},
-        {"half the screen down and left", {600, 20}, {100, 404}},
+        {"1 px right", {300, 300}, {301, 300}, PATCH},
+        {"1 px up", {300, 300}, {300, 299}, PATCH},
+        {"260 px right", {100, 200}, {360, 200}, PATCH},
+        {"260 px left and 120 down", {500, 100}, {240, 220}, PATCH},
+        {"half the screen across", {40, 300}, {552, 300}, PATCH},
+        {"half the screen down and left", {600, 20}, {100, 404}, PATCH},
+        {"a large patch dragged by (37, 23)", {200, 200}, {237, 223}, LARGE},
+        {"a large patch 1 px down", {200, 200}, {200, 201}, LARGE},
+        {"a large patch across half the screen", {20, 40}, {532, 500}, LARGE},
     };
     for (PixelFormat format : {PixelFormat::Rgb24, PixelFormat::Bgrx32})
         for (const auto &test : cases) {
@@ -131,18 +137,18 @@ TEST_F(HostMoves, APatchMovedAnyDistanceIsOneExactMove)
             options.format = format;
             OpenCapturer(options);
             NextFrame();
-            DrawPatch(test.from, PATCH, 1);
+            DrawPatch(test.from, test.size, 1);
             Picture before = Copy(Changes());
 
-            vsim_draw(test.from.x, test.from.y, PATCH.cx, PATCH.cy, BACKGROUND);
-            DrawPatch(test.to, PATCH, 1);
+            vsim_draw(test.from.x, test.from.y, test.size.cx, test.size.cy, BACKGROUND);
+            DrawPatch(test.to, test.size, 1);
             Frame frame = Changes();
             ASSERT_EQ(frame.moves.size(), 1u) << "moves:" << Describe(frame.moves);
             const Move &move = frame.moves[0];
             EXPECT_EQ(move.destination.left, test.to.x);
             EXPECT_EQ(move.destination.top, test.to.y);
-            EXPECT_EQ(move.destination.Width(), PATCH.cx);
-            EXPECT_EQ(move.destination.Height(), PATCH.cy);
+            EXPECT_EQ(move.destination.Width(), test.size.cx);
+            EXPECT_EQ(move.destination.Height(), test.size.cy);
             EXPECT_EQ(move.source.x, test.from.x);
             EXPECT_EQ(move.source.y, test.from.y);
             EXPECT_EQ(Apply(before, frame), "");
