@@ -94,7 +94,8 @@ std::vector<vorlix::Move> FindMoves(const Image &previous, const Image &current,
 {
     BlockBits blocks(current, changed);
     std::vector<vorlix::Move> moves;
-    vorlix::engine::FindMoves(ViewOf(previous), ViewOf(current), blocks.map, moves);
+    static vorlix::engine::MoveFinder finder; // keeps its tables, as the capturer's does
+    finder.Find(ViewOf(previous), ViewOf(current), blocks.map, moves);
     return moves;
 }
 
@@ -227,11 +228,12 @@ void MoveFigures()
         changed.Add(to);
         std::vector<double> find, encode;
         bool found = true;
+        vorlix::engine::MoveFinder finder;
         for (int run = 0; run < 15; ++run) {
             BlockBits blocks(after, changed);
             std::vector<vorlix::Move> moves;
             double t0 = Now();
-            vorlix::engine::FindMoves(ViewOf(before), ViewOf(after), blocks.map, moves);
+            finder.Find(ViewOf(before), ViewOf(after), blocks.map, moves);
             double t1 = Now();
             found = found && !moves.empty() && moves[0].destination.left - moves[0].source.x == c.dx &&
                     moves[0].destination.top - moves[0].source.y == c.dy;
