@@ -664,10 +664,20 @@ TEST(RecordBadInput, DesktopWithoutAnXDisplayStopsWithItsOwnCode)
 
 // ------------------------------------------------------------ video, read by ffmpeg
 
-// The scene step frame k of decoded rgb24 frames shows, searched from `to`
-// down to `from` (steps that look alike count as the latest); false when
-// it shows none of them.
-bool SceneStepOf(const std::string &pixels, size_t k, int width, int height, unsigned from, unsigned to,
+// Which of the steps that look alike a search names.
+enum class Alike { Latest, Earliest };
+
+// The scene at width x height, searched between steps `from` and `to`.
+struct SceneSearch {
+    int width, height;
+    unsigned from, to;
+    Alike alike;
+};
+
+// The scene step frame k of decoded rgb24 frames (width x height) shows;
+// false when it shows none of the steps searched. A scene bigger than the
+// frame is compared on its top-left part.
+bool SceneStepOf(const std::string &pixels, size_t k, int width, int height, const SceneSearch &search,
                  unsigned &step)
 {
     const size_t frameBytes = static_cast<size_t>(width) * height * 3;
@@ -675,11 +685,12 @@ bool SceneStepOf(const std::string &pixels, size_t k, int width, int height, uns
     image.width = width;
     image.height = height;
     image.rgb.assign(pixels.begin() + k * frameBytes, pixels.begin() + (k + 1) * frameBytes);
-    for (unsigned candidate = to; candidate + 1 > from; --candidate) {
+    const bool latest = search.alike == Alike::Latest;
+    for (unsigned n = 0; search.from + n <= search.to; ++n) {
         Snapshot shot;
-        shot.step = candidate;
-        if (CompareWithScene(image, shot, width, height, true, RECT{0, 0, 0, 0}).empty()) {
-            step = candidate;
+        shot.step = latest ? search.to - n : search.from + n;
+        if (CompareWithScene(image, shot, search.width, search.height, true, RECT{0, 0, 0, 0}).empty()) {
+            step = shot.step;
             return true;
         }
     }
@@ -711,22 +722,37 @@ Decoded Decode(const std::string &video, const std::string &folder)
     return decoded;
 }
 
+// How far MatchScene got in a video's frames.
+struct SceneRun {
+    size_t next = 0;   // the first frame not matched
+    unsigned step = 0; // the step the last frame matched shows
+};
+
+// Matches frames (width x height) from run.next on with the scene at
+// sceneWidth x sceneHeight, each at a step no older than the frame before's
+// and at most 150 steps on; stops at the first that shows none, and returns
+// the number matched. Of steps that look alike (the dragged window bounces
+// back over its path, the typed text hides under it) the earliest counts:
+// a later one could be past the step the next frame really shows.
+unsigned MatchScene(const Decoded &decoded, int width, int height, int sceneWidth, int sceneHeight, SceneRun &run)
+{
+    const size_t frames = decoded.pixels.size() / (static_cast<size_t>(width) * height * 3);
+    unsigned matched = 0;
+    for (; run.next < frames; ++run.next, ++matched)
+        if (!SceneStepOf(decoded.pixels, run.next, width, height,
+                         SceneSearch{sceneWidth, sceneHeight, run.step, run.step + 150, Alike::Earliest}, run.step))
+            break;
+    return matched;
+}
+
 // Every decoded frame is a render of the scene at a step no older than the
 // frame before's; returns the number of frames that are.
-unsigned SceneFrames(const Decoded &decoded, int width, int height, bool lastMayDiffer = false)
+unsigned SceneFrames(const Decoded &decoded, int width, int height)
 {
-    const size_t frameBytes = static_cast<size_t>(width) * height * 3;
-    unsigned last = 0, matched = 0;
-    for (size_t k = 0; k < decoded.pixels.size() / frameBytes; ++k) {
-        unsigned step;
-        if (!SceneStepOf(decoded.pixels, k, width, height, last, last + 150, step)) {
-            if (!lastMayDiffer || (k + 1) * frameBytes != decoded.pixels.size())
-                ADD_FAILURE() << "video frame " << k << " is no render of the scene from step " << last;
-            break;
-        }
-        last = step;
-        ++matched;
-    }
+    SceneRun run;
+    unsigned matched = MatchScene(decoded, width, height, width, height, run);
+    if (run.next * static_cast<size_t>(width) * height * 3 < decoded.pixels.size())
+        ADD_FAILURE() << "video frame " << run.next << " is no render of the scene from step " << run.step;
     return matched;
 }
 
@@ -797,7 +823,8 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
         unsigned firstStep = first.Number("scene-step"), lastMatch = firstStep, onTime = 0;
         for (unsigned k = 0; k < frames; ++k) {
             unsigned due = static_cast<unsigned>(firstStep + k * 1000.0 / test.fps / 40.0), step = 0;
-            bool matched = SceneStepOf(pixels, k, width, height, lastMatch, due + 2, step);
+            bool matched = SceneStepOf(pixels, k, width, height,
+                                       SceneSearch{width, height, lastMatch, due + 2, Alike::Latest}, step);
             if (matched) {
                 lastMatch = step;
                 onTime += step + 6 >= due ? 1 : 0;
@@ -814,10 +841,11 @@ TEST(RecordVideo, FfmpegReadsTheRateTheSizeAndTheSceneAtEachFrameTime)
 // in NAME-002.avi at the new size, starting with a key frame.
 TEST(RecordVideo, AModeChangeGoesOnInASecondFileAtTheNewSize)
 {
+    const unsigned CHANGE_MS = 1000;
     std::string video = OutFolder("mode-change") + "\\run.avi", second = OutFolder("mode-change") + "\\run-002.avi";
     RecorderRun run = Record("mode-change", "--simulate scene --sim-desktop 320x240 --sim-clock real --seconds 3 "
-                                            "--pointer off --snapshot-every 0 --fps 25 --sim-change-mode 1000:400x300 "
-                                            "--video \"" + video + "\"");
+                                            "--pointer off --snapshot-every 0 --fps 25 --sim-change-mode " +
+                                                std::to_string(CHANGE_MS) + ":400x300 --video \"" + video + "\"");
     ASSERT_EQ(run.exitCode, EXIT_RUN_COMPLETE) << run.output;
     Summary summary(run.folder);
     unsigned frames = 0, fps = 0;
@@ -826,10 +854,19 @@ TEST(RecordVideo, AModeChangeGoesOnInASecondFileAtTheNewSize)
     ASSERT_EQ(sscanf(summary["video"].c_str() + files.size(), ": %u frames at %u fps", &frames, &fps), 2);
     Decoded before = Decode(video, run.folder);
     EXPECT_GT(before.frames, 10u) << "the first second";
-    // The last frame before the change may show a copy the display changed
-    // under (the recorder's image, not the video, is torn there): every
-    // frame before it must be the scene's.
-    EXPECT_GE(SceneFrames(before, 320, 240, true) + 1, before.frames);
+    // The old surface shows the desktop until the library takes the change
+    // in, which a loaded machine can hold up for several frames: from the
+    // change on, frames may show the top-left part of the new desktop at the
+    // old size. None due before the change may, and nothing else may show.
+    SceneRun run320;
+    unsigned old = MatchScene(before, 320, 240, 320, 240, run320);
+    unsigned corner = MatchScene(before, 320, 240, 400, 300, run320);
+    EXPECT_EQ(old + corner, before.frames) << "video frame " << run320.next
+                                           << " is no render of the scene at 320x240 nor the top-left of the one at "
+                                              "400x300 from step " << run320.step;
+    // The summary gives the first frame's time to the millisecond.
+    double firstSeconds = ParsePlace(Lines(summary.text, "image").at(0)).Seconds();
+    EXPECT_GE(old + 0.02, (CHANGE_MS / 1000.0 - firstSeconds) * fps) << "a frame due before the change shows the new mode";
     Decoded after = Decode(second, run.folder);
     EXPECT_GT(after.frames, 25u) << "the last two seconds";
     EXPECT_EQ(SceneFrames(after, 400, 300), after.frames);
