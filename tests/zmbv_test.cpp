@@ -1,6 +1,6 @@
-// vorlix-record's ZMBV encoder and AVI writer against Debian's ffmpeg, which
-// decodes what they wrote: each story of frames must come back pixel for
-// pixel, and frames whose pixels only moved must be coded as moves.
+// vorlix-record's ZMBV encoder, AVI writer and video writer against Debian's
+// ffmpeg, which decodes what they wrote: each story of frames must come back
+// pixel for pixel, and frames whose pixels only moved must be coded as moves.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,6 +13,7 @@
 
 #include "avi_file.h"
 #include "unix_command.h"
+#include "video_writer.h"
 #include "zmbv_encoder.h"
 
 using namespace apps::record;
@@ -218,6 +219,103 @@ TEST(Zmbv, FfmpegDecodesEveryStoryPixelForPixel)
                 }
             EXPECT_EQ(differing, 0u) << "frame " << k << " differs in " << differing << " pixels, first at (" << firstX
                                      << ", " << firstY << ")";
+        }
+    }
+}
+
+// ffmpeg's frames of a video as 32-bit pixels; empty with a failure added.
+std::vector<BYTE> DecodeBgr0(const std::string &video, const std::string &folder)
+{
+    std::string decoded = folder + "\\frames.bgr0";
+    if (!RunUnixCommand("ffmpeg -v error -y -i '" + UnixPath(video) + "' -f rawvideo -pix_fmt bgr0 '" +
+                            UnixPath(decoded) + "' 2> '" + UnixPath(folder + "\\ffmpeg.txt") + "'",
+                        folder))
+        ADD_FAILURE() << "ffmpeg did not decode " << video;
+    return ReadAll(decoded);
+}
+
+// The host's RGB bytes of a 32-bit image, as the recorder hands them over.
+std::vector<BYTE> Rgb(const Frame32 &image)
+{
+    std::vector<BYTE> rgb;
+    rgb.reserve(image.pixels.size() * 3);
+    for (UINT32 pixel : image.pixels) {
+        rgb.push_back(static_cast<BYTE>(pixel >> 16));
+        rgb.push_back(static_cast<BYTE>(pixel >> 8));
+        rgb.push_back(static_cast<BYTE>(pixel));
+    }
+    return rgb;
+}
+
+// A textured window dragged `step` pixels to the right per change over a
+// plain background, `changes` changes between two video frames: further in
+// a frame than the encoder's own search looks.
+struct VideoDrag {
+    const char *name;
+    int changes, step;
+    bool told;    // the changes' moves are passed with them
+    size_t limit; // a delta frame's largest size; 0: any
+};
+
+const VideoDrag VIDEO_DRAGS[] = {
+    // The first drag's frame: the window's 1,536 pixels of noise take 6 KB as
+    // XOR blocks, as vectors next to nothing; what the drag uncovered (the
+    // old window XORed against the background) about 1.3 KB either way.
+    {"one move of 40 px a frame, told", 1, 40, true, 2000},
+    {"two moves of 20 px a frame, told: their sum is the frame's vector", 2, 20, true, 2000},
+    {"moves not told: coded without them", 1, 40, false, 0},
+};
+
+TEST(ZmbvVideo, TheMovesToldWithAChangeBecomeTheFramesVectors)
+{
+    // 8 fps: the frames' times are exact in binary.
+    const int width = 256, height = 96, fps = 8, frames = 4;
+    for (const VideoDrag &drag : VIDEO_DRAGS) {
+        SCOPED_TRACE(drag.name);
+        std::string folder = TempFolder("zmbv-video-" + std::to_string(&drag - VIDEO_DRAGS));
+        VideoSettings settings;
+        settings.path = folder + "\\drag.avi";
+        settings.fps = fps;
+        VideoWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(settings, width, height, error)) << error;
+        int left = 48; // on a block's edge: the uncovered blocks find background 40 px left
+        std::vector<Frame32> shown;
+        auto image = [&]() {
+            Frame32 picture(width, height);
+            std::fill(picture.pixels.begin(), picture.pixels.end(), 0x3060A0);
+            DrawWindow(picture, left, 24, 48, 32);
+            return picture;
+        };
+        writer.ImageChanged({});
+        for (int k = 0; k < frames; ++k) {
+            shown.push_back(image());
+            std::vector<BYTE> rgb = Rgb(shown.back());
+            double before = writer.Bytes();
+            ASSERT_TRUE(writer.WriteUntil(static_cast<double>(k + 1) / fps, rgb.data(), width, height, width * 3, error))
+                << error;
+            if (k > 0 && drag.limit != 0)
+                EXPECT_LE(writer.Bytes() - before, drag.limit) << "frame " << k << " was not coded as a move: " << writer.Bytes() - before << " bytes";
+            for (int c = 0; c < drag.changes; ++c) {
+                left += drag.step;
+                std::vector<FrameMove> moves;
+                if (drag.told)
+                    moves.push_back(FrameMove{RECT{left, 24, left + 48, 56}, -drag.step, 0});
+                writer.ImageChanged(moves);
+            }
+        }
+        ASSERT_TRUE(writer.Close(error)) << error;
+
+        std::vector<BYTE> pixels = DecodeBgr0(settings.path, folder);
+        const size_t frameBytes = static_cast<size_t>(width) * height * 4;
+        ASSERT_EQ(pixels.size(), frameBytes * frames) << "ffmpeg decoded another number of frames";
+        for (size_t k = 0; k < shown.size(); ++k) {
+            unsigned differing = 0;
+            for (size_t i = 0; i < shown[k].pixels.size(); ++i) {
+                const BYTE *got = &pixels[k * frameBytes + i * 4];
+                differing += (got[0] | got[1] << 8 | got[2] << 16) != static_cast<int>(shown[k].pixels[i] & 0xFFFFFF);
+            }
+            EXPECT_EQ(differing, 0u) << "frame " << k << " differs in " << differing << " pixels";
         }
     }
 }

@@ -44,13 +44,14 @@ void Outputs::First(const HostImage &image, const FramePlace &place)
         first_ = true;
         firstSeconds_ = place.seconds;
     }
-    video_.ImageChanged();
+    video_.ImageChanged(std::vector<FrameMove>());
     Snapshot(image, place);
 }
 
-void Outputs::Change(const HostImage &image, unsigned blocks, const FramePlace &place, bool snapshot, bool refill)
+void Outputs::Change(const HostImage &image, unsigned blocks, const std::vector<FrameMove> &moves,
+                     const FramePlace &place, bool snapshot, bool refill)
 {
-    video_.ImageChanged();
+    video_.ImageChanged(moves);
     if (!refill)
         timeline_.Count(VideoTime(place.seconds), blocks);
     if (snapshot)

@@ -56,8 +56,9 @@ public:
     // The image now holds the first frame (seconds: when it arrived).
     void First(const HostImage &image, const FramePlace &place);
     // The image now holds a change of `blocks` blocks (refill: a whole image
-    // after a repair, no change); `snapshot` when one is due.
-    void Change(const HostImage &image, unsigned blocks, const FramePlace &place, bool snapshot, bool refill);
+    // after a repair, no change), `moves` among it; `snapshot` when one is due.
+    void Change(const HostImage &image, unsigned blocks, const std::vector<FrameMove> &moves, const FramePlace &place,
+                bool snapshot, bool refill);
     // A snapshot write failed on the writer thread.
     bool Failed(std::string &error) const { return snapshots_.Failed(error); }
     // The end at `seconds`: the final snapshot, the video's last frames, the

@@ -37,7 +37,7 @@ AviFormat RawCodec::Format() const
 }
 
 // Bottom-up BGR lines padded to four bytes, as a DIB has them.
-bool RawCodec::Encode(const BYTE *rgb, int pitch, bool, std::vector<BYTE> &out)
+bool RawCodec::Encode(const BYTE *rgb, int pitch, bool, const std::vector<FrameMove> &, std::vector<BYTE> &out)
 {
     const size_t stride = Stride(width_);
     for (int y = 0; y < height_; ++y) {

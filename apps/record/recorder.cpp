@@ -11,6 +11,24 @@
 
 namespace apps::record {
 
+namespace {
+
+// The library's moves as the video's: each destination shows the previous
+// image's pixels at the source.
+std::vector<FrameMove> VideoMoves(const std::vector<vorlix::Move> &moves)
+{
+    std::vector<FrameMove> video;
+    video.reserve(moves.size());
+    for (const vorlix::Move &move : moves) {
+        const vorlix::Rect &to = move.destination;
+        video.push_back(FrameMove{RECT{to.left, to.top, to.right, to.bottom}, move.source.x - to.left,
+                                  move.source.y - to.top});
+    }
+    return video;
+}
+
+} // namespace
+
 Recorder::Recorder(const Options &options, Simulation &simulation, const std::string &device,
                    const std::string &folder)
     : options_(options), simulation_(simulation), folder_(folder), outputs_(options, folder)
@@ -112,6 +130,7 @@ int Recorder::Open()
     capture.readPointer = false;
     capture.transparentThread = thread;
     capture.maxRectangles = 0; // the copy follows the blocks themselves
+    capture.detectMoves = true; // the video codes moved windows as motion
     capture.movie = options_.movie;
     vorlix::Result result = capturer_.Open(capture);
     if (result.Ok()) {
@@ -251,7 +270,8 @@ FramePlace Recorder::Place(double seconds, bool sceneStep, unsigned step) const
     return place;
 }
 
-void Recorder::Took(double seconds, unsigned blocks, bool whole, bool sceneStep, unsigned step, bool imaged)
+void Recorder::Took(double seconds, unsigned blocks, const std::vector<FrameMove> &moves, bool whole, bool sceneStep,
+                    unsigned step, bool imaged)
 {
     RunStats &stats = report_.stats;
     if (whole && !stats.firstFrame) {
@@ -269,7 +289,7 @@ void Recorder::Took(double seconds, unsigned blocks, bool whole, bool sceneStep,
     else
         ++stats.frames, stats.blocks += blocks;
     if (imaged_ && imaged)
-        outputs_.Change(image_, whole ? 0 : blocks, Place(seconds, sceneStep, step),
+        outputs_.Change(image_, whole ? 0 : blocks, moves, Place(seconds, sceneStep, step),
                         !whole && SnapshotDue(stats.frames), whole);
 }
 
@@ -324,7 +344,8 @@ int Recorder::CaptureChanges()
         });
         if (whole)
             image_.CopyAll(surface_);
-        Took(now, blocks, whole, simulation_.Scene(), simulation_.SceneStep(), true);
+        Took(now, blocks, whole ? std::vector<FrameMove>() : VideoMoves(frame_.moves), whole, simulation_.Scene(),
+             simulation_.SceneStep(), true);
         simulation_.AfterFrame(stats.frames + (stats.firstFrame ? 1 : 0) + stats.refills);
         progress_.Update(stats);
         if (FramesDone())
@@ -406,7 +427,7 @@ int Recorder::CaptureMovie()
                 ++report_.movieFramesDecoded; // of the frames counted
         }
         fullCopyPending_ = false;
-        Took(now, blocks, whole, simulation_.Scene(), step, decoded);
+        Took(now, blocks, std::vector<FrameMove>(), whole, simulation_.Scene(), step, decoded);
         simulation_.AfterFrame(frame + 1);
         progress_.Update(stats);
         if (FramesDone())

@@ -59,9 +59,10 @@ private:
     bool FramesDone();
     bool SnapshotDue(unsigned frame) const;
     FramePlace Place(double seconds, bool sceneStep, unsigned step) const;
-    // The host's copy took a frame of `blocks` changed blocks; whole: it is
-    // one the recorder asked for.
-    void Took(double seconds, unsigned blocks, bool whole, bool sceneStep, unsigned step, bool imaged);
+    // The host's copy took a frame of `blocks` changed blocks, `moves` among
+    // them; whole: it is one the recorder asked for.
+    void Took(double seconds, unsigned blocks, const std::vector<FrameMove> &moves, bool whole, bool sceneStep,
+              unsigned step, bool imaged);
     int OutputFailed(const std::string &error);
     int Finish(int code);
     std::string DescribePointer() const;

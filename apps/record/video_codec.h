@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "avi_file.h"
+#include "frame_move.h"
 
 namespace apps::record {
 
@@ -19,8 +20,11 @@ public:
     // Before the first frame and after a change of size.
     virtual bool Start(int width, int height, unsigned fps, std::string &error) = 0;
     virtual AviFormat Format() const = 0;
-    // The frame for the image; `key`: it must stand on its own.
-    virtual bool Encode(const BYTE *rgb, int pitch, bool key, std::vector<BYTE> &out) = 0;
+    // The frame for the image; `key`: it must stand on its own. `moves`:
+    // what moved since the last frame, as far as known (hints: they may be
+    // incomplete or not fit the codec).
+    virtual bool Encode(const BYTE *rgb, int pitch, bool key, const std::vector<FrameMove> &moves,
+                        std::vector<BYTE> &out) = 0;
     // The frame for an image that did not change since the last one.
     virtual bool EncodeUnchanged(std::vector<BYTE> &out) = 0;
     // Whether every frame stands on its own.

@@ -21,7 +21,30 @@ std::string PartPath(const std::string &path, size_t part)
     return path.substr(0, dot) + number + path.substr(dot);
 }
 
+// Hints past this many cost the codec more time than they can save.
+const size_t MAX_MOVES = 64;
+
 } // namespace
+
+// A window dragged over several changes between two frames moved by the
+// sum of their moves: each new move is also kept added to every earlier
+// one whose destination its source lies in.
+void VideoWriter::ImageChanged(const std::vector<FrameMove> &moves)
+{
+    stale_ = true;
+    const size_t earlier = moves_.size();
+    for (const FrameMove &move : moves) {
+        RECT from = move.to;
+        OffsetRect(&from, move.dx, move.dy);
+        for (size_t i = 0; i < earlier && moves_.size() < MAX_MOVES; ++i) {
+            RECT within;
+            if (IntersectRect(&within, &from, &moves_[i].to) && EqualRect(&within, &from))
+                moves_.push_back(FrameMove{move.to, move.dx + moves_[i].dx, move.dy + moves_[i].dy});
+        }
+        if (moves_.size() < MAX_MOVES)
+            moves_.push_back(move);
+    }
+}
 
 bool VideoWriter::Open(const VideoSettings &settings, int width, int height, std::string &error)
 {
@@ -48,6 +71,7 @@ bool VideoWriter::OpenPart(int width, int height, std::string &error)
     width_ = width;
     height_ = height;
     stale_ = true;
+    moves_.clear();
     sinceKey_ = 0;
     if (!files_.empty())
         bytesBefore_ += file_.Bytes();
@@ -70,10 +94,10 @@ bool VideoWriter::ClosePart(std::string &error)
 bool VideoWriter::WriteFrame(const BYTE *rgb, int pitch, std::string &error)
 {
     bool key = sinceKey_ == 0 || sinceKey_ >= keyEvery_;
-    bool ok = key || stale_ ? codec_->Encode(rgb, pitch, key, frame_) : codec_->EncodeUnchanged(frame_);
+    bool ok = key || stale_ ? codec_->Encode(rgb, pitch, key, moves_, frame_) : codec_->EncodeUnchanged(frame_);
     if (ok && !file_.Fits(frame_.size())) {
         // The next file starts with a key frame.
-        ok = ClosePart(error) && OpenPart(width_, height_, error) && codec_->Encode(rgb, pitch, true, frame_);
+        ok = ClosePart(error) && OpenPart(width_, height_, error) && codec_->Encode(rgb, pitch, true, moves_, frame_);
         key = true;
         if (!ok)
             return false;
@@ -86,6 +110,7 @@ bool VideoWriter::WriteFrame(const BYTE *rgb, int pitch, std::string &error)
     if (!file_.Write(frame_.data(), frame_.size(), key, error))
         return false;
     stale_ = false;
+    moves_.clear();
     sinceKey_ = key ? 1 : sinceKey_ + 1;
     ++frames_;
     return true;

@@ -33,8 +33,9 @@ public:
     bool Open(const VideoSettings &settings, int width, int height, std::string &error);
     bool IsOpen() const { return file_.IsOpen(); }
 
-    // The image the next frames show has changed (pixels as passed to WriteUntil).
-    void ImageChanged() { stale_ = true; }
+    // The image the next frames show has changed (pixels as passed to
+    // WriteUntil); `moves`: what of it moved, from the image before.
+    void ImageChanged(const std::vector<FrameMove> &moves);
     // Writes every frame due before `seconds` (time since the first frame),
     // showing the image passed: RGB bytes, lines from the top, pitch bytes
     // apart, width x height. Call it before the image changes, with the
@@ -67,6 +68,10 @@ private:
     double bytesBefore_ = 0;       // of the files already closed
     std::vector<std::string> files_;
     std::vector<BYTE> frame_;
+    // What moved since the last frame written: every change's moves, each
+    // against the image before that change. A codec takes them as hints,
+    // so those of several changes stay useful side by side.
+    std::vector<FrameMove> moves_;
     bool stale_ = true, failed_ = false;
 };
 

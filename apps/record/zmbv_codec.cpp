@@ -28,7 +28,8 @@ AviFormat ZmbvCodec::Format() const
     return format;
 }
 
-bool ZmbvCodec::Encode(const BYTE *rgb, int pitch, bool key, std::vector<BYTE> &out)
+bool ZmbvCodec::Encode(const BYTE *rgb, int pitch, bool key, const std::vector<FrameMove> &moves,
+                       std::vector<BYTE> &out)
 {
     const int width = encoder_.Width(), height = encoder_.Height();
     for (int y = 0; y < height; ++y) {
@@ -37,7 +38,7 @@ bool ZmbvCodec::Encode(const BYTE *rgb, int pitch, bool key, std::vector<BYTE> &
         for (int x = 0; x < width; ++x, in += 3)
             line[x] = static_cast<UINT32>(in[0]) << 16 | static_cast<UINT32>(in[1]) << 8 | in[2];
     }
-    ZmbvFrame frame = {pixels_.data(), width, &moves_};
+    ZmbvFrame frame = {pixels_.data(), width, &moves};
     return encoder_.Encode(frame, key, out);
 }
 

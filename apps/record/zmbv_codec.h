@@ -10,7 +10,8 @@ class ZmbvCodec : public VideoCodec {
 public:
     bool Start(int width, int height, unsigned fps, std::string &error) override;
     AviFormat Format() const override;
-    bool Encode(const BYTE *rgb, int pitch, bool key, std::vector<BYTE> &out) override;
+    bool Encode(const BYTE *rgb, int pitch, bool key, const std::vector<FrameMove> &moves,
+                std::vector<BYTE> &out) override;
     bool EncodeUnchanged(std::vector<BYTE> &out) override;
     bool AllKeyFrames() const override { return false; }
     const char *Description() const override { return "ZMBV, lossless"; }
@@ -19,7 +20,6 @@ private:
     ZmbvEncoder encoder_;
     unsigned fps_ = 0;
     std::vector<UINT32> pixels_;
-    std::vector<FrameMove> moves_; // none known yet: the encoder searches
 };
 
 } // namespace apps::record

@@ -12,14 +12,9 @@
 
 #include <zlib.h>
 
-namespace apps::record {
+#include "frame_move.h"
 
-// Pixels that came from elsewhere in the previous frame: the rectangle
-// `to` of the new frame shows what was at `to` offset by (dx, dy) before.
-struct FrameMove {
-    RECT to;
-    int dx, dy;
-};
+namespace apps::record {
 
 // One frame to encode: 32-bit pixels (B, G, R, unused byte), lines from the
 // top, `pitch` pixels apart, and the moves known to have made it (may be
