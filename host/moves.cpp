@@ -489,6 +489,265 @@ struct Grown {
     Point offset;
 };
 
+// Probes, for a large changed area the keys miss (a window whose key lines
+// were redrawn, or whose pattern repeats so that its keys are common):
+// distinctive 16 x 16 changed blocks ("probes") are looked for in the
+// previous image by a rolling hash of one line of each, over the changed
+// area's bounds, where moved content came from. Each place whose hash
+// agrees is compared in full, a match votes for its offset, and the offsets
+// with most votes are grown into the largest rectangle of equal pixels.
+// The cost is one pass over the bounds and a bounded number of block
+// compares, whatever the distance.
+const LONG PROBE = 16;
+const size_t MAX_PROBES = 32;
+const unsigned MAX_CHECKS = 1024;   // block compares for one probe
+const size_t MAX_OFFSETS_GROWN = 16; // the offsets with most votes
+const size_t PROBE_SLOTS = 1024;    // a power of two
+const uint32_t PROBE_BASE = 0x01000193u; // odd, so no pixel's weight vanishes
+const LONGLONG PROBE_MIN_AREA = 64 * 32;
+
+uint32_t ProbeHash(const BYTE *line, LONG bytes)
+{
+    uint32_t hash = 0;
+    for (LONG i = 0; i < PROBE; ++i)
+        hash = hash * PROBE_BASE + PixelValue(line + i * bytes, bytes);
+    return hash;
+}
+
+size_t ProbeSlot(uint32_t hash)
+{
+    return (hash * 0x9E3779B1u) >> 22; // the top 10 bits: PROBE_SLOTS slots
+}
+
+Rect Shifted(const Rect &rect, Point offset)
+{
+    return Rect{rect.left + offset.x, rect.top + offset.y, rect.right + offset.x, rect.bottom + offset.y};
+}
+
+bool Holds(const Rect &outer, const Rect &inner)
+{
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+bool SamePixel(const PixelView &a, LONG ax, LONG ay, const PixelView &b, LONG bx, LONG by)
+{
+    return SameBytes(a.At(ax, ay), b.At(bx, by), static_cast<size_t>(a.bytes));
+}
+
+// A block worth looking for: it changed, so it may be part of what moved,
+// and it varies both across and down, so that no offset along a line or a
+// stripe matches it by chance. The line with most changes across is its key.
+bool Distinctive(const PixelView &previous, const PixelView &current, const Rect &block, LONG &keyLine)
+{
+    bool changed = false, down = false;
+    LONG most = 0;
+    for (LONG y = block.top; y < block.bottom; ++y) {
+        LONG across = 0;
+        for (LONG x = block.left; x < block.right; ++x) {
+            changed = changed || !SamePixel(current, x, y, previous, x, y);
+            across += x + 1 < block.right && !SamePixel(current, x, y, current, x + 1, y);
+            down = down || (y + 1 < block.bottom && !SamePixel(current, x, y, current, x, y + 1));
+        }
+        if (across > most) {
+            most = across;
+            keyLine = y - block.top;
+        }
+    }
+    return changed && down && most > 0;
+}
+
+class ProbeSearch {
+public:
+    // The largest rectangle within limit whose pixels equal the previous image's at one offset;
+    // false when none reaches PROBE_MIN_AREA.
+    bool Find(const PixelView &previous, const PixelView &current, const std::vector<Span> &lines, const Rect &limit,
+              Grown &found)
+    {
+        previous_ = &previous;
+        current_ = &current;
+        if (current.size.width < PROBE || !ChooseProbes(limit))
+            return false;
+        IndexProbes();
+        hits_.clear();
+        for (const Span &span : lines)
+            Scan(span);
+        found = Grown{};
+        return Best(limit, found);
+    }
+
+private:
+    struct Probe {
+        Rect block;
+        LONG line = 0;     // the block's line whose hash is looked for
+        uint32_t key = 0;  // that line's hash
+        unsigned checks = 0;
+    };
+    struct Hit {
+        Point offset;
+        size_t probe;
+    };
+
+    // Blocks from all over the area: some lie where the moved content was
+    // (new pixels now) and match nothing.
+    bool ChooseProbes(const Rect &limit)
+    {
+        all_.clear();
+        const LONG bottom = std::min(limit.bottom, current_->size.height);
+        const LONG right = std::min(limit.right, current_->size.width);
+        for (LONG y = limit.top; y + PROBE <= bottom; y += 2 * PROBE)
+            for (LONG x = limit.left; x + PROBE <= right; x += 2 * PROBE) {
+                Probe probe;
+                probe.block = Rect{x, y, x + PROBE, y + PROBE};
+                if (!Distinctive(*previous_, *current_, probe.block, probe.line))
+                    continue;
+                probe.key = ProbeHash(current_->At(x, y + probe.line), current_->bytes);
+                all_.push_back(probe);
+            }
+        probes_.clear();
+        const size_t stride = (all_.size() + MAX_PROBES - 1) / MAX_PROBES;
+        for (size_t i = 0; i < all_.size() && probes_.size() < MAX_PROBES; i += stride)
+            probes_.push_back(all_[i]);
+        return !probes_.empty();
+    }
+
+    void IndexProbes()
+    {
+        index_.assign(PROBE_SLOTS, -1);
+        for (size_t i = 0; i < probes_.size(); ++i) {
+            size_t slot = ProbeSlot(probes_[i].key);
+            while (index_[slot] >= 0)
+                slot = (slot + 1) % PROBE_SLOTS;
+            index_[slot] = static_cast<int>(i);
+        }
+    }
+
+    // Every run start of a changed line of the previous image, the hash
+    // rolled along it.
+    void Scan(const Span &span)
+    {
+        const LONG bytes = previous_->bytes;
+        const LONG lastStart = std::min(span.right, previous_->size.width - PROBE + 1);
+        if (span.left >= lastStart)
+            return;
+        const BYTE *line = previous_->At(0, span.y);
+        const uint32_t outgoing = Power(PROBE_BASE, PROBE - 1);
+        uint32_t hash = ProbeHash(line + span.left * bytes, bytes);
+        for (LONG x = span.left;;) {
+            if (index_[ProbeSlot(hash)] >= 0)
+                Look(hash, x, span.y);
+            if (++x >= lastStart)
+                break;
+            hash = (hash - PixelValue(line + (x - 1) * bytes, bytes) * outgoing) * PROBE_BASE +
+                   PixelValue(line + (x + PROBE - 1) * bytes, bytes);
+        }
+    }
+
+    // A run of the previous image at (x, y) whose hash is key: each probe
+    // keyed so is compared there and votes when it matches.
+    void Look(uint32_t key, LONG x, LONG y)
+    {
+        for (size_t slot = ProbeSlot(key); index_[slot] >= 0; slot = (slot + 1) % PROBE_SLOTS) {
+            Probe &probe = probes_[index_[slot]];
+            if (probe.key != key || probe.checks >= MAX_CHECKS)
+                continue;
+            Point offset{probe.block.left - x, probe.block.top - (y - probe.line)};
+            if (offset.x == 0 && offset.y == 0)
+                continue;
+            ++probe.checks;
+            if (Matches(probe.block, offset))
+                hits_.push_back(Hit{offset, static_cast<size_t>(index_[slot])});
+        }
+    }
+
+    bool Matches(const Rect &rect, Point offset) const
+    {
+        const Rect source = Shifted(rect, Point{-offset.x, -offset.y});
+        const Rect image{0, 0, current_->size.width, current_->size.height};
+        if (rect.Empty() || !Holds(image, source) || !Holds(image, rect))
+            return false;
+        const size_t length = static_cast<size_t>(rect.Width()) * current_->bytes;
+        for (LONG y = rect.top; y < rect.bottom; ++y)
+            if (!SameBytes(current_->At(rect.left, y), previous_->At(source.left, y - offset.y), length))
+                return false;
+        return true;
+    }
+
+    // The widest run of columns left of (step -1) or right of (step 1) r
+    // that matches at the offset on every line of r, up to edge.
+    LONG Columns(const Rect &r, LONG edge, LONG step, Point offset) const
+    {
+        LONG reach = step < 0 ? r.left - edge : edge - r.right;
+        for (LONG y = r.top; y < r.bottom && reach > 0; ++y) {
+            LONG x = step < 0 ? r.left - 1 : r.right, n = 0;
+            while (n < reach && SamePixel(*current_, x, y, *previous_, x - offset.x, y - offset.y))
+                ++n, x += step;
+            reach = n;
+        }
+        return reach;
+    }
+
+    // The largest rectangle around r, within limit, that matches at the
+    // offset: whole lines up and down, then columns left and right, until
+    // none grows.
+    Rect Grow(Rect r, const Rect &limit, Point offset) const
+    {
+        const Rect shifted = Shifted(Rect{0, 0, previous_->size.width, previous_->size.height}, offset);
+        const Rect bound{std::max(limit.left, shifted.left), std::max(limit.top, shifted.top),
+                         std::min(limit.right, shifted.right), std::min(limit.bottom, shifted.bottom)};
+        for (bool grown = true; grown;) {
+            const Rect before = r;
+            while (r.top > bound.top && Matches(Rect{r.left, r.top - 1, r.right, r.top}, offset))
+                --r.top;
+            while (r.bottom < bound.bottom && Matches(Rect{r.left, r.bottom, r.right, r.bottom + 1}, offset))
+                ++r.bottom;
+            r.left -= Columns(r, bound.left, -1, offset);
+            r.right += Columns(r, bound.right, 1, offset);
+            grown = r.left != before.left || r.top != before.top || r.right != before.right || r.bottom != before.bottom;
+        }
+        return r;
+    }
+
+    // The offsets with most votes, each grown from the blocks that voted for
+    // it: the largest rectangle wins, since a repeating pattern can match at
+    // a wrong offset too, over less of the area.
+    bool Best(const Rect &limit, Grown &best)
+    {
+        std::sort(hits_.begin(), hits_.end(), [](const Hit &a, const Hit &b) {
+            return a.offset.y != b.offset.y ? a.offset.y < b.offset.y : a.offset.x < b.offset.x;
+        });
+        shifts_.clear();
+        for (size_t i = 0; i < hits_.size(); ++i)
+            if (i == 0 || hits_[i].offset.x != hits_[i - 1].offset.x || hits_[i].offset.y != hits_[i - 1].offset.y)
+                shifts_.push_back(Shift{i, 1});
+            else
+                ++shifts_.back().count;
+        std::stable_sort(shifts_.begin(), shifts_.end(), [](const Shift &a, const Shift &b) { return a.count > b.count; });
+        if (shifts_.size() > MAX_OFFSETS_GROWN)
+            shifts_.resize(MAX_OFFSETS_GROWN);
+        for (const Shift &shift : shifts_)
+            for (size_t i = shift.first; i < shift.first + shift.count; ++i) {
+                const Hit &hit = hits_[i];
+                const Rect &block = probes_[hit.probe].block;
+                if (best.offset.x == hit.offset.x && best.offset.y == hit.offset.y && Holds(best.destination, block))
+                    continue;
+                const Rect grown = Grow(block, limit, hit.offset);
+                if (Area(grown) > Area(best.destination))
+                    best = Grown{grown, hit.offset};
+            }
+        return Area(best.destination) >= PROBE_MIN_AREA;
+    }
+
+    struct Shift {
+        size_t first, count;
+    };
+    const PixelView *previous_ = nullptr, *current_ = nullptr;
+    std::vector<Probe> all_, probes_;
+    std::vector<int> index_; // open addressing by key: probe numbers, -1 empty
+    std::vector<Hit> hits_;
+    std::vector<Shift> shifts_;
+};
+
 } // namespace
 
 struct MoveFinder::Tables {
@@ -499,6 +758,8 @@ struct MoveFinder::Tables {
     std::vector<Candidate> best;
     std::vector<Grown> grown;
     std::vector<Rect> tried;
+    std::vector<Span> lines;
+    ProbeSearch probes;
 };
 
 MoveFinder::MoveFinder() : tables_(new Tables) {}
@@ -603,6 +864,7 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
                 grown.push_back(Grown{rect, candidate.offset});
         }
     }
+    AddProbeMove(previous, current, bounds);
     std::stable_sort(grown.begin(), grown.end(),
                      [](const Grown &a, const Grown &b) { return Area(a.destination) > Area(b.destination); });
     for (const Grown &move : grown) {
@@ -616,6 +878,28 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
         if (clear)
             moves.push_back(Move{d, Point{source.left, source.top}});
     }
+}
+
+// The probes' largest rectangle competes with the keys' by its area: they
+// find a window whose key lines were all redrawn or fell on plain runs.
+void MoveFinder::AddProbeMove(const PixelView &previous, const PixelView &current, const Rect &bounds)
+{
+    Tables &t = *tables_;
+    if (ChangedArea(t.runs) < PROBE_MIN_AREA)
+        return;
+    // Every line of the bounds: where a window moved by a multiple of its
+    // own pattern's period, its source is partly unchanged.
+    t.lines.clear();
+    for (LONG y = bounds.top; y < bounds.bottom; ++y)
+        t.lines.push_back(Span{y, bounds.left, bounds.right});
+    Grown found;
+    if (!t.probes.Find(previous, current, t.lines, bounds, found))
+        return;
+    Matcher matcher(previous, current, found.offset, bounds);
+    Trim(matcher, found.destination);
+    const Rect &d = found.destination;
+    if (d.Width() >= MIN_WIDTH && d.Height() >= MIN_HEIGHT && Area(d) >= PROBE_MIN_AREA)
+        t.grown.push_back(found);
 }
 
 void RemoveMovedBlocks(const std::vector<Move> &moves, Size image, std::vector<BYTE> &map, const BlockMap &geometry)

@@ -28,13 +28,14 @@ public:
     MoveFinder &operator=(const MoveFinder &) = delete;
 
     // Moves from previous to current (same size and format) whose
-    // destinations lie over changed blocks and whose sources lie in the
-    // changed region of previous, in the order to apply them: each reads
+    // destinations lie over changed blocks and whose sources lie within
+    // the changed region's bounds in previous, in the order to apply them: each reads
     // only pixels no earlier move wrote, and no two destinations overlap.
     // Each is exact: its destination in current equals its source in previous.
     void Find(const PixelView &previous, const PixelView &current, const BlockMap &changed, std::vector<Move> &moves);
 
 private:
+    void AddProbeMove(const PixelView &previous, const PixelView &current, const Rect &bounds);
     struct Tables;
     std::unique_ptr<Tables> tables_;
 };

@@ -1,0 +1,246 @@
+// Move finding on images made here: a window with a title and text-like
+// marks over a gradient, dragged a few pixels or jumping across the screen,
+// with and without pixels redrawn on the way. Every move reported must copy
+// exactly; most of the window must be found.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "moves.h"
+
+namespace {
+
+using vorlix::BlockMap;
+using vorlix::Move;
+using vorlix::Rect;
+using vorlix::engine::MoveFinder;
+using vorlix::engine::PixelView;
+
+const LONG BLOCK = 8;
+
+// 0x00RRGGBB words, as 32-bit frames hold them.
+struct Picture {
+    LONG width, height;
+    std::vector<uint32_t> pixels;
+    Picture(LONG w, LONG h) : width(w), height(h), pixels(static_cast<size_t>(w) * h) {}
+    uint32_t &At(LONG x, LONG y) { return pixels[static_cast<size_t>(y) * width + x]; }
+    uint32_t At(LONG x, LONG y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    PixelView View() const
+    {
+        PixelView view;
+        view.pixels = reinterpret_cast<const BYTE *>(pixels.data());
+        view.pitch = width * 4;
+        view.size.width = width;
+        view.size.height = height;
+        view.bytes = 4;
+        return view;
+    }
+};
+
+uint32_t Gradient(LONG x, LONG y)
+{
+    return uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | uint32_t((x + y) & 255);
+}
+
+// Across a whole 1024 x 768 desktop without repeating, as a wallpaper is.
+uint32_t WideGradient(LONG x, LONG y)
+{
+    return uint32_t(x / 4) << 16 | uint32_t(y / 3) << 8 | uint32_t((x + y) / 7);
+}
+
+const LONG WINDOW_W = 200, WINDOW_H = 120;
+
+// A window with a title, text-like marks and a frame over a gradient.
+void DrawScene(Picture &picture, LONG wx, LONG wy, uint32_t (*background)(LONG, LONG) = Gradient)
+{
+    for (LONG y = 0; y < picture.height; ++y)
+        for (LONG x = 0; x < picture.width; ++x)
+            picture.At(x, y) = background(x, y);
+    for (LONG y = wy; y < wy + WINDOW_H; ++y)
+        for (LONG x = wx; x < wx + WINDOW_W; ++x) {
+            uint32_t c = 0xE8E8E8;
+            if (y < wy + 18)
+                c = (((x - wx) * 7 + (y - wy) * 3) % 11 < 4) ? 0xFFFFFF : 0x2050C0;
+            else if ((y - wy) % 20 < 6 && (x - wx) % 30 < 22)
+                c = 0x9098A8;
+            if (x == wx || y == wy || x == wx + WINDOW_W - 1 || y == wy + WINDOW_H - 1)
+                c = 0x303030;
+            picture.At(x, y) = c;
+        }
+}
+
+// The blocks where two pictures differ, as the driver marks them.
+struct ChangedBlocks {
+    std::vector<BYTE> bits;
+    BlockMap map;
+    ChangedBlocks(const Picture &a, const Picture &b)
+    {
+        map.columns = static_cast<UINT32>((a.width + BLOCK - 1) / BLOCK);
+        map.rows = static_cast<UINT32>((a.height + BLOCK - 1) / BLOCK);
+        map.pitch = (map.columns + 7) / 8;
+        bits.assign(static_cast<size_t>(map.pitch) * map.rows, 0);
+        for (LONG y = 0; y < a.height; ++y)
+            for (LONG x = 0; x < a.width; ++x)
+                if (a.At(x, y) != b.At(x, y))
+                    bits[(y / BLOCK) * map.pitch + x / BLOCK / 8] |= static_cast<BYTE>(0x80 >> (x / BLOCK % 8));
+        map.bits = bits.data();
+    }
+};
+
+struct Found {
+    std::vector<Move> moves;
+    // The largest move, or an empty one.
+    Move Largest() const
+    {
+        Move best;
+        for (const Move &m : moves)
+            if (LONGLONG(m.destination.Width()) * m.destination.Height() >
+                LONGLONG(best.destination.Width()) * best.destination.Height())
+                best = m;
+        return best;
+    }
+};
+
+Found Find(const Picture &before, const Picture &after)
+{
+    ChangedBlocks changed(before, after);
+    Found found;
+    MoveFinder finder;
+    finder.Find(before.View(), after.View(), changed.map, found.moves);
+    return found;
+}
+
+// Every pixel a move copies is the previous picture's at its source.
+void ExpectExact(const Picture &before, const Picture &after, const Found &found)
+{
+    for (const Move &m : found.moves) {
+        const Rect &d = m.destination;
+        for (LONG y = d.top; y < d.bottom; ++y)
+            for (LONG x = d.left; x < d.right; ++x)
+                ASSERT_EQ(after.At(x, y), before.At(m.source.x + x - d.left, m.source.y + y - d.top))
+                    << "copied pixel " << x << "," << y << " is wrong";
+    }
+}
+
+LONG Dx(const Move &m)
+{
+    return m.destination.left - m.source.x;
+}
+
+LONG Dy(const Move &m)
+{
+    return m.destination.top - m.source.y;
+}
+
+// The window drawn at from, then at from + shift, on a 1024 x 768 desktop.
+struct Jump {
+    Picture before{1024, 768}, after{1024, 768};
+    Jump(LONG fromX, LONG fromY, LONG dx, LONG dy)
+    {
+        DrawScene(before, fromX, fromY, WideGradient);
+        DrawScene(after, fromX + dx, fromY + dy, WideGradient);
+    }
+};
+
+const LONGLONG MOST_OF_THE_WINDOW = 190 * 110;
+
+LONGLONG Area(const Move &m)
+{
+    return LONGLONG(m.destination.Width()) * m.destination.Height();
+}
+
+} // namespace
+
+TEST(MoveFinder, FindsADraggedWindowAndOnlyCopiesWhatMatches)
+{
+    struct Case {
+        LONG dx, dy;
+    } cases[] = {{6, 2}, {-6, 2}, {0, -40}, {33, 0}, {-90, -50}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        Picture before(640, 480), after(640, 480);
+        DrawScene(before, 200, 150);
+        DrawScene(after, 200 + c.dx, 150 + c.dy);
+        Found found = Find(before, after);
+        ASSERT_FALSE(found.moves.empty());
+        Move move = found.Largest();
+        EXPECT_EQ(c.dx, Dx(move));
+        EXPECT_EQ(c.dy, Dy(move));
+        EXPECT_GE(Area(move), MOST_OF_THE_WINDOW);
+        ExpectExact(before, after, found);
+    }
+}
+
+TEST(MoveFinder, NoMoveInNewContent)
+{
+    Picture before(320, 240);
+    DrawScene(before, 50, 50);
+    Picture after = before;
+    for (LONG y = 60; y < 160; ++y)
+        for (LONG x = 60; x < 240; ++x)
+            after.At(x, y) = ((x * 2654435761u) ^ (y * 40503u)) & 0xFFFFFF;
+    EXPECT_TRUE(Find(before, after).moves.empty());
+}
+
+TEST(MoveFinder, FindsMovesOfAnyDistanceWithinTheScreen)
+{
+    struct Case {
+        const char *what;
+        LONG fromX, fromY, dx, dy;
+    } cases[] = {
+        {"1 px right", 300, 200, 1, 0},
+        {"1 px up", 300, 200, 0, -1},
+        {"12 px diagonal", 300, 200, 12, 12},
+        {"260 px right", 100, 200, 260, 0},
+        {"260 px left and 100 down", 500, 100, -260, 100},
+        {"half the screen across", 100, 300, 512, 0},
+        {"half the screen down", 400, 50, 0, 384},
+        {"corner to corner", 0, 0, 824, 648},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Jump jump(c.fromX, c.fromY, c.dx, c.dy);
+        Found found = Find(jump.before, jump.after);
+        ASSERT_FALSE(found.moves.empty());
+        Move move = found.Largest();
+        EXPECT_EQ(c.dx, Dx(move));
+        EXPECT_EQ(c.dy, Dy(move));
+        EXPECT_GE(Area(move), MOST_OF_THE_WINDOW) << "most of the window";
+        ExpectExact(jump.before, jump.after, found);
+    }
+}
+
+TEST(MoveFinder, NoMoveReportedWherePixelsDiffer)
+{
+    // The window jumps 260 px and, on the way, every pixel of it or a patch
+    // of it changes: a move may cover only pixels that match.
+    struct Case {
+        const char *what;
+        Rect redrawn; // in the window, at its new place
+        bool found;
+    } cases[] = {
+        {"every pixel one level darker", {0, 0, 200, 120}, false},
+        {"a patch in the middle", {80, 50, 110, 80}, true},
+        {"one pixel", {100, 60, 101, 61}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Jump jump(100, 200, 260, 0);
+        Rect patch = {c.redrawn.left + 360, c.redrawn.top + 200, c.redrawn.right + 360, c.redrawn.bottom + 200};
+        for (LONG y = patch.top; y < patch.bottom; ++y)
+            for (LONG x = patch.left; x < patch.right; ++x)
+                jump.after.At(x, y) ^= 1;
+        Found found = Find(jump.before, jump.after);
+        EXPECT_EQ(c.found, !found.moves.empty());
+        for (const Move &m : found.moves) {
+            EXPECT_EQ(260, Dx(m));
+            EXPECT_EQ(0, Dy(m));
+            const Rect &d = m.destination;
+            EXPECT_TRUE(d.right <= patch.left || patch.right <= d.left || d.bottom <= patch.top || patch.bottom <= d.top)
+                << "a move over the redrawn patch";
+        }
+        ExpectExact(jump.before, jump.after, found);
+    }
+}
