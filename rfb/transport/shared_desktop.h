@@ -11,10 +11,16 @@
 #include <vector>
 
 #include "image.h"
-#include "move_detector.h"
+#include "region.h"
 #include "update_writer.h"
 
 namespace rfb {
+
+// A rectangle whose content the previous frame showed elsewhere.
+struct Move {
+    Rect dest;          // where the content is now
+    int dx = 0, dy = 0; // it came from dest shifted by (-dx, -dy)
+};
 
 struct DesktopEvent {
     Region changed;
