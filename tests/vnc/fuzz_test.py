@@ -16,7 +16,6 @@ import sys
 import threading
 import time
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rfb_viewer as rfb  # noqa: E402
@@ -84,36 +83,11 @@ class Fuzz(unittest.TestCase):
         r = random.Random(SEED)
         server = vnc_test.start_server(seconds=400)
         reference = rfb.SceneReference(vnc_test.BIN_DIR, vnc_test.WINE_RUN)
-        stop = threading.Event()
-        good = {"updates": [], "error": None}
-        admitted = threading.Event()
-
-        def well_behaved():
-            # Decoding keeps pace; the updates are matched against the scene
-            # afterwards, by their CRC and the time they arrived.
-            viewer = rfb.Viewer(server.port)
-            try:
-                viewer.handshake()
-                viewer.set_encodings([rfb.ZRLE] + vnc_test.ALL_PSEUDO)
-                viewer.request(incremental=False)
-                admitted.set()
-                while not stop.is_set():
-                    rects = viewer.receive_update()
-                    if not any(e in (rfb.DESKTOP_SIZE, rfb.EXTENDED_DESKTOP_SIZE) for e, _ in rects):
-                        good["updates"].append((zlib.crc32(bytes(viewer.fb)), (viewer.width, viewer.height),
-                                                time.time()))
-                    viewer.request(incremental=True)
-            except Exception as error:  # reported by the main thread
-                good["error"] = repr(error)
-            finally:
-                viewer.close()
-
-        watcher = threading.Thread(target=well_behaved, daemon=True)
-        watcher.start()
+        good = vnc_test.GoodViewer(lambda: rfb.Viewer(server.port))
         # The flood starts once the good viewer is in: its own handshake is
         # held to the handshake limits like any other, and a loaded machine
         # may keep its thread from answering in time.
-        admitted.wait(30)
+        good.admitted.wait(30)
         try:
             # Connections that go silent half-way, and one that stops reading.
             silent = []
@@ -161,7 +135,7 @@ class Fuzz(unittest.TestCase):
                     ended_by_server += 1  # reset by the server mid-send
                 finally:
                     s.close()
-                if good["error"]:
+                if good.error:
                     break
 
             # Bounded time: the silent connections and the deaf viewer are
@@ -172,19 +146,18 @@ class Fuzz(unittest.TestCase):
             asker.join(70)
             self.assertIn("after", deaf_ended, "a viewer that stopped reading was not ended")
             self.assertLess(deaf_ended["after"], 40)
-            updates_before = len(good["updates"])
+            updates_before = len(good.updates)
             time.sleep(2)
-            self.assertIsNone(good["error"], "\n".join(server.stderr_lines[-40:]))
-            self.assertGreater(len(good["updates"]), updates_before, "the well-behaved viewer stopped getting updates")
+            self.assertIsNone(good.error, "\n".join(server.stderr_lines[-40:]))
+            self.assertGreater(len(good.updates), updates_before, "the well-behaved viewer stopped getting updates")
             self.assertTrue(server.running(), "the server stopped")
             self.assertGreaterEqual(sent, MESSAGES)
         finally:
-            stop.set()
-            watcher.join(30)
+            good.stop()
         checker = vnc_test.FrameChecker(reference, server)
         checker.step = 0
         try:
-            for number, (crc, view, at) in enumerate(good["updates"]):
+            for number, (crc, view, at) in enumerate(good.updates):
                 self.assertIsNotNone(checker.match(crc, view, rfb.FORMAT_32, at),
                                      "update %d of the well-behaved viewer matches no step of the scene" % number)
         finally:

@@ -71,6 +71,41 @@ def start_server(args=(), env=None, seconds=60):
 ALL_PSEUDO = [rfb.COPYRECT, rfb.CURSOR, rfb.DESKTOP_SIZE, rfb.EXTENDED_DESKTOP_SIZE, rfb.LAST_RECT]
 
 
+class GoodViewer:
+    """A well-behaved viewer on a thread of its own while others misbehave:
+    it asks for updates again at once and keeps each one's CRC, size and
+    arrival time, to be matched against the scene afterwards (decoding keeps
+    pace); error says what ended it early. connect() makes its viewer."""
+
+    def __init__(self, connect):
+        self.updates, self.error = [], None
+        self.admitted, self._stop = threading.Event(), threading.Event()
+        self._thread = threading.Thread(target=self._run, args=(connect,), daemon=True)
+        self._thread.start()
+
+    def _run(self, connect):
+        import zlib
+        viewer = connect()
+        try:
+            viewer.handshake()
+            viewer.set_encodings([rfb.ZRLE] + ALL_PSEUDO)
+            viewer.request(incremental=False)
+            self.admitted.set()
+            while not self._stop.is_set():
+                rects = viewer.receive_update()
+                if not any(e in (rfb.DESKTOP_SIZE, rfb.EXTENDED_DESKTOP_SIZE) for e, _ in rects):
+                    self.updates.append((zlib.crc32(bytes(viewer.fb)), (viewer.width, viewer.height), time.time()))
+                viewer.request(incremental=True)
+        except Exception as error:  # reported by the test's own thread
+            self.error = repr(error)
+        finally:
+            viewer.close()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(30)
+
+
 def watch(test, server, reference, encoding, fmt, updates, version=b"RFB 003.008\n", pseudo=ALL_PSEUDO, text=None,
           connect=None):
     """connect(version=...) makes the viewer; else a plain one to the RFB port."""

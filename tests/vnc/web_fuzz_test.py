@@ -13,10 +13,8 @@ import random
 import socket
 import struct
 import sys
-import threading
 import time
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz_test  # noqa: E402
@@ -169,35 +167,12 @@ class WebFuzz(unittest.TestCase):
         r = random.Random(SEED)
         reference = rfb.SceneReference(vnc_test.BIN_DIR, vnc_test.WINE_RUN)
         self.addCleanup(reference.close)
-        stop = threading.Event()
-        good = {"updates": [], "error": None}
-        admitted = threading.Event()
-
-        def well_behaved():
-            viewer = web_test.ws_client.websocket_viewer(self.server.http_port)
-            try:
-                viewer.handshake()
-                viewer.set_encodings([rfb.ZRLE] + vnc_test.ALL_PSEUDO)
-                viewer.request(incremental=False)
-                admitted.set()
-                while not stop.is_set():
-                    rects = viewer.receive_update()
-                    if not any(e in (rfb.DESKTOP_SIZE, rfb.EXTENDED_DESKTOP_SIZE) for e, _ in rects):
-                        good["updates"].append((zlib.crc32(bytes(viewer.fb)), (viewer.width, viewer.height),
-                                                time.time()))
-                    viewer.request(incremental=True)
-            except Exception as error:  # reported by the main thread
-                good["error"] = repr(error)
-            finally:
-                viewer.close()
-
-        watcher = threading.Thread(target=well_behaved, daemon=True)
-        watcher.start()
-        self.assertTrue(admitted.wait(30), "the good viewer was not admitted")
+        good = vnc_test.GoodViewer(lambda: web_test.ws_client.websocket_viewer(self.server.http_port))
+        self.assertTrue(good.admitted.wait(30), "the good viewer was not admitted")
         started = time.time()
         connections = 0
         try:
-            while connections < CONNECTIONS and time.time() - started < TIME_LIMIT and not good["error"]:
+            while connections < CONNECTIONS and time.time() - started < TIME_LIMIT and not good.error:
                 connections += 1
                 kind = r.randrange(3)
                 if kind == 0:
@@ -218,17 +193,16 @@ class WebFuzz(unittest.TestCase):
                         pass  # reset by the server mid-send
                     finally:
                         socket_.sock.close()
-            updates_before = len(good["updates"])
+            updates_before = len(good.updates)
             time.sleep(2)
-            self.assertIsNone(good["error"], "\n".join(self.server.stderr_lines[-40:]))
-            self.assertGreater(len(good["updates"]), updates_before, "the good viewer stopped getting updates")
+            self.assertIsNone(good.error, "\n".join(self.server.stderr_lines[-40:]))
+            self.assertGreater(len(good.updates), updates_before, "the good viewer stopped getting updates")
             self.assertTrue(self.server.running(), "the server stopped")
         finally:
-            stop.set()
-            watcher.join(30)
+            good.stop()
         checker = vnc_test.FrameChecker(reference, self.server)
         checker.step = 0
-        for number, (crc, view, at) in enumerate(good["updates"]):
+        for number, (crc, view, at) in enumerate(good.updates):
             self.assertIsNotNone(checker.match(crc, view, rfb.FORMAT_32, at),
                                  "update %d of the good viewer matches no step of the scene" % number)
         print("web fuzz: %d connections in %.0f s; %d updates checked" %
