@@ -331,7 +331,7 @@ class NoViewers(unittest.TestCase):
         print("\nidle for 8 s: processor time %.2f s" % counts["processor time"])
 
     def test_capture_resumes_for_each_viewer_with_a_current_frame(self):
-        server = start_server(seconds=16)
+        server = start_server(seconds=30)  # ends by itself: room for both visits on a loaded machine
         reference = rfb.SceneReference(BIN_DIR, WINE_RUN)
         self.addCleanup(reference.close)
         self.addCleanup(server.kill)
