@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Packs the product as tools/package.sh does, unpacks the archives into an
-# empty folder and, with nothing from the source tree but this test's own
-# runner, builds the host guide's minimal host three ways:
-#   1. MinGW GCC against libVorlix.dll.a (flags from vorlix.pc), and with the
-#      simulator's C link line;
-#   2. CMake, find_package(Vorlix) with the imported targets;
-#   3. Clang objects for the MSVC ABI, linked by lld-link against Vorlix.lib;
-# and the host library's example host, a C++ project on Vorlix::host; and
-# hosts of the host library's C interface and its C++ wrapper (scene_host_c.c,
-# scene_host_cpp.cpp), built with MinGW against libVorlixHost.dll.a and with
-# clang for the MSVC ABI and lld-link against VorlixHost.lib, each checking
-# the simulated scene pixel for pixel. Each runs under Wine against the
-# bundle's DLLs and simulator. The bundled DLLs and their debug files also
-# pass pe_check.sh.
+# empty folder and, with nothing but the bundle and Debian's compilers,
+# builds each shipped example (share/doc/vorlix/examples/: the minimal host
+# and the host library's example, each with its runner) three ways:
+#   1. MinGW GCC with the flags of the bundle's .pc files, and the runner
+#      once more against VorlixSim.dll's MinGW import library;
+#   2. CMake, the example's own CMakeLists.txt with the bundle's toolchain
+#      file and CMAKE_PREFIX_PATH;
+#   3. clang for the MSVC ABI and lld-link, with the README's lines as they
+#      stand, against the MSVC import libraries and VorlixSim.dll;
+# and runs each under Wine: a runner passes when its host's picture is the
+# simulated scene pixel for pixel and the desktop was put back; a plain host
+# without a driver must say so (so it loaded, runtime and all). Hosts of the
+# host library's C interface and C++ wrapper (bundle/scene_host_*) are
+# built with both toolchains too. The bundled DLLs pass pe_check.sh, and
+# VorlixSim.dll exports exactly vsim.h's functions.
 #
 #     bundle_test.sh SOURCE_ROOT BUILD_DIR
 set -u
@@ -39,179 +41,193 @@ mkdir "$work/unpacked"
 unzip -q "$zip" -d "$work/unpacked" && unzip -q "$work/dist/$name-debug.zip" -d "$work/unpacked" ||
   { echo "FAILED: unzip"; exit 1; }
 bundle=$work/unpacked/$name
+examples=$bundle/share/doc/vorlix/examples
 echo "unpacked $(basename "$zip") and its debug archive"
 
-for file in bin/Vorlix.dll bin/Vorlix.dll.debug bin/vorlix-record.exe include/vorlix.h include/vsim.h \
+for file in bin/Vorlix.dll bin/Vorlix.dll.debug bin/vorlix-record.exe bin/vorlix-vnc.exe include/vorlix.h include/vsim.h \
             lib/libVorlix.dll.a lib/Vorlix.lib lib/Vorlix.def lib/libvsim.a \
+            bin/VorlixSim.dll bin/VorlixSim.dll.debug lib/libVorlixSim.dll.a lib/VorlixSim.lib lib/VorlixSim.def \
             lib/cmake/Vorlix/VorlixConfig.cmake lib/cmake/Vorlix/VorlixConfigVersion.cmake \
-            lib/pkgconfig/vorlix.pc share/doc/vorlix/host-guide.md share/doc/vorlix/simulator.md \
-            share/doc/vorlix/CHANGELOG.md share/doc/vorlix/examples/minimal_host.c \
+            lib/cmake/Vorlix/mingw-i686.cmake \
+            lib/pkgconfig/vorlix.pc lib/pkgconfig/vorlix-host.pc lib/pkgconfig/vorlix-sim.pc \
+            share/doc/vorlix/host-guide.md share/doc/vorlix/simulator.md share/doc/vorlix/CHANGELOG.md \
             include/vorlix_host.h include/vorlix_host_c.h bin/VorlixHost.dll bin/VorlixHost.dll.debug \
             lib/libVorlixHost.dll.a lib/VorlixHost.lib lib/VorlixHost.def share/doc/vorlix/host-library.md \
-            share/doc/vorlix/examples/library_host.cpp \
             bin/web/vnc.html bin/web/app/ui.js bin/web/core/rfb.js bin/web/COPYRIGHT.txt bin/web/MPL-2.0.txt; do
   [ -f "$bundle/$file" ] || fail "the bundle lacks $file"
 done
+for file in scene_check.h msvc_abi/entry.c msvc_abi/cxx_support.cpp minimal_host/CMakeLists.txt \
+            minimal_host/minimal_host.c minimal_host/minimal_host_runner.c library_host/CMakeLists.txt \
+            library_host/library_host.cpp library_host/library_host_runner.cpp; do
+  [ -f "$examples/$file" ] || fail "the bundle lacks examples/$file"
+done
 # The web viewer is the browser's files alone: no proxy or developer script.
 [ ! -e "$bundle/bin/web/utils" ] || fail "the bundle ships the web viewer's utils/"
+# The VorlixConfig.cmake shipped is configured: no placeholder or constant condition left.
+! grep -nE "@[a-z_]+@|if\((ON|OFF) " "$bundle/lib/cmake/Vorlix/VorlixConfig.cmake" ||
+  fail "VorlixConfig.cmake holds an unconfigured or constant condition"
 bash "$here/pe_check.sh" "$bundle/bin/Vorlix.dll" "$bundle/bin/Vorlix.dll.debug" "$root/src/vorlix.def" ||
   fail "pe_check.sh on the bundled DLL"
 bash "$here/pe_check.sh" "$bundle/bin/VorlixHost.dll" "$bundle/bin/VorlixHost.dll.debug" "$root/host/vorlix_host.def" \
   >/dev/null || fail "pe_check.sh on the bundled VorlixHost.dll"
+# VorlixSim.dll: the header's functions, nothing else, importing only system DLLs.
+sim_headers=$(i686-w64-mingw32-objdump -p "$bundle/bin/VorlixSim.dll")
+exported=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$sim_headers" | awk 'NR > 1 && /\]/ { print $NF }' | sort)
+declared=$(grep -oE '^[A-Za-z].*[ *]vsim_[a-z_]+\(' "$bundle/include/vsim.h" | grep -oE 'vsim_[a-z_]+' | sort)
+[ -n "$declared" ] && [ "$exported" = "$declared" ] ||
+  fail "VorlixSim.dll exports $(tr '\n' ' ' <<<"$exported"), vsim.h declares $(tr '\n' ' ' <<<"$declared")"
+sim_imports=$(awk '/DLL Name:/ { print toupper($3) }' <<<"$sim_headers" | sort | tr '\n' ' ')
+[ "$sim_imports" = "ADVAPI32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL USER32.DLL WINMM.DLL " ] ||
+  fail "VorlixSim.dll imports $sim_imports"
 
-example=$bundle/share/doc/vorlix/examples/minimal_host.c
-gcc=i686-w64-mingw32-gcc-win32
-warnings=(-Wall -Wextra -Werror)
-# The simulator's link line for a C program: libvsim.a is C++ inside, so
-# the C++ runtime comes along, statically.
-sim_libs=(-L"$bundle/lib" -lvsim -lstdc++ -luser32 -lgdi32 -ladvapi32 -lwinmm -static)
-
-# Runs PROGRAM (in a folder of its own with the bundle's DLLs) under Wine,
-# in the background, and checks that the host said EXPECTED (its frames)
-# and put everything back; a failure leaves a .failed report for the end.
-run_host() {
-  local way=$1 program=$2 expected=${3:-recorded 30 changes} folder
+# Runs PROGRAM under Wine in its folder, beside the bundle's DLLs, in the
+# background; it passes when its exit code is STATUS and its output matches
+# PATTERN (grep -E). A failure leaves a .failed report for the end.
+run_program() {
+  local way=$1 program=$2 status=$3 pattern=$4 folder
   folder=$(dirname "$program")
-  cp "$bundle/bin/Vorlix.dll" "$bundle/bin/VorlixHost.dll" "$folder/"
+  cp "$bundle"/bin/*.dll "$folder/"
   (
     output=$(cd "$folder" && timeout 300 "$root/tools/wine-run" "$(basename "$program")" 2>&1 </dev/null)
-    status=$?
-    if [ $status -ne 0 ] || ! grep -q "$expected" <<<"$output" ||
-       ! grep -q "device detached, 0 library objects left" <<<"$output"; then
-      { echo "FAILED: $way: the host did not say \"$expected\" and clean up (exit code $status)"
-        sed 's/^/    /' <<<"$output" | head -20; } >"$program.failed"
+    code=$?
+    if [ $code -ne "$status" ] || ! grep -qE "$pattern" <<<"$output"; then
+      { echo "FAILED: $way: $(basename "$program") gave exit code $code (want $status) without \"$pattern\""
+        sed 's/^/    /' <<<"$output" | tail -20; } >"$program.failed"
     else
-      echo "$way: $(grep -m1 "$expected" <<<"$output" | tr -d '\r'); $(grep -m1 'simulated desktop' <<<"$output" | tr -d '\r')"
+      echo "$way: $(basename "$program"): $(grep -E "$pattern" <<<"$output" | tail -1 | tr -d '\r')"
     fi
   ) &
 }
+minimal_passed="PASS virtual display"
+library_passed="PASS library host"
+# Without a driver each plain host says so, which shows that it loaded.
+minimal_plain="no such device"
+library_plain="cannot capture"
+# The runners' picture is minimal_host.ppm / library_host.ppm in their folder,
+# so each program gets a folder of its own.
+own_folder() { mkdir -p "$1" && echo "$1"; }
 
-# 1. MinGW GCC. First the guide's own build line, with the flags of
-# vorlix.pc: it links, loads Vorlix.dll and, without a driver, says so.
-mkdir -p "$work/mingw"
-pc_flags=$(PKG_CONFIG_PATH=$bundle/lib/pkgconfig PKG_CONFIG_LIBDIR=$bundle/lib/pkgconfig pkg-config --cflags --libs vorlix)
-# shellcheck disable=SC2086 # pkg-config's words
-if step "MinGW: the plain minimal host" $gcc "${warnings[@]}" "$example" $pc_flags -o "$work/mingw/minimal_host.exe"; then
-  cp "$bundle/bin/Vorlix.dll" "$work/mingw/"
-  plain=$(cd "$work/mingw" && "$root/tools/wine-run" minimal_host.exe 2>&1 </dev/null)
-  grep -q "no such device" <<<"$plain" || fail "MinGW: the plain host without a driver said: $plain"
-fi
-if step "MinGW: compile" $gcc "${warnings[@]}" -I"$bundle/include" -Dmain=minimal_host_main -c "$example" -o "$work/mingw/host.o" &&
-   step "MinGW: compile the runner" $gcc "${warnings[@]}" -I"$bundle/include" -c "$sources/host_runner.c" -o "$work/mingw/runner.o" &&
-   step "MinGW: compile the session" $gcc "${warnings[@]}" -I"$bundle/include" -c "$sources/sim_session.c" -o "$work/mingw/session.o" &&
-   step "MinGW: link" $gcc "$work/mingw/host.o" "$work/mingw/runner.o" "$work/mingw/session.o" \
-        -L"$bundle/lib" -lVorlix "${sim_libs[@]}" -o "$work/mingw/mingw_host.exe"; then
-  run_host "MinGW GCC + libVorlix.dll.a" "$work/mingw/mingw_host.exe"
-fi
+# 1. MinGW GCC with the .pc files' flags.
+gcc=i686-w64-mingw32-gcc
+gxx=i686-w64-mingw32-g++
+warnings=(-Wall -Wextra -Werror)
+pc() { PKG_CONFIG_PATH=$bundle/lib/pkgconfig PKG_CONFIG_LIBDIR=$bundle/lib/pkgconfig pkg-config "$@"; }
+mingw=$work/mingw
+# shellcheck disable=SC2046 # pkg-config's words
+{
+  step "MinGW: minimal host (vorlix.pc)" $gcc "${warnings[@]}" "$examples/minimal_host/minimal_host.c" \
+       $(pc --cflags --libs vorlix) -o "$(own_folder "$mingw/plain")/minimal_host.exe" &&
+    run_program "MinGW GCC" "$mingw/plain/minimal_host.exe" 1 "$minimal_plain"
+  step "MinGW: minimal host runner (vorlix.pc, vorlix-sim.pc)" $gcc "${warnings[@]}" -I"$examples" \
+       "$examples/minimal_host/minimal_host_runner.c" $(pc --cflags --libs vorlix vorlix-sim) \
+       -o "$(own_folder "$mingw/runner")/minimal_host_runner.exe" &&
+    run_program "MinGW GCC" "$mingw/runner/minimal_host_runner.exe" 0 "$minimal_passed"
+  step "MinGW: minimal host runner (VorlixSim.dll)" $gcc "${warnings[@]}" -I"$bundle/include" -I"$examples" \
+       "$examples/minimal_host/minimal_host_runner.c" -L"$bundle/lib" -lVorlix -lVorlixSim \
+       -o "$(own_folder "$mingw/sim-dll")/minimal_host_runner.exe" &&
+    run_program "MinGW GCC + libVorlixSim.dll.a" "$mingw/sim-dll/minimal_host_runner.exe" 0 "$minimal_passed"
+  step "MinGW: library host (vorlix-host.pc)" $gxx "${warnings[@]}" -std=c++17 \
+       "$examples/library_host/library_host.cpp" $(pc --cflags --libs vorlix-host) \
+       -o "$(own_folder "$mingw/library-plain")/library_host.exe" &&
+    run_program "MinGW G++" "$mingw/library-plain/library_host.exe" 1 "$library_plain"
+  step "MinGW: library host runner (vorlix-host.pc, vorlix-sim.pc)" $gxx "${warnings[@]}" -std=c++17 -I"$examples" \
+       "$examples/library_host/library_host_runner.cpp" $(pc --cflags --libs vorlix-host vorlix-sim) \
+       -o "$(own_folder "$mingw/library-runner")/library_host_runner.exe" &&
+    run_program "MinGW G++" "$mingw/library-runner/library_host_runner.exe" 0 "$library_passed"
+}
 
-# 2. CMake with find_package(Vorlix), a C project of its own.
-mkdir -p "$work/cmake/project"
-sed -e "s|@EXAMPLE@|$example|g" -e "s|@SOURCES@|$sources|g" "$sources/CMakeLists.txt.in" >"$work/cmake/project/CMakeLists.txt"
-cat >"$work/cmake/toolchain.cmake" <<TOOLCHAIN
+# 2. CMake: each example's own project, the bundle's toolchain file and
+# CMAKE_PREFIX_PATH; warnings as errors.
+toolchain=$bundle/lib/cmake/Vorlix/mingw-i686.cmake
+for example in minimal_host library_host; do
+  out=$work/cmake/$example
+  if step "CMake: configure $example" cmake -S "$examples/$example" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+          -DCMAKE_PREFIX_PATH="$bundle" -DCMAKE_C_FLAGS="${warnings[*]}" -DCMAKE_CXX_FLAGS="${warnings[*]}" &&
+     step "CMake: build $example" cmake --build "$out"; then
+    runner_pattern=$minimal_passed plain_pattern=$minimal_plain
+    [ $example = library_host ] && runner_pattern=$library_passed plain_pattern=$library_plain
+    mkdir -p "$out/plain"
+    cp "$out/$example.exe" "$out/plain/"
+    run_program "CMake + mingw-i686.cmake" "$out/plain/$example.exe" 1 "$plain_pattern"
+    run_program "CMake + mingw-i686.cmake" "$out/${example}_runner.exe" 0 "$runner_pattern"
+  fi
+done
+# The toolchain file finds the bundle it ships in without CMAKE_PREFIX_PATH;
+# a toolchain file of the common kind (root-only package search) does once
+# the bundle is among its roots, as the README says.
+step "CMake: the toolchain file alone" cmake -S "$examples/minimal_host" -B "$work/cmake/alone" \
+     -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+cat >"$work/cmake/common-toolchain.cmake" <<TOOLCHAIN
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER $gcc)
+set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32 \${VORLIX_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 TOOLCHAIN
-if step "CMake: configure" cmake -S "$work/cmake/project" -B "$work/cmake/build" \
-        -DCMAKE_TOOLCHAIN_FILE="$work/cmake/toolchain.cmake" -DCMAKE_PREFIX_PATH="$bundle" &&
-   step "CMake: build" cmake --build "$work/cmake/build"; then
-  run_host "CMake find_package(Vorlix)" "$work/cmake/build/cmake_host.exe"
+step "CMake: a common toolchain file with the bundle among its roots" cmake -S "$examples/minimal_host" \
+     -B "$work/cmake/common" -DCMAKE_TOOLCHAIN_FILE="$work/cmake/common-toolchain.cmake" \
+     -DVORLIX_ROOT="$bundle" -DCMAKE_PREFIX_PATH="$bundle"
+
+# 3. The MSVC ABI: the README's lines, run as they stand in the bundle's
+# README, in an empty folder.
+msvc=$work/msvc
+mkdir -p "$msvc"
+readme=$bundle/share/doc/vorlix/README.md
+awk '/<!-- run by the bundle test: msvc-abi -->/ { found = 1; next }
+     found && /```sh/ { inside = 1; next }
+     inside && /```/ { exit }
+     inside { sub(/^  /, ""); print }' "$readme" >"$msvc/lines.sh"
+if [ ! -s "$msvc/lines.sh" ]; then
+  fail "the README has no MSVC-ABI lines after \"<!-- run by the bundle test: msvc-abi -->\""
+elif step "MSVC ABI: the README's lines" env VORLIX="$bundle" bash -c "cd '$msvc' && set -eu && . ./lines.sh"; then
+  for program in minimal_host library_host minimal_host_runner library_host_runner; do
+    # Through the .lib files the programs import the undecorated names.
+    imports=$(i686-w64-mingw32-objdump -p "$msvc/$program.exe" | sed -n '/DLL Name: Vorlix/,/^$/p')
+    grep -qE "Vorlix(Host)?[A-Z][A-Za-z0-9]+$" <<<"$imports" && ! grep -q "@" <<<"$imports" ||
+      fail "MSVC ABI: $program.exe's imports from our DLLs are not the undecorated exports: $imports"
+    mkdir -p "$msvc/$program"
+    cp "$msvc/$program.exe" "$msvc/$program/"
+  done
+  run_program "clang (MSVC ABI) + lld-link" "$msvc/minimal_host/minimal_host.exe" 1 "$minimal_plain"
+  run_program "clang (MSVC ABI) + lld-link" "$msvc/library_host/library_host.exe" 1 "$library_plain"
+  run_program "clang (MSVC ABI) + lld-link" "$msvc/minimal_host_runner/minimal_host_runner.exe" 0 "$minimal_passed"
+  run_program "clang (MSVC ABI) + lld-link" "$msvc/library_host_runner/library_host_runner.exe" 0 "$library_passed"
 fi
 
-# 3. The MSVC ABI: clang objects for i686-pc-windows-msvc, compiled against
-# the system headers of mingw-w64 (the only Windows SDK headers here) and
-# linked by lld-link without a C runtime's start-up code: Vorlix.lib, the
-# import libraries of msvcrt.dll, KERNEL32 and USER32, and sim_session.dll,
-# the simulator built with MinGW, since MinGW C++ cannot be linked into an
-# MSVC-ABI program.
-mingw_lib=/usr/i686-w64-mingw32/lib
-msvc=(clang --target=i686-pc-windows-msvc -fgnuc-version=4.2.1 -D_X86_ -D__MSVCRT_VERSION__=0x0700
-      -D__USE_MINGW_ANSI_STDIO=0 -isystem /usr/i686-w64-mingw32/include -I"$bundle/include" -O1 "${warnings[@]}")
-mkdir -p "$work/msvc"
-if step "MSVC ABI: compile" "${msvc[@]}" -Dmain=minimal_host_main -c "$example" -o "$work/msvc/host.obj" &&
-   step "MSVC ABI: compile the runner" "${msvc[@]}" -c "$sources/host_runner.c" -o "$work/msvc/runner.obj" &&
-   step "MSVC ABI: compile the entry" "${msvc[@]}" -c "$sources/msvc_entry.c" -o "$work/msvc/entry.obj" &&
-   step "MSVC ABI: sim_session.dll" $gcc -shared -DSIM_SESSION_DLL -I"$bundle/include" "$sources/sim_session.c" \
-        "${sim_libs[@]}" -o "$work/msvc/sim_session.dll" -Wl,--out-implib,"$work/msvc/sim_session.lib" &&
-   step "MSVC ABI: lld-link" lld-link /nologo /safeseh:no /nodefaultlib /subsystem:console /entry:RunnerEntry \
-        "$work/msvc/host.obj" "$work/msvc/runner.obj" "$work/msvc/entry.obj" "$bundle/lib/Vorlix.lib" \
-        "$work/msvc/sim_session.lib" "$mingw_lib/libmsvcrt.a" "$mingw_lib/libkernel32.a" "$mingw_lib/libuser32.a" \
-        /out:"$work/msvc/msvc_host.exe"; then
-  # Through Vorlix.lib the program imports the undecorated names.
-  imports=$(i686-w64-mingw32-objdump -p "$work/msvc/msvc_host.exe" | sed -n '/DLL Name: Vorlix.dll/,/^$/p')
-  grep -q "VorlixGetDirtyInfo$" <<<"$imports" && ! grep -q "@" <<<"$imports" ||
-    fail "MSVC ABI: the program's imports from Vorlix.dll are not the undecorated exports: $imports"
-  run_host "clang (MSVC ABI) + lld-link + Vorlix.lib" "$work/msvc/msvc_host.exe"
-fi
-
-# 4. The host library's example, C++ with find_package(Vorlix) and
-# Vorlix::host; its runner is the in-tree test's.
-mkdir -p "$work/library/project"
-sed -e "s|@EXAMPLE@|$bundle/share/doc/vorlix/examples/library_host.cpp|g" \
-    -e "s|@RUNNER@|$here/../host/library_host_runner.cpp|g" "$sources/library_host.cmake.in" \
-    >"$work/library/project/CMakeLists.txt"
-cat >"$work/library/toolchain.cmake" <<TOOLCHAIN
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
-TOOLCHAIN
-if step "host library: configure" cmake -S "$work/library/project" -B "$work/library/build" \
-        -DCMAKE_TOOLCHAIN_FILE="$work/library/toolchain.cmake" -DCMAKE_PREFIX_PATH="$bundle" &&
-   step "host library: build" cmake --build "$work/library/build"; then
-  program=$work/library/build/library_host.exe
-  cp "$bundle/bin/Vorlix.dll" "$bundle/bin/VorlixHost.dll" "$work/library/build/"
-  output=$(cd "$work/library/build" && timeout 300 "$root/tools/wine-run" library_host.exe 2>&1 </dev/null)
-  if grep -q "captured 30 frames" <<<"$output" && grep -q "device detached, 0 library objects left" <<<"$output"; then
-    echo "host library + Vorlix::host: $(grep -m1 'captured' <<<"$output" | tr -d '\r')"
-  else
-    fail "host library: the example did not capture its frames and clean up"
-    sed 's/^/    /' <<<"$output" | head -20
-  fi
-fi
-
-# 5. The host library's C interface and C++ wrapper, on VorlixHost.dll's
-# import libraries: MinGW (C) and the MSVC ABI (C and C++). A scene host
-# says "20 frames pixel-exact" and leaves the desktop as it found it.
-mkdir -p "$work/host-mingw" "$work/host-msvc"
-if step "host library, MinGW: C host" $gcc "${warnings[@]}" -I"$bundle/include" "$sources/scene_host_c.c" \
-        "$sources/sim_session.c" -L"$bundle/lib" -lVorlixHost "${sim_libs[@]}" -o "$work/host-mingw/scene_host_c.exe"; then
-  run_host "MinGW GCC + libVorlixHost.dll.a (C)" "$work/host-mingw/scene_host_c.exe" "20 frames pixel-exact"
-fi
-cxx_library=$(i686-w64-mingw32-g++-win32 -x c++ -E -v /dev/null 2>&1 |
-              sed -n '/#include <...> search starts here/,/End of search list/p' | grep '^ .*c++' | sed 's/^ */-isystem /')
-# The C++ library's headers are MinGW GCC's, with its string's members
-# compiled in (no C++ runtime for this ABI is here: msvc_cxx_support.cpp).
-# shellcheck disable=SC2206 # one word an include option
-msvc_cxx=("${msvc[@]:0:2}" $cxx_library "${msvc[@]:2}" -std=c++17 -fno-exceptions -D_GLIBCXX_ASSERTIONS)
-if step "host library, MSVC ABI: sim_session.dll" $gcc -shared -DSIM_SESSION_DLL -I"$bundle/include" \
-        "$sources/sim_session.c" "${sim_libs[@]}" -o "$work/host-msvc/sim_session.dll" \
-        -Wl,--out-implib,"$work/host-msvc/sim_session.lib" &&
-   step "host library, MSVC ABI: compile the entry" "${msvc[@]}" -c "$sources/msvc_entry.c" -o "$work/host-msvc/entry.obj" &&
-   step "host library, MSVC ABI: compile the C host" "${msvc[@]}" -c "$sources/scene_host_c.c" -o "$work/host-msvc/c.obj" &&
-   step "host library, MSVC ABI: compile the C++ host" "${msvc_cxx[@]}" -c "$sources/scene_host_cpp.cpp" \
-        -o "$work/host-msvc/cpp.obj" &&
-   step "host library, MSVC ABI: compile the C++ support" "${msvc_cxx[@]}" -c "$sources/msvc_cxx_support.cpp" \
-        -o "$work/host-msvc/support.obj"; then
+# 4. The host library's C interface and C++ wrapper in scene hosts that
+# check 20 frames pixel for pixel: MinGW (C) and the MSVC ABI (C and C++),
+# the simulator through vsim.h's calls (libvsim.a, VorlixSim.lib). The
+# MSVC-ABI flags are the README's.
+scene=$work/scene
+# shellcheck disable=SC2046 # pkg-config's words
+step "host library, MinGW: C scene host" $gcc "${warnings[@]}" "$sources/scene_host_c.c" "$sources/sim_session.c" \
+     $(pc --cflags --libs vorlix-host vorlix-sim) -o "$(own_folder "$scene/mingw")/scene_host_c.exe" &&
+  run_program "MinGW GCC + libVorlixHost.dll.a (C)" "$scene/mingw/scene_host_c.exe" 0 "20 frames pixel-exact"
+if [ -s "$msvc/entry.o" ] && [ -s "$msvc/cxx_support.o" ]; then
+  # The README's settings: its lines up to the first blank one.
+  settings=$(sed '/^$/q' "$msvc/lines.sh")
   for language in c cpp; do
-    objects=("$work/host-msvc/$language.obj")
-    [ $language = cpp ] && objects+=("$work/host-msvc/support.obj")
-    mkdir -p "$work/host-msvc/$language"
-    cp "$work/host-msvc/sim_session.dll" "$work/host-msvc/$language/"
-    program=$work/host-msvc/$language/scene_host_$language.exe
-    if step "host library, MSVC ABI: lld-link the $language host" lld-link /nologo /safeseh:no /nodefaultlib \
-         /subsystem:console /entry:RunnerEntry "${objects[@]}" "$work/host-msvc/entry.obj" "$bundle/lib/VorlixHost.lib" \
-         "$work/host-msvc/sim_session.lib" "$mingw_lib/libmsvcrt.a" "$mingw_lib/libkernel32.a" /out:"$program"; then
-      imports=$(i686-w64-mingw32-objdump -p "$program" | sed -n '/DLL Name: VorlixHost.dll/,/^$/p')
-      grep -q "VorlixHostCapture$" <<<"$imports" && ! grep -q "@" <<<"$imports" ||
-        fail "MSVC ABI: the $language host's imports from VorlixHost.dll are not the undecorated exports: $imports"
-      run_host "clang (MSVC ABI) + lld-link + VorlixHost.lib ($language)" "$program" "20 frames pixel-exact"
-    fi
+    compiler='$cc'
+    [ $language = cpp ] && compiler='$cxx'
+    support=""
+    [ $language = cpp ] && support="$msvc/cxx_support.o"
+    folder=$(own_folder "$scene/msvc-$language")
+    step "host library, MSVC ABI: $language scene host" env VORLIX="$bundle" bash -c "cd '$folder' && set -eu
+$settings
+\$cc -c '$sources/sim_session.c'
+$compiler -c '$sources/scene_host_$language.$language'
+\$link '$msvc/entry.o' scene_host_$language.o sim_session.o $support \$VORLIX/lib/VorlixHost.lib \\
+  \$VORLIX/lib/VorlixSim.lib \$runtime /out:scene_host_$language.exe" &&
+      run_program "clang (MSVC ABI) + lld-link + VorlixHost.lib ($language)" "$folder/scene_host_$language.exe" 0 \
+        "20 frames pixel-exact"
   done
 fi
 
 wait
-for report in "$work"/*/*.failed "$work"/*/*/*.failed; do
-  [ -e "$report" ] || continue
+for report in $(find "$work" -name '*.failed' | sort); do
   cat "$report"
   failures=$((failures + 1))
 done

@@ -1,21 +1,14 @@
-/* The simulated desktop a bundled host runs against, written in C against
- * the bundle's vsim.h. Linked into the host program (MinGW), or built into
- * sim_session.dll for a host whose objects follow the MSVC ABI, which cannot
- * link the MinGW C++ simulator itself. */
+/* The simulated desktop the bundle test's scene hosts run against, written
+ * in C against the bundle's vsim.h: linked with libvsim.a (MinGW) or
+ * VorlixSim.lib (the MSVC ABI). */
 #include <stdio.h>
 #include <string.h>
 
 #include "vsim.h"
 
-#ifdef SIM_SESSION_DLL
-#define SIM_SESSION_API __declspec(dllexport)
-#else
-#define SIM_SESSION_API
-#endif
-
 /* 0 once the simulator has the loaded Vorlix.dll and a scripted scene of
  * width x height, on a mirroring device with a shadow image when shadow is 1. */
-SIM_SESSION_API int sim_session_start(int shadow, int width, int height)
+int sim_session_start(int shadow, int width, int height)
 {
     HMODULE vorlix = GetModuleHandleA("Vorlix.dll");
     VsimSetup setup;
@@ -31,32 +24,32 @@ SIM_SESSION_API int sim_session_start(int shadow, int width, int height)
     return 0;
 }
 
-SIM_SESSION_API const char *sim_session_device(void)
+const char *sim_session_device(void)
 {
     return vsim_device_name();
 }
 
 /* The simulator also takes over the calls of a host library module (by
  * name, such as "VorlixHost.dll"); 0 on success. */
-SIM_SESSION_API int sim_session_attach(const char *module)
+int sim_session_attach(const char *module)
 {
     HMODULE loaded = GetModuleHandleA(module);
     return loaded != NULL ? vsim_attach(loaded) : -1;
 }
 
 /* The scene's step now, and its picture at a step as 24-bit RGB lines. */
-SIM_SESSION_API unsigned sim_session_step(void)
+unsigned sim_session_step(void)
 {
     return vsim_scene_step();
 }
 
-SIM_SESSION_API void sim_session_render(unsigned step, int width, int height, unsigned char *rgb, int pitch)
+void sim_session_render(unsigned step, int width, int height, unsigned char *rgb, int pitch)
 {
     vsim_render_scene(step, width, height, 0, rgb, pitch);
 }
 
 /* 0 when the host put the desktop back and released everything. */
-SIM_SESSION_API int sim_session_finish(void)
+int sim_session_finish(void)
 {
     int attached = vsim_device_attached(), live = vsim_live_objects();
     printf("simulated desktop: device %s, %d library objects left\n", attached ? "still attached" : "detached", live);
