@@ -9,7 +9,8 @@
  * the registry, events, mutexes and files stay the real system's.
  *
  * Link the static library vsim (C++ inside, C interface here) into the host's
- * test program. One simulated system per process. Call these functions on the
+ * test program, or, with any toolchain, VorlixSim.dll, whose exports are these
+ * functions. One simulated system per process. Call these functions on the
  * thread that calls the library, or between its calls.
  */
 #ifndef VSIM_H
