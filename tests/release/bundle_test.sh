@@ -13,7 +13,9 @@
 # simulated scene pixel for pixel and the desktop was put back; a plain host
 # without a driver must say so (so it loaded, runtime and all). Hosts of the
 # host library's C interface and C++ wrapper (bundle/scene_host_*) are
-# built with both toolchains too. The bundled DLLs pass pe_check.sh, and
+# built with both toolchains too. The package's targets name the import
+# libraries (and -static) for MinGW and for an MSVC-ABI compiler
+# (bundle/package_targets). The bundled DLLs pass pe_check.sh, and
 # VorlixSim.dll exports exactly vsim.h's functions.
 #
 #     bundle_test.sh SOURCE_ROOT BUILD_DIR
@@ -170,6 +172,21 @@ TOOLCHAIN
 step "CMake: a common toolchain file with the bundle among its roots" cmake -S "$examples/minimal_host" \
      -B "$work/cmake/common" -DCMAKE_TOOLCHAIN_FILE="$work/cmake/common-toolchain.cmake" \
      -DVORLIX_ROOT="$bundle" -DCMAKE_PREFIX_PATH="$bundle"
+
+# The package's targets under each kind of compiler: MinGW with the shipped
+# toolchain file, and clang for the MSVC ABI (configured only: no MSVC
+# runtime here to link a test program with).
+step "CMake: the package's targets for MinGW" cmake -S "$sources/package_targets" -B "$work/cmake/targets-mingw" \
+     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$bundle"
+cat >"$work/cmake/msvc-toolchain.cmake" <<TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_C_COMPILER_TARGET i686-pc-windows-msvc)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+TOOLCHAIN
+step "CMake: the package's targets for the MSVC ABI" cmake -S "$sources/package_targets" \
+     -B "$work/cmake/targets-msvc" -DCMAKE_TOOLCHAIN_FILE="$work/cmake/msvc-toolchain.cmake" -DCMAKE_PREFIX_PATH="$bundle"
 
 # 3. The MSVC ABI: the README's lines, run as they stand in the bundle's
 # README, in an empty folder.
