@@ -6,7 +6,8 @@
 #   include/             vorlix.h, vsim.h, vorlix_host_c.h and vorlix_host.h
 #   lib/cmake/Vorlix/    the package for find_package(Vorlix)
 #   lib/pkgconfig/       vorlix.pc
-#   share/doc/vorlix/    the guides, the changelog and the guides' examples
+#   share/doc/vorlix/    the README, the changelog, the guides and their
+#                        examples and pictures (cmake/bundle_docs.cmake)
 # Debug files go to the component "debug", everything else to "vorlix", so
 # that tools/package.sh can ship them as two archives.
 include(CMakePackageConfigHelpers)
@@ -48,12 +49,6 @@ install(FILES ${package_dir}/VorlixConfig.cmake ${package_dir}/VorlixConfigVersi
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vorlix.pc.in ${package_dir}/vorlix.pc @ONLY)
 install(FILES ${package_dir}/vorlix.pc DESTINATION lib/pkgconfig)
 
-set(docs ${PROJECT_SOURCE_DIR}/docs/host-guide.md ${PROJECT_SOURCE_DIR}/docs/simulator.md
-         ${PROJECT_SOURCE_DIR}/docs/security.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md)
-if(vorlix_ships_host)
-  list(APPEND docs ${PROJECT_SOURCE_DIR}/docs/host-library.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/library_host.cpp DESTINATION share/doc/vorlix/examples)
-endif()
-install(FILES ${docs} DESTINATION share/doc/vorlix)
+include(${PROJECT_SOURCE_DIR}/cmake/bundle_docs.cmake)
 # The guide's minimal host, as the tests compile it.
 install(FILES ${CMAKE_BINARY_DIR}/apps/minimal_host.c DESTINATION share/doc/vorlix/examples)
