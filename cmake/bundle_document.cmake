@@ -5,7 +5,8 @@
 # - a part between "<!-- source tree -->" and "<!-- end source tree -->" is
 #   about building and testing the sources (tools/, tests/, build/) and is
 #   left out;
-# - a link into docs/ (the README's) points at the guide beside it.
+# - a link into docs/ (the README's) points at the guide beside it, and
+#   its text names it so.
 #     cmake -DINPUT=README.md -DOUTPUT=out/README.md -P bundle_document.cmake
 set(begin "<!-- source tree -->")
 set(end "<!-- end source tree -->")
@@ -30,5 +31,6 @@ string(FIND "${text}" "${end}" stray)
 if(stray GREATER -1)
   message(FATAL_ERROR "${INPUT}: \"${end}\" without \"${begin}\"")
 endif()
+string(REPLACE "[docs/" "[" text "${text}")
 string(REPLACE "](docs/" "](" text "${text}")
 file(WRITE ${OUTPUT} "${text}")
