@@ -116,12 +116,14 @@ class Bundle:
         with open(document, encoding="utf-8") as file:
             text = file.read()
         for number, line in prose_lines(text):
-            for match in LINK.finditer(line):
-                self.check_link(document, number, match.group(1))
-            for match in REFERENCE_LINK.finditer(line):
-                self.check_link(document, number, match.group(1))
+            targets = [match.group(1) for match in LINK.finditer(line)]
+            targets += [match.group(1) for match in REFERENCE_LINK.finditer(line)]
+            for target in targets:
+                self.check_link(document, number, target)
             for match in CODE_SPAN.finditer(line):
-                self.check_path(document, number, match.group(2).strip())
+                span = match.group(2).strip()
+                if span not in targets:  # a link's own text, checked as the link
+                    self.check_path(document, number, span)
 
     def check_reachable(self):
         readmes = [d for d in self.documents() if os.path.basename(d) == "README.md"]
