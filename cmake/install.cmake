@@ -8,8 +8,9 @@
 #   lib/cmake/Vorlix/    the package for find_package(Vorlix) and a
 #                        toolchain file for MinGW, mingw-i686.cmake
 #   lib/pkgconfig/       vorlix.pc, vorlix-host.pc, vorlix-sim.pc
-#   share/doc/vorlix/    the guides, the changelog and the examples, each a
-#                        CMake project
+#   share/doc/vorlix/    the README, the changelog, the guides, their pictures
+#                        and the examples, each a CMake project
+#                        (cmake/bundle_docs.cmake)
 # Debug files go to the component "debug", everything else to "vorlix", so
 # that tools/package.sh can ship them as two archives.
 include(CMakePackageConfigHelpers)
@@ -48,11 +49,6 @@ foreach(pc vorlix vorlix-host vorlix-sim)
   install(FILES ${package_dir}/${pc}.pc DESTINATION lib/pkgconfig)
 endforeach()
 
-set(docs ${PROJECT_SOURCE_DIR}/docs/host-guide.md ${PROJECT_SOURCE_DIR}/docs/simulator.md
-         ${PROJECT_SOURCE_DIR}/docs/security.md ${PROJECT_SOURCE_DIR}/docs/host-library.md
-         ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md)
-install(FILES ${docs} DESTINATION share/doc/vorlix)
-# The examples as they stand in docs/examples/, and the guide's minimal host
-# as the tests compile it, beside its runner.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples/ DESTINATION share/doc/vorlix/examples)
+include(${PROJECT_SOURCE_DIR}/cmake/bundle_docs.cmake)
+# The guide's minimal host as the tests compile it, beside its runner.
 install(FILES ${CMAKE_BINARY_DIR}/apps/minimal_host.c DESTINATION share/doc/vorlix/examples/minimal_host)

@@ -12,6 +12,7 @@
 #include "moves.h"
 #include "region.h"
 #include "results.h"
+#include "system_message.h"
 
 namespace vorlix::engine {
 
@@ -136,8 +137,8 @@ Result Capturer::State::OpenInstance()
         return Failure(Status::Permanent, Reason::Failed, code,
                        "the device name \"%s\" is too long (63 characters at most)", name);
     default:
-        return Failure(Status::Permanent, Reason::Failed, code, "cannot open an instance on \"%s\" (error %lu)", name,
-                       error);
+        return Failure(Status::Permanent, Reason::Failed, code, "%s",
+                       apps::CodedFailure("cannot open an instance on \"" + device.openName + "\"", error).c_str());
     }
 }
 

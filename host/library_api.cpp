@@ -1,9 +1,9 @@
 #include "library_api.h"
 
-#include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 
+#include "system_message.h"
 #include "text.h"
 
 namespace vorlix::engine {
@@ -23,9 +23,7 @@ bool LibraryApi::Load(const std::string &path, std::string &error)
 {
     module = LoadLibraryW(WideFromUtf8(path).c_str());
     if (module == NULL) {
-        char text[64];
-        snprintf(text, sizeof(text), " (error %lu)", GetLastError());
-        error = "cannot load " + path + text;
+        error = apps::CodedFailure("cannot load " + path, GetLastError());
         return false;
     }
     std::string missing;

@@ -16,7 +16,7 @@
 
 /* The library's version, the same as the VERSIONINFO resource of Vorlix.dll. */
 #define VORLIX_VERSION_MAJOR 1
-#define VORLIX_VERSION_MINOR 0
+#define VORLIX_VERSION_MINOR 1
 #define VORLIX_VERSION_PATCH 0
 
 /* winsock2.h has to come before windows.h. Where the host has not included

@@ -404,6 +404,8 @@ const BadInput BAD_INPUTS[] = {
      "bad value \"241\" for --fps: expected frames per second, 1 to 240", false},
     {"video file under a file", "--simulate scene --sim-desktop 320x240 --frames 5 --video \"{OUT}\\v.avi\"",
      EXIT_OUTPUT_UNWRITABLE, "cannot create", true},
+    {"output folder on a drive that does not exist", "--simulate scene --frames 5 --out Q:\\no\\such",
+     EXIT_OUTPUT_UNWRITABLE, "cannot create output folder Q:\\", false},
 };
 
 TEST(RecordBadInput, EachEndsWithItsExitCodeAndMessageAndPutsTheDesktopBack)
@@ -424,6 +426,8 @@ TEST(RecordBadInput, EachEndsWithItsExitCodeAndMessageAndPutsTheDesktopBack)
         EXPECT_EQ(run.exitCode, test.exitCode) << "vorlix-record " << arguments << " said:\n" << run.output;
         EXPECT_NE(run.output.find(test.message), std::string::npos)
             << "vorlix-record " << arguments << " should say \"" << test.message << "\"; it said:\n" << run.output;
+        for (const char *bare : {"(error", "system error", "(0x"})
+            EXPECT_EQ(run.output.find(bare), std::string::npos) << "a code without words: " << run.output;
         if (test.summary) {
             Summary summary(run.folder);
             EXPECT_NE(summary["error"].find(test.message), std::string::npos) << summary.text;

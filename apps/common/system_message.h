@@ -14,5 +14,8 @@ namespace apps {
 std::string SystemMessage(DWORD error);
 // "WHAT PATH: MESSAGE" for the calling thread's last error.
 std::string FileFailure(const std::string &what, const std::string &path, DWORD error);
+// "WHAT: MESSAGE (error CODE)", for failures whose number a reader may look
+// up (Winsock's, say) beside the system's words for it.
+std::string CodedFailure(const std::string &what, DWORD error);
 
 } // namespace apps

@@ -19,6 +19,7 @@
 #include "exit_codes.h"
 #include "simulation.h"
 #include "status_line.h"
+#include "system_message.h"
 #include "stop_signal.h"
 #include "vnc_auth.h"
 #include "vnc_options.h"
@@ -90,8 +91,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "vorlix-vnc: only the password's first 8 characters count in VNC Authentication\n");
 
     WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
-        fprintf(stderr, "vorlix-vnc: no sockets (WSAStartup failed)\n");
+    if (int code = WSAStartup(MAKEWORD(2, 2), &wsa)) {
+        fprintf(stderr, "vorlix-vnc: %s\n", CodedFailure("no sockets", code).c_str());
         return EXIT_CANNOT_LISTEN;
     }
 
@@ -101,7 +102,7 @@ int main(int argc, char **argv)
         // The simulator must own the library's imports before its first call.
         HMODULE vorlix = LoadLibraryA(library.c_str());
         if (vorlix == NULL) {
-            fprintf(stderr, "vorlix-vnc: cannot load %s\n", library.c_str());
+            fprintf(stderr, "vorlix-vnc: %s\n", FileFailure("cannot load", library, GetLastError()).c_str());
             return EXIT_LIBRARY_MISSING;
         }
         if (!simulation.Start(options.sim, vorlix, error)) {

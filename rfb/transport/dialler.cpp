@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "system_message.h"
 #include "ticks.h"
 
 namespace rfb {
@@ -39,7 +40,7 @@ namespace {
 
 std::string WithError(const std::string &what, int code)
 {
-    return what + " (error " + std::to_string(code) + ")";
+    return apps::CodedFailure(what, static_cast<DWORD>(code));
 }
 
 bool Resolve(const std::string &host, in_addr &address, std::string &error)

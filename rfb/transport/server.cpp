@@ -7,6 +7,8 @@
 #include <new>
 #include <tuple>
 
+#include "system_message.h"
+
 namespace rfb {
 
 namespace {
@@ -82,16 +84,22 @@ bool Server::Listen(const std::string &addressText, int port, SOCKET &listener, 
     }
     listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listener == INVALID_SOCKET) {
-        error = "cannot make a socket";
+        error = apps::CodedFailure("cannot make a socket", WSAGetLastError());
         return false;
     }
     // No SO_REUSEADDR: on Windows it would let a second server take the port.
     if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
         listen(listener, SOMAXCONN) != 0) {
-        char text[96];
-        snprintf(text, sizeof(text), "cannot listen on %s:%d (error %d)", addressText.c_str(), port,
-                 WSAGetLastError());
-        error = text;
+        const int code = WSAGetLastError();
+        const std::string endpoint = addressText + ":" + std::to_string(port);
+        // The two causes a user meets most, in words whatever the system's
+        // own texts (Wine has none for the second).
+        if (code == WSAEADDRINUSE)
+            error = endpoint + " is already in use";
+        else if (code == WSAEADDRNOTAVAIL)
+            error = "cannot listen on " + endpoint + ": " + addressText + " is not an address of this machine";
+        else
+            error = apps::CodedFailure("cannot listen on " + endpoint, code);
         return false;
     }
     int length = sizeof(address);

@@ -3,6 +3,7 @@
 // timestamps, devices, and the results of a device that cannot be opened.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <string.h>
 
 #include <set>
@@ -442,6 +443,11 @@ TEST_F(HostCapture, NoCaptureDeviceAndNoLibraryArePermanent)
     EXPECT_TRUE(result.IsPermanent());
     EXPECT_EQ(result.reason, vorlix::Reason::LibraryMissing);
     EXPECT_NE(result.message.find("cannot load"), std::string::npos) << result.message;
+    // The system's words for the failure, then its number.
+    const std::string said = "cannot load C:\\no\\such\\folder\\Vorlix.dll: ";
+    ASSERT_EQ(result.message.rfind(said, 0), 0u) << result.message;
+    EXPECT_TRUE(isalpha(static_cast<unsigned char>(result.message[said.size()]))) << result.message;
+    EXPECT_NE(result.message.find(" (error 126)"), std::string::npos) << result.message;
 
     Frame frame;
     result = capturer.Capture(0, frame);

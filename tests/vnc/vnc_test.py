@@ -416,18 +416,28 @@ class Startup(unittest.TestCase):
         taken.listen(1)
         self.addCleanup(taken.close)
         scene = ["--simulate", "scene", "--seconds", "20", "--listen"]
+        taken_port = taken.getsockname()[1]
+        password = {"VORLIX_VNC_PASSWORD": "s3cret!"}
         cases = [
-            ("unknown device", scene + ["127.0.0.1:0", "--device", "No Such Display"], (), 3,
+            ("unknown device", scene + ["127.0.0.1:0", "--device", "No Such Display"], (), {}, 3,
              b'no display device has the identifier or description "No Such Display"'),
             ("desktop without an X display", ["--simulate", "desktop", "--seconds", "20", "--listen", "127.0.0.1:0"],
-             ("DISPLAY", "WAYLAND_DISPLAY"), 9, b"no X display"),
-            ("port taken", scene + ["127.0.0.1:%d" % taken.getsockname()[1]], (), 10, b"cannot listen"),
+             ("DISPLAY", "WAYLAND_DISPLAY"), {}, 9, b"no X display"),
+            ("port taken", scene + ["127.0.0.1:%d" % taken_port], (), {}, 10,
+             b"vorlix-vnc: 127.0.0.1:%d is already in use" % taken_port),
+            ("web port taken", scene + ["127.0.0.1:0", "--http", "127.0.0.1:%d" % taken_port], (), {}, 10,
+             b"vorlix-vnc: 127.0.0.1:%d is already in use" % taken_port),
+            # TEST-NET-1, which no machine here holds.
+            ("address of another machine", scene + ["192.0.2.1:5900"], (), password, 10,
+             b"cannot listen on 192.0.2.1:5900: 192.0.2.1 is not an address of this machine"),
         ]
-        for what, args, without, code, message in cases:
+        for what, args, without, env, code, message in cases:
             with self.subTest(what):
-                result = run_vnc(args, without=without)
+                result = run_vnc(args, env=env, without=without)
                 self.assertEqual(code, result.returncode, result.stdout + result.stderr)
                 self.assertIn(message, result.stderr)
+                # A number only beside the system's words for it.
+                self.assertNotRegex(result.stderr, rb"(system error|: \(error) \d+", "a bare code")
                 self.assertNotIn(b"listening", result.stdout)
 
     def test_a_device_another_host_holds_ends_with_its_own_code(self):
