@@ -705,6 +705,13 @@ std::unique_ptr<FrameGrabber> StrongestGrab(LONG width, LONG height, Table &tabl
     plan.warmup = 2;
     plan.samples = static_cast<double>(width) * height > 4e6 ? 11 : 21;
     MeasureEach(plan, each, into);
+    // Every grab ends with the same image, or its figure is of other work.
+    size_t differ = plain.pitch() == strong[0]->pitch() &&
+                            memcmp(plain.image(), strong[0]->image(), static_cast<size_t>(plain.pitch()) * height) == 0
+                        ? 0
+                        : 1;
+    for (size_t i = 1; i < strong.size(); ++i)
+        differ += memcmp(strong[i]->image(), strong[0]->image(), static_cast<size_t>(strong[0]->pitch()) * height) != 0;
     size_t fastest = 1;
     for (size_t i = 2; i < strong.size(); ++i)
         if (samples[i].Median() < samples[fastest].Median())
@@ -717,8 +724,11 @@ std::unique_ptr<FrameGrabber> StrongestGrab(LONG width, LONG height, Table &tabl
         row.reference = Format("%ldx%ld %s", width, height, FrameGrabber::Name(FrameGrabber::STRONG));
         row.referenceSamples = samples[0];
         if (i == fastest)
-            row.note = "the fastest band height: the band grab below, where the faster of it and the one-call grab "
-                       "in each row is the row's first reference";
+            row.note = Format("the fastest band height: the band grab below, where the faster of it and the one-call "
+                              "grab in each row is the row's first reference; %s",
+                              differ == 0 ? "every grab here ends with the one-call grab's image"
+                                          : Format("**%zu grabs end with another image than the one-call grab's**", differ)
+                                                .c_str());
         table.Add(row);
     }
     return std::move(strong[fastest]);

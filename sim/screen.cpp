@@ -154,6 +154,9 @@ void Screen::Show(const RECT &area) const
     GdiFlush();
     BitBlt(display_, area.left - bounds.left, area.top - bounds.top, area.right - area.left, area.bottom - area.top,
            dc_, area.left - bounds.left, area.top - bounds.top, SRCCOPY);
+    // A read is a round trip: the display has drawn it before anyone, in
+    // this process or another, reads it.
+    GetPixel(display_, area.left - bounds.left, area.top - bounds.top);
 }
 
 void Screen::Draw(const RECT &desktopRect, COLORREF colour)
