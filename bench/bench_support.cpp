@@ -364,6 +364,31 @@ HBITMAP WINAPI SystemDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void
     return bitmap;
 }
 
+// On the real screen the DLL's GetDC(NULL) and ReleaseDC of it take and
+// release the system's screen context beside the simulator's, which is the
+// display's own: the copies read the display, the pair costs what it costs.
+HDC(WINAPI *simulatedGetDC)(HWND);
+int(WINAPI *simulatedReleaseDC)(HWND, HDC);
+std::vector<HDC> systemScreenDcs; // taken for the DLL and not yet released, the latest last
+
+HDC WINAPI RealScreenGetDC(HWND window)
+{
+    HDC dc = simulatedGetDC(window);
+    if (window == NULL && dc != NULL)
+        systemScreenDcs.push_back(GetDC(NULL));
+    return dc;
+}
+
+int WINAPI RealScreenReleaseDC(HWND window, HDC dc)
+{
+    int released = simulatedReleaseDC(window, dc);
+    if (released && dc == vsim::Sim().screen.Dc() && !systemScreenDcs.empty()) {
+        ReleaseDC(NULL, systemScreenDcs.back());
+        systemScreenDcs.pop_back();
+    }
+    return released;
+}
+
 } // namespace
 
 const char *ScreenName(bool realScreen)
@@ -431,6 +456,15 @@ Desktop::Desktop(const DesktopOptions &options)
         *ImportSlot(module_, "GDI32.dll", "ExtEscape"));
     if (options.systemPointer)
         pointerSlot_ = Rebind(ImportSlot(module_, "USER32.dll", "DrawIconEx"), reinterpret_cast<void *>(SystemDrawIconEx));
+    // Where the DLL takes the screen's context in each call.
+    void **getDc = vsim::ImportSlot(module_, "USER32.dll", "GetDC");
+    void **releaseDc = vsim::ImportSlot(module_, "USER32.dll", "ReleaseDC");
+    if (options.realScreen && getDc != NULL && releaseDc != NULL) {
+        getDcSlot_ = Rebind(getDc, reinterpret_cast<void *>(RealScreenGetDC));
+        releaseDcSlot_ = Rebind(releaseDc, reinterpret_cast<void *>(RealScreenReleaseDC));
+        simulatedGetDC = reinterpret_cast<HDC(WINAPI *)(HWND)>(getDcSlot_);
+        simulatedReleaseDC = reinterpret_cast<int(WINAPI *)(HWND, HDC)>(releaseDcSlot_);
+    }
     ForgetRecords();
 }
 
@@ -438,6 +472,10 @@ Desktop::~Desktop()
 {
     if (pointerSlot_ != NULL)
         Rebind(ImportSlot(module_, "USER32.dll", "DrawIconEx"), pointerSlot_);
+    if (getDcSlot_ != NULL) {
+        Rebind(ImportSlot(module_, "USER32.dll", "GetDC"), getDcSlot_);
+        Rebind(ImportSlot(module_, "USER32.dll", "ReleaseDC"), releaseDcSlot_);
+    }
     // The surface's bitmaps go before the simulator's CreateDIBSection returns.
     VorlixDisableSurface(handle_);
     if (dibSlot_ != NULL)

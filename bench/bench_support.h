@@ -176,7 +176,9 @@ struct DesktopOptions {
     // faults on a stray byte but is memory of another kind).
     bool systemDibSections = true;
     // The screen's pixels on the system's display (Wine's, under Xvfb),
-    // read through its device context: the driver stays simulated.
+    // read through its device context: the driver stays simulated. The
+    // DLL's GetDC(NULL) and ReleaseDC then take and release the system's
+    // screen context too, so that its figures pay what that pair costs.
     bool realScreen = false;
     // Runs after the desktop is set up, before the surface opens.
     std::function<void()> beforeOpen;
@@ -228,6 +230,8 @@ private:
     void *pointerSlot_ = nullptr; // the simulator's DrawIconEx while the system's stands in
     void *dibSlot_ = nullptr;     // the simulator's CreateDIBSection while the system's stands in
     bool cursor_ = true;          // the image shows the pointer
+    void *getDcSlot_ = nullptr;   // the simulator's GetDC and ReleaseDC while the real screen's
+    void *releaseDcSlot_ = nullptr; // pair is taken beside them
 };
 
 // Times at which the DLL made the calls that bracket its internal steps:

@@ -28,24 +28,25 @@ END {
   want[6] = "^conversion$";                  text[6] = "conversion: at least 0.85 of a plain SIMD pass over the same bytes"
   want[7] = "^(host frame cost|a frame.s own cost)"; text[7] = "host library: a frame'\''s cost beyond the DLL'\''s calls at most 0.25 of the DLL'\''s typical refresh"
   want[8] = "changes a second";              text[8] = "vorlix-record: changes a second on a scene of changes only, at least 0.5 of the DLL'\''s own refresh rate"
+  missing[8] = "tools/bench_record.sh gives the capture rate of the scene at its own clock, with no DLL refresh rate beside it"
   want[9] = "^change to viewer.s receipt";   text[9] = "vorlix-vnc: change to the viewer'\''s receipt at most 1.5 times a loopback round trip of the same bytes"
   want[10] = "^four viewers";                text[10] = "vorlix-vnc: four viewers at most 1.3 times one"
   want[11] = "^memory of an open";           text[11] = "memory: an open 1920x1080 surface'\''s working set at most the shadow image + 1 MB"
   print ""
   print "## Goals of this run"
   print ""
-  print "| goal | screen | figure | reference | ratio | bound | met |"
-  print "|---|---|---|---|---|---|---|"
+  print "| goal | screen | measured | value | reference | ratio | bound | met |"
+  print "|---|---|---|---|---|---|---|---|"
   met = 0; total = 0
   for (g = 1; g <= 11; g++) {
     found = 0
     for (i = 1; i <= n; i++)
       if (names[i] ~ want[g]) {
         used[i] = 1; found = 1; total++; met += mets[i] == "yes"
-        printf "| %s | %s | %s | %s | %s | %s | %s |\n", text[g], screens[i], figures[i], references[i], ratios[i], goals[i], mets[i] == "yes" ? "yes" : "**no**"
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s |\n", text[g], screens[i], names[i], figures[i], references[i], ratios[i], goals[i], mets[i] == "yes" ? "yes" : "**no**"
       }
     if (!found)
-      printf "| %s | - | not measured in this run | - | - | - | - |\n", text[g]
+      printf "| %s | - | not measured in this run%s | - | - | - | - | - |\n", text[g], missing[g] == "" ? "" : ": " missing[g]
   }
   print ""
   printf "%d of %d met.\n", met, total
