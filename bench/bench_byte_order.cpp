@@ -132,7 +132,8 @@ int main()
             row.reference = Format("plain SIMD pass over the same bytes (%s: 4 registers in, 3 out)", SimdWidthName());
             row.secondReference = "memcpy of the bytes it writes";
             if (path == fastest) {
-                row.goal = Goal::ThroughputAtLeast(0.8);
+                row.goal = Goal::ThroughputAtLeast(0.85);
+                row.goalName = "conversion";
                 ++goals;
             }
             MeasureTriple(plan, convert, narrow, memcpyImage, row.samples, row.referenceSamples, row.secondSamples);

@@ -3,8 +3,10 @@
 // timed between the calls around it (from the capture's last call into GDI
 // to the delete of the capture bitmap, or to the poll's return where the
 // bitmap is kept), against a plain SIMD compare and memcpy of the same bytes;
-// and the whole pass against grabs of an 800 x 600 screen. The DLL's DIB
-// sections are the system's own (DesktopOptions).
+// and the whole pass against grabs of an 800 x 600 screen: the strongest
+// (one call or bands, the fastest) and the one-call grab. Each on the
+// simulated screen and on a real one (Wine's display under Xvfb, the driver
+// simulated). The DLL's DIB sections are the system's own (DesktopOptions).
 #include <string.h>
 
 #include <algorithm>
@@ -22,15 +24,14 @@ const LONG WINDOW_WIDTH = 800, WINDOW_HEIGHT = 600;
 
 volatile int sink;
 
-} // namespace
-
-int main()
+// The overlay's figures on one screen; returns the number of goals not met.
+int Overlay(bool realScreen, int &goals)
 {
-    PrintHeader("bench_layered_overlay: the layered-window overlay through Vorlix.dll");
     DesktopOptions options;
     options.shadow = false;
     options.cursor = FALSE;
     options.layeredThread = LAYERED_THREAD;
+    options.realScreen = realScreen;
     Desktop desktop(options);
     vsim::System &sim = desktop.sim();
     HWND window = sim.windows.Add(LAYERED_THREAD, WINDOW);
@@ -77,8 +78,9 @@ int main()
     Plan plan;
     plan.warmup = 5;
     plan.samples = 61;
-    Table table("Layered-window overlay, an 800 x 600 window on a 1920 x 1080 direct image");
-    int goals = 0;
+    const char *screen = ScreenName(realScreen);
+    Table table(Format("Layered-window overlay, an 800 x 600 window on a 1920 x 1080 direct image, %s screen", screen),
+                screen);
     const double bytes = static_cast<double>(capture.size());
     {
         // The window shows what is under it: every byte is compared, none written.
@@ -128,22 +130,42 @@ int main()
     {
         // The whole pass: enumeration, capture, merge, release; against
         // what a grabber pays for the same pixels.
-        FrameGrabber strong(WINDOW_WIDTH, WINDOW_HEIGHT, FrameGrabber::STRONG);
-        FrameGrabber plain(WINDOW_WIDTH, WINDOW_HEIGHT, FrameGrabber::PLAIN);
+        Table grabs(Format("Grabs of 800 x 600 pixels of the %s screen: band heights against the one-call grab", screen),
+                    screen);
+        std::unique_ptr<FrameGrabber> strongest = StrongestGrab(WINDOW_WIDTH, WINDOW_HEIGHT, grabs);
+        FrameGrabber oneCall(WINDOW_WIDTH, WINDOW_HEIGHT, FrameGrabber::STRONG);
         Row row;
         row.figure = "whole copy pass: GetDirtyInfo with the overlay, 800x600 window";
-        row.reference = "strong grab of 800x600 pixels of the screen";
-        row.secondReference = "plain grab of the same";
-        row.goal = Goal::AtMost(1.2);
+        row.reference = Format("800x600 pixels of the screen, %s", strongest->Describe().c_str());
+        row.secondReference = Format("the same, %s", oneCall.Describe().c_str());
+        row.goal = Goal::AtMost(1.0);
+        row.goalName = "overlay pass";
         Operation pass = {[&] {
                               sim.driver.ScreenDrawn(WINDOW);
                               desktop.ForgetRecords();
                           },
                           [&] { desktop.Poll(info); }};
-        MeasureTriple(plan, pass, Operation(nullptr, [&] { strong.Grab(); }),
-                      Operation(nullptr, [&] { plain.Grab(); }), row.samples, row.referenceSamples, row.secondSamples);
+        MeasureTriple(plan, pass, Operation(nullptr, [&] { strongest->Grab(); }),
+                      Operation(nullptr, [&] { oneCall.Grab(); }), row.samples, row.referenceSamples,
+                      row.secondSamples);
+        StrongestFirst(row);
+        sim.driver.ScreenDrawn(WINDOW);
+        desktop.Poll(info);
+        row.note = desktop.CheckAgainstScreen(&WINDOW);
         ++goals;
         table.Add(row);
+        grabs.Print();
     }
-    return Finish(table.Print(), goals);
+    return table.Print();
+}
+
+} // namespace
+
+int main()
+{
+    PrintHeader("bench_layered_overlay: the layered-window overlay through Vorlix.dll, on the simulated and a real screen");
+    int goals = 0, missed = 0;
+    for (bool real : Screens())
+        missed += Overlay(real, goals);
+    return Finish(missed, goals);
 }

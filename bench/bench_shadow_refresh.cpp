@@ -1,12 +1,15 @@
-// The shadow refresh through the DLL, on a simulated screen: a typical
-// desktop change (pointer resting and moving, warm and cold caches) and a
-// change of every block at 1920 x 1080 against what a GDI grabber does every
-// frame, the strong way (32-bit copy + SIMD conversion) and the plain way
-// (24-bit copy + byte exchange); the walk of the block map of a 3840 x 2160
-// image, empty and full, per block; and the BitBlts a refresh makes for
-// typical changes.
+// The shadow refresh through the DLL, on the simulated screen and on a real
+// one (Wine's display under Xvfb, the driver still simulated): a typical
+// desktop change (pointer resting and moving, warm and cold caches), 10% of
+// the blocks scattered and a change of every block at 1920 x 1080 against
+// what a GDI grabber does every frame, the strongest way (the fastest of a
+// one-call 32-bit copy and copies in bands, + SIMD conversion) and the
+// one-call way; the walk of the block map of a 3840 x 2160 image, empty and
+// full, per block; the BitBlts a refresh makes for typical changes; and the
+// memory an open surface takes.
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 
 #include "bench_support.h"
@@ -21,39 +24,55 @@ void Change(const RECT &rect)
     vsim::Sim().driver.MarkChanged(rect);
 }
 
-// Copies from the screen a poll made, counted on one untimed run.
-size_t CopiesOf(Desktop &desktop, const std::function<void()> &change)
-{
-    desktop.ForgetRecords();
-    change();
-    DirtyInfo info;
-    desktop.Poll(info);
-    size_t copies = vsim::Sim().screen.copies.size();
-    desktop.ForgetRecords();
-    return copies;
-}
+// What one untimed poll of a change did: its copies from the screen, the
+// blocks the driver marked, and whether the image then shows the screen.
+struct OnePoll {
+    size_t copies = 0;
+    size_t marked = 0;
+    std::string check;
+};
 
-// Blocks the driver marks for a change, read from its map after one poll.
-size_t MarkedBy(Desktop &desktop, const std::function<void()> &change)
+OnePoll PollOnce(Desktop &desktop, const std::function<void()> &change)
 {
+    desktop.ForgetRecords();
     change();
     DirtyInfo info;
     desktop.Poll(info);
+    OnePoll poll;
+    poll.copies = vsim::Sim().screen.copies.size();
     const SurfaceInfo &surface = desktop.surface();
     const BYTE *map = vsim::Sim().driver.BlockMap();
-    size_t marked = 0;
     for (size_t i = 0; i < static_cast<size_t>(surface.mapPitch) * surface.blockRows; ++i)
-        marked += __builtin_popcount(map[i]);
+        poll.marked += __builtin_popcount(map[i]);
+    poll.check = desktop.CheckAgainstScreen();
     desktop.ForgetRecords();
-    return marked;
+    return poll;
 }
 
-int TypicalAndFull(Table &table)
+// One block in ten, drawn at random (the same blocks every run).
+std::vector<RECT> ScatteredBlocks(LONG width, LONG height)
+{
+    const LONG columns = width / 8, rows = height / 8;
+    std::vector<LONG> blocks(static_cast<size_t>(columns) * rows);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = static_cast<LONG>(i);
+    std::mt19937 random(23);
+    std::shuffle(blocks.begin(), blocks.end(), random);
+    blocks.resize(blocks.size() / 10);
+    std::vector<RECT> rects;
+    for (LONG block : blocks)
+        rects.push_back(RECT{8 * (block % columns), 8 * (block / columns), 8 * (block % columns) + 8,
+                             8 * (block / columns) + 8});
+    return rects;
+}
+
+int TypicalAndFull(Table &table, Table &grabs, bool realScreen)
 {
     DesktopOptions options; // 1920 x 1080, shadow image, pointer on
+    options.realScreen = realScreen;
     Desktop desktop(options);
-    FrameGrabber strong(options.width, options.height, FrameGrabber::STRONG);
-    FrameGrabber plain(options.width, options.height, FrameGrabber::PLAIN);
+    std::unique_ptr<FrameGrabber> strongest = StrongestGrab(options.width, options.height, grabs);
+    FrameGrabber oneCall(options.width, options.height, FrameGrabber::STRONG);
     DirtyInfo info;
     const double pixels = static_cast<double>(options.width) * options.height;
 
@@ -73,6 +92,7 @@ int TypicalAndFull(Table &table)
         vsim::Sim().pointer.MoveTo(pointerLeft ? 301 : 309, pointerLeft ? 803 : 806);
     };
     const RECT whole = {0, 0, options.width, options.height};
+    const std::vector<RECT> scattered = ScatteredBlocks(options.width, options.height);
 
     Plan warm;
     warm.warmup = 3;
@@ -80,28 +100,34 @@ int TypicalAndFull(Table &table)
     warm.run = 6; // each in its own steady state: runs of 6, the first of each not kept
     Plan cold = warm;
     cold.run = 1;
+    enum Extent { TYPICAL, SCATTERED, WHOLE };
     struct Case {
         const char *figure;
         bool cold;
         bool pointerMoves;
-        bool wholeImage;
+        Extent extent;
         Goal goal;
+        const char *goalName;
     };
     const Case cases[] = {
-        {"typical change (400x300 window + caret), warm, pointer resting", false, false, false, Goal()},
-        {"typical change, warm, pointer moving", false, true, false, Goal()},
-        {"typical change, cold caches, pointer resting", true, false, false, Goal()},
-        {"typical change, cold caches, pointer moving", true, true, false, Goal::AtMost(0.1)},
-        {"every block changed, warm", false, false, true, Goal::AtMost(1.1)},
-        {"every block changed, cold caches", true, false, true, Goal()},
+        {"typical change (400x300 window + caret), warm, pointer resting", false, false, TYPICAL, Goal(), ""},
+        {"typical change, warm, pointer moving", false, true, TYPICAL, Goal(), ""},
+        {"typical change, cold caches, pointer resting", true, false, TYPICAL, Goal(), ""},
+        {"typical change, cold caches, pointer moving", true, true, TYPICAL, Goal::AtMost(0.1), "typical change"},
+        {"10% of blocks scattered, warm", false, false, SCATTERED, Goal::AtMost(1.0), "10% of blocks scattered"},
+        {"every block changed, warm", false, false, WHOLE, Goal::AtMost(1.0), "every block changed"},
+        {"every block changed, cold caches", true, false, WHOLE, Goal(), ""},
     };
     int goals = 0;
     for (const Case &c : cases) {
         auto change = [&] {
             if (c.pointerMoves)
                 movePointer();
-            if (c.wholeImage)
+            if (c.extent == WHOLE)
                 Change(whole);
+            else if (c.extent == SCATTERED)
+                for (const RECT &block : scattered)
+                    Change(block);
             else
                 typical();
         };
@@ -115,23 +141,26 @@ int TypicalAndFull(Table &table)
                              },
                              [&] { desktop.Poll(info); }};
         std::function<void()> flush = c.cold ? std::function<void()>(ColdCaches) : nullptr;
-        Operation strongGrab = {flush, [&] { strong.Grab(); }};
-        Operation plainGrab = {flush, [&] { plain.Grab(); }};
+        Operation strongestGrab = {flush, [&] { strongest->Grab(); }};
+        Operation oneCallGrab = {flush, [&] { oneCall.Grab(); }};
         Row row;
         row.figure = Format("shadow refresh: %s", c.figure);
-        row.reference = FrameGrabber::Name(FrameGrabber::STRONG);
-        row.secondReference = FrameGrabber::Name(FrameGrabber::PLAIN);
+        row.reference = strongest->Describe();
+        row.secondReference = oneCall.Describe();
         row.goal = c.goal;
-        MeasureTriple(c.cold ? cold : warm, refresh, strongGrab, plainGrab, row.samples, row.referenceSamples,
+        row.goalName = c.goalName;
+        MeasureTriple(c.cold ? cold : warm, refresh, strongestGrab, oneCallGrab, row.samples, row.referenceSamples,
                       row.secondSamples);
-        const double blocks = static_cast<double>(MarkedBy(desktop, change));
-        const size_t copies = CopiesOf(desktop, change);
-        row.note = Format("%zu BitBlts a refresh, %.0f blocks (%.1f%% of the image), %.3f ns a changed pixel; the strong "
-                          "grab costs %.1f times as much (%.3f ns a pixel), the plain grab %.1f (%.3f ns a pixel)",
-                          copies, blocks, 100 * blocks * 64 / pixels, row.samples.Median() / (blocks * 64) * 1e9,
+        StrongestFirst(row);
+        const OnePoll poll = PollOnce(desktop, change);
+        const double blocks = static_cast<double>(poll.marked);
+        row.note = Format("%zu BitBlts a refresh, %.0f blocks (%.1f%% of the image), %.3f ns a changed pixel; the first "
+                          "reference costs %.2f times as much (%.3f ns a pixel), the second %.2f (%.3f ns a pixel); %s",
+                          poll.copies, blocks, 100 * blocks * 64 / pixels, row.samples.Median() / (blocks * 64) * 1e9,
                           row.referenceSamples.Median() / row.samples.Median(),
                           row.referenceSamples.Median() / pixels * 1e9,
-                          row.secondSamples.Median() / row.samples.Median(), row.secondSamples.Median() / pixels * 1e9);
+                          row.secondSamples.Median() / row.samples.Median(), row.secondSamples.Median() / pixels * 1e9,
+                          poll.check.c_str());
         goals += c.goal.kind != GoalKind::None;
         table.Add(row);
     }
@@ -143,6 +172,8 @@ struct Pattern {
     const char *name;
     std::vector<RECT> rects;
     int samples;
+    Goal goal = Goal();
+    const char *goalName = "";
 };
 
 std::vector<Pattern> Patterns(LONG width, LONG height)
@@ -170,12 +201,14 @@ std::vector<Pattern> Patterns(LONG width, LONG height)
     for (LONG y = 0; y < height; y += 8)
         for (LONG x = (y / 8) % 2 * 8; x < width; x += 16)
             checkerboard.push_back(RECT{x, y, x + 8, y + 8});
-    patterns.push_back({"checkerboard, every other block (the worst case)", checkerboard, 5});
+    patterns.push_back({"checkerboard, every other block (the worst case)", checkerboard, 5, Goal::AtMost(1.5),
+                        "3840x2160 checkerboard"});
     patterns.push_back({"every block", {{0, 0, width, height}}, 11});
     return patterns;
 }
 
-int LargeImage(Table &walkTable, Table &patternTable)
+// The walk of the map, timed between the DLL's calls: the same on any screen.
+void Walk(Table &walkTable)
 {
     DesktopOptions options;
     options.width = 3840;
@@ -234,51 +267,113 @@ int LargeImage(Table &walkTable, Table &patternTable)
                           row.samples.Median() / blocks * 1e9);
         walkTable.Add(row);
     }
+}
 
-    FrameGrabber strong(options.width, options.height, FrameGrabber::STRONG);
-    FrameGrabber plain(options.width, options.height, FrameGrabber::PLAIN);
-    Operation strongGrab = {nullptr, [&] { strong.Grab(); }};
-    Operation plainGrab = {nullptr, [&] { plain.Grab(); }};
+void LargeImage(Table &patternTable, Table &grabs, bool realScreen)
+{
+    DesktopOptions options;
+    options.width = 3840;
+    options.height = 2160;
+    options.cursor = FALSE;
+    options.realScreen = realScreen;
+    Desktop desktop(options);
+    DirtyInfo info;
+    std::unique_ptr<FrameGrabber> strongest = StrongestGrab(options.width, options.height, grabs);
+    FrameGrabber oneCall(options.width, options.height, FrameGrabber::STRONG);
+    Operation strongestGrab = {nullptr, [&] { strongest->Grab(); }};
+    Operation oneCallGrab = {nullptr, [&] { oneCall.Grab(); }};
     for (const Pattern &pattern : Patterns(options.width, options.height)) {
         auto change = [&] {
             for (const RECT &rect : pattern.rects)
                 Change(rect);
         };
-        size_t marked = MarkedBy(desktop, change);
-        size_t copies = CopiesOf(desktop, change);
+        const OnePoll poll = PollOnce(desktop, change);
         Plan plan;
         plan.warmup = pattern.samples > 5 ? 3 : 1;
-        plan.samples = pattern.samples;
+        // A real screen's copies cost tens of times the simulated ones.
+        plan.samples = realScreen ? std::min(pattern.samples, 11) : pattern.samples;
         Row row;
         row.figure = Format("refresh: %s", pattern.name);
-        row.reference = "strong grab 3840x2160";
-        row.secondReference = "plain grab 3840x2160";
+        row.reference = Format("3840x2160 %s", strongest->Describe().c_str());
+        row.secondReference = Format("3840x2160 %s", oneCall.Describe().c_str());
+        row.goal = pattern.goal;
+        row.goalName = pattern.goalName;
         Operation refresh = {[&] {
                                  desktop.ForgetRecords();
                                  change();
                              },
                              [&] { desktop.Poll(info); }};
-        MeasureTriple(plan, refresh, strongGrab, plainGrab, row.samples, row.referenceSamples, row.secondSamples);
-        row.note = Format("%zu blocks, %zu BitBlts (%.1f blocks a BitBlt), %.3f ns a changed pixel", marked, copies,
-                          copies ? static_cast<double>(marked) / copies : 0.0,
-                          row.samples.Median() / (64.0 * marked) * 1e9);
+        MeasureTriple(plan, refresh, strongestGrab, oneCallGrab, row.samples, row.referenceSamples, row.secondSamples);
+        StrongestFirst(row);
+        row.note = Format("%zu blocks, %zu BitBlts (%.1f blocks a BitBlt), %.3f ns a changed pixel; %s", poll.marked,
+                          poll.copies, poll.copies ? static_cast<double>(poll.marked) / poll.copies : 0.0,
+                          row.samples.Median() / (64.0 * poll.marked) * 1e9, poll.check.c_str());
         patternTable.Add(row);
     }
-    return 0;
+}
+
+// The working set an open 1920 x 1080 surface adds to the process, every
+// buffer of the refresh touched (every block and a typical change, the
+// pointer moving), against the shadow image it holds + 1 MB.
+int Memory()
+{
+    DesktopOptions options;
+    double before = 0;
+    options.beforeOpen = [&] { before = WorkingSetBytes(); };
+    Desktop desktop(options);
+    DirtyInfo info;
+    Change(RECT{0, 0, options.width, options.height});
+    desktop.Poll(info);
+    for (int i = 0; i < 4; ++i) {
+        vsim::Sim().pointer.MoveTo(301 + 8 * (i % 2), 803);
+        Change(RECT{757, 389, 1157, 689});
+        desktop.Poll(info);
+    }
+    const double grown = WorkingSetBytes() - before;
+    const double shadow = static_cast<double>(desktop.surface().surfacePitch) * desktop.surface().surfaceHeight;
+    const double bound = shadow + (1 << 20);
+    const bool met = grown <= bound;
+    printf("\n### Memory of an open 1920 x 1080 surface\n\n");
+    printf("| figure | value | reference | ratio | goal | met |\n|---|---|---|---|---|---|\n");
+    printf("| working set the open surface adds (GetProcessMemoryInfo before the open and after refreshes) | %.2f MB | "
+           "the shadow image, %.2f MB | %.3f | at most the shadow image + 1 MB (%.2f MB) | %s |\n",
+           grown / 1048576, shadow / 1048576, grown / shadow, bound / 1048576, met ? "yes" : "**no**");
+    PrintGoalLine("memory of an open 1920x1080 surface", "-", Format("%.2f MB", grown / 1048576),
+                  Format("%.2f MB, the shadow image + 1 MB", bound / 1048576), grown / bound, "working set <= shadow image + 1 MB",
+                  met);
+    return !met;
 }
 
 } // namespace
 
 int main()
 {
-    PrintHeader("bench_shadow_refresh: the shadow refresh through Vorlix.dll on a simulated screen");
-    Table refresh("Shadow refresh, 1920 x 1080, against full-frame grabs of the same simulated screen");
-    int goals = TypicalAndFull(refresh);
-    int missed = refresh.Print();
-    Table walk("Block map walk, 3840 x 2160 (480 x 270 blocks), timed between the calls around it");
-    Table patterns("BitBlts a refresh makes for typical changes, 3840 x 2160, against full-frame grabs");
-    LargeImage(walk, patterns);
+    PrintHeader("bench_shadow_refresh: the shadow refresh through Vorlix.dll, on the simulated and a real screen");
+    int goals = 0, missed = 0;
+    for (bool real : Screens()) {
+        const char *screen = ScreenName(real);
+        Table grabs(Format("Grabs of the %s screen, 1920 x 1080: band heights against the one-call grab", screen), screen);
+        Table refresh(Format("Shadow refresh, 1920 x 1080, %s screen, against full-frame grabs of the same screen", screen),
+                      screen);
+        goals += TypicalAndFull(refresh, grabs, real);
+        missed += grabs.Print();
+        missed += refresh.Print();
+    }
+    Table walk("Block map walk, 3840 x 2160 (480 x 270 blocks), timed between the calls around it", "simulated");
+    Walk(walk);
     missed += walk.Print();
-    missed += patterns.Print();
+    for (bool real : Screens()) {
+        const char *screen = ScreenName(real);
+        Table grabs(Format("Grabs of the %s screen, 3840 x 2160: band heights against the one-call grab", screen), screen);
+        Table patterns(Format("BitBlts a refresh makes for typical changes, 3840 x 2160, %s screen, against full-frame grabs",
+                              screen),
+                       screen);
+        LargeImage(patterns, grabs, real);
+        ++goals;
+        missed += grabs.Print();
+        missed += patterns.Print();
+    }
+    ++goals;
+    missed += Memory();
     return Finish(missed, goals);
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <psapi.h>
+
 #include "byte_order.h"
 
 namespace bench {
@@ -102,10 +104,8 @@ double RunBatch(const Operation &operation, int batch)
 
 } // namespace
 
-namespace {
-
-void MeasureAll(const Plan &plan, const std::vector<const Operation *> &operations,
-                const std::vector<Samples *> &samples)
+void MeasureEach(const Plan &plan, const std::vector<const Operation *> &operations,
+                 const std::vector<Samples *> &samples)
 {
     for (int i = 0; i < plan.warmup; ++i)
         for (const Operation *operation : operations)
@@ -129,19 +129,17 @@ void MeasureAll(const Plan &plan, const std::vector<const Operation *> &operatio
             runOf((first + k) % operations.size());
 }
 
-} // namespace
-
 void MeasurePair(const Plan &plan, const Operation &figure, const Operation &reference, Samples &figureSamples,
                  Samples &referenceSamples)
 {
-    MeasureAll(plan, {&figure, &reference}, {&figureSamples, &referenceSamples});
+    MeasureEach(plan, {&figure, &reference}, {&figureSamples, &referenceSamples});
 }
 
 void MeasureTriple(const Plan &plan, const Operation &figure, const Operation &reference,
                    const Operation &secondReference, Samples &figureSamples, Samples &referenceSamples,
                    Samples &secondSamples)
 {
-    MeasureAll(plan, {&figure, &reference, &secondReference}, {&figureSamples, &referenceSamples, &secondSamples});
+    MeasureEach(plan, {&figure, &reference, &secondReference}, {&figureSamples, &referenceSamples, &secondSamples});
 }
 
 // ------------------------------------------------------------------ table
@@ -204,6 +202,13 @@ std::string MedianAndRatio(const Samples &figure, const Samples &reference)
 
 } // namespace
 
+void PrintGoalLine(const std::string &name, const std::string &screen, const std::string &figure,
+                   const std::string &reference, double ratio, const std::string &goal, bool met)
+{
+    printf("<!-- goal | %s | %s | %s | %s | %.3f | %s | %s -->\n", name.c_str(), screen.c_str(), figure.c_str(),
+           reference.c_str(), ratio, goal.c_str(), met ? "yes" : "no");
+}
+
 int Table::Print() const
 {
     bool second = false;
@@ -234,6 +239,14 @@ int Table::Print() const
                goalMet.c_str());
         if (!row.note.empty())
             notes.push_back(row.figure + ": " + row.note);
+    }
+    for (const Row &row : rows_) {
+        const double reference = row.referenceSamples.Median();
+        if (row.goal.kind != GoalKind::None)
+            PrintGoalLine(row.goalName.empty() ? row.figure : row.goalName, screen_, Duration(row.samples.Median()),
+                          Format("%s, %s", Duration(reference).c_str(), row.reference.c_str()),
+                          reference > 0 ? row.samples.Median() / reference : 0, GoalText(row.goal),
+                          GoalMet(row.goal, row.samples.Median(), reference));
     }
     if (!notes.empty()) {
         printf("\n");
@@ -351,7 +364,57 @@ HBITMAP WINAPI SystemDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void
     return bitmap;
 }
 
+// On the real screen the DLL's GetDC(NULL) and ReleaseDC of it take and
+// release the system's screen context beside the simulator's, which is the
+// display's own: the copies read the display, the pair costs what it costs.
+HDC(WINAPI *simulatedGetDC)(HWND);
+int(WINAPI *simulatedReleaseDC)(HWND, HDC);
+std::vector<HDC> systemScreenDcs; // taken for the DLL and not yet released, the latest last
+
+HDC WINAPI RealScreenGetDC(HWND window)
+{
+    HDC dc = simulatedGetDC(window);
+    if (window == NULL && dc != NULL)
+        systemScreenDcs.push_back(GetDC(NULL));
+    return dc;
+}
+
+int WINAPI RealScreenReleaseDC(HWND window, HDC dc)
+{
+    int released = simulatedReleaseDC(window, dc);
+    if (released && dc == vsim::Sim().screen.Dc() && !systemScreenDcs.empty()) {
+        ReleaseDC(NULL, systemScreenDcs.back());
+        systemScreenDcs.pop_back();
+    }
+    return released;
+}
+
 } // namespace
+
+const char *ScreenName(bool realScreen)
+{
+    return realScreen ? "real" : "simulated";
+}
+
+bool RealScreenAvailable()
+{
+    static const bool available = [] {
+        // Wine shows its windows on the X display it was given.
+        bool display = GetEnvironmentVariableA("DISPLAY", NULL, 0) > 0;
+        if (!display)
+            printf("\n(no X display: the real-screen figures are left out; tools/bench.sh runs them under Xvfb)\n");
+        return display;
+    }();
+    return available;
+}
+
+std::vector<bool> Screens()
+{
+    std::vector<bool> screens = {false};
+    if (RealScreenAvailable())
+        screens.push_back(true);
+    return screens;
+}
 
 Desktop::Desktop(const DesktopOptions &options)
 {
@@ -370,12 +433,16 @@ Desktop::Desktop(const DesktopOptions &options)
     sim.driver.reply.directSurface = !options.shadow;
     sim.driver.reply.waitDirtyEvent = options.waitEvent;
     sim.clock.simulated = !options.realClock;
+    cursor_ = options.cursor != FALSE;
+    sim.screen.onDisplay = options.realScreen;
     sim.screen.Resize(RECT{0, 0, options.width, options.height});
     // The pointer rests where the benchmarks draw nothing.
     sim.pointer.position = POINT{options.width - 100, options.height - 60};
 
     if (options.systemDibSections)
         dibSlot_ = Rebind(ImportSlot(module_, "GDI32.dll", "CreateDIBSection"), reinterpret_cast<void *>(SystemDIBSection));
+    if (options.beforeOpen)
+        options.beforeOpen();
     handle_ = VorlixInitialize2(device.description.c_str(), options.layeredThread, 0);
     if (handle_ == NULL || VorlixEnableSurface(handle_, options.width, options.height, options.cursor) != S_OK ||
         VorlixGetSurfaceInfo(handle_, &surface_) != S_OK) {
@@ -389,6 +456,15 @@ Desktop::Desktop(const DesktopOptions &options)
         *ImportSlot(module_, "GDI32.dll", "ExtEscape"));
     if (options.systemPointer)
         pointerSlot_ = Rebind(ImportSlot(module_, "USER32.dll", "DrawIconEx"), reinterpret_cast<void *>(SystemDrawIconEx));
+    // Where the DLL takes the screen's context in each call.
+    void **getDc = vsim::ImportSlot(module_, "USER32.dll", "GetDC");
+    void **releaseDc = vsim::ImportSlot(module_, "USER32.dll", "ReleaseDC");
+    if (options.realScreen && getDc != NULL && releaseDc != NULL) {
+        getDcSlot_ = Rebind(getDc, reinterpret_cast<void *>(RealScreenGetDC));
+        releaseDcSlot_ = Rebind(releaseDc, reinterpret_cast<void *>(RealScreenReleaseDC));
+        simulatedGetDC = reinterpret_cast<HDC(WINAPI *)(HWND)>(getDcSlot_);
+        simulatedReleaseDC = reinterpret_cast<int(WINAPI *)(HWND, HDC)>(releaseDcSlot_);
+    }
     ForgetRecords();
 }
 
@@ -396,6 +472,10 @@ Desktop::~Desktop()
 {
     if (pointerSlot_ != NULL)
         Rebind(ImportSlot(module_, "USER32.dll", "DrawIconEx"), pointerSlot_);
+    if (getDcSlot_ != NULL) {
+        Rebind(ImportSlot(module_, "USER32.dll", "GetDC"), getDcSlot_);
+        Rebind(ImportSlot(module_, "USER32.dll", "ReleaseDC"), releaseDcSlot_);
+    }
     // The surface's bitmaps go before the simulator's CreateDIBSection returns.
     VorlixDisableSurface(handle_);
     if (dibSlot_ != NULL)
@@ -422,6 +502,91 @@ void Desktop::ForgetRecords()
     sim.pointer.draws.clear();
     sim.clock.sleeps.clear();
     sim.clock.waits.clear();
+}
+
+namespace {
+
+// A 32-bit top-down DIB section in a memory device context of its own.
+struct Dib32 {
+    HDC dc = NULL;
+    HBITMAP bitmap = NULL;
+    HGDIOBJ previous = NULL;
+    BYTE *bits = NULL;
+    Dib32(LONG width, LONG height)
+    {
+        BITMAPINFO info;
+        memset(&info, 0, sizeof(info));
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        dc = CreateCompatibleDC(NULL);
+        void *pixels = NULL;
+        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, NULL, 0);
+        bits = static_cast<BYTE *>(pixels);
+        previous = SelectObject(dc, bitmap);
+    }
+    ~Dib32()
+    {
+        SelectObject(dc, previous);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    Dib32(const Dib32 &) = delete;
+    Dib32 &operator=(const Dib32 &) = delete;
+};
+
+// Whether the 8 x 8 block (c, r) of the shadow image shows the screen's pixels.
+bool BlockEqual(const SurfaceInfo &surface, const BYTE *screen, UINT32 c, UINT32 r)
+{
+    const UINT32 width = std::min<UINT32>(8, surface.surfaceWidth - 8 * c);
+    const UINT32 height = std::min<UINT32>(8, surface.surfaceHeight - 8 * r);
+    for (UINT32 y = 8 * r; y < 8 * r + height; ++y)
+        for (UINT32 x = 8 * c; x < 8 * c + width; ++x) {
+            const BYTE *shown = screen + 4 * (static_cast<size_t>(y) * surface.surfaceWidth + x);
+            const BYTE *kept = surface.pixels + static_cast<size_t>(y) * surface.surfacePitch + 3 * x;
+            if (kept[0] != shown[2] || kept[1] != shown[1] || kept[2] != shown[0])
+                return false;
+        }
+    return true;
+}
+
+} // namespace
+
+std::string Desktop::CheckAgainstScreen(const RECT *only) const
+{
+    vsim::System &sim = vsim::Sim();
+    const SurfaceInfo &surface = surface_;
+    const LONG width = static_cast<LONG>(surface.surfaceWidth), height = static_cast<LONG>(surface.surfaceHeight);
+    Dib32 screen(width, height);
+    BitBlt(screen.dc, 0, 0, width, height, sim.screen.Dc(), surface.originX - sim.screen.bounds.left,
+           surface.originY - sim.screen.bounds.top, SRCCOPY);
+    GdiFlush();
+    // Wider than any pointer the benchmarks draw, in image coordinates.
+    const POINT at = sim.pointer.position;
+    const RECT nearPointer = {at.x - surface.originX - 64, at.y - surface.originY - 64, at.x - surface.originX + 64,
+                              at.y - surface.originY + 64};
+    const BYTE *map = sim.driver.BlockMap();
+    size_t checked = 0, differ = 0;
+    for (UINT32 r = 0; r < surface.blockRows; ++r)
+        for (UINT32 c = 0; c < surface.blockColumns; ++c) {
+            const RECT block = {static_cast<LONG>(8 * c), static_cast<LONG>(8 * r), static_cast<LONG>(8 * c + 8),
+                                static_cast<LONG>(8 * r + 8)};
+            RECT overlap;
+            const bool wanted = only != NULL ? IntersectRect(&overlap, &block, only) != FALSE
+                                             : (map[r * surface.mapPitch + c / 8] & (0x80 >> (c % 8))) != 0;
+            if (!wanted || (cursor_ && IntersectRect(&overlap, &block, &nearPointer)))
+                continue;
+            ++checked;
+            differ += !BlockEqual(surface, screen.bits, c, r);
+        }
+    if (differ != 0)
+        return Format("**the image differs from the %s screen in %zu of %zu blocks checked**",
+                      ScreenName(sim.screen.onDisplay), differ, checked);
+    return Format("the image equals the %s screen in all %zu %s blocks checked", ScreenName(sim.screen.onDisplay),
+                  checked, only != NULL ? "captured" : "marked");
 }
 
 CallTimes CallProbe::times;
@@ -489,14 +654,15 @@ CallProbe::~CallProbe()
         Rebind(slot.first, slot.second);
 }
 
-FrameGrabber::FrameGrabber(LONG width, LONG height, Kind kind)
-    : width_(width), height_(height), kind_(kind), pitch_((static_cast<UINT32>(width) * 3 + 3) & ~3u)
+FrameGrabber::FrameGrabber(LONG width, LONG height, Kind kind, LONG bandLines)
+    : width_(width), height_(height), kind_(kind), bandLines_(kind == STRONG ? bandLines : 0),
+      pitch_((static_cast<UINT32>(width) * 3 + 3) & ~3u)
 {
     BITMAPINFO info;
     memset(&info, 0, sizeof(info));
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biHeight = -(bandLines_ > 0 ? bandLines_ : height);
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = kind == STRONG ? 32 : 24;
     info.bmiHeader.biCompression = BI_RGB;
@@ -526,10 +692,27 @@ const char *FrameGrabber::Name(Kind kind)
                           : "plain grab: one BitBlt into a 24-bit DIB + byte exchange";
 }
 
+std::string FrameGrabber::Describe() const
+{
+    if (bandLines_ == 0)
+        return Name(kind_);
+    return Format("band grab: %ld-line bands through a 32-bit DIB + SIMD conversion to 24-bit RGB", bandLines_);
+}
+
 void FrameGrabber::Grab()
 {
     // The harness's own BitBlt, not the DLL's import: no simulator records it.
-    BitBlt(dc_, 0, 0, width_, height_, vsim::Sim().screen.Dc(), 0, 0, SRCCOPY);
+    HDC screen = vsim::Sim().screen.Dc();
+    if (bandLines_ > 0) {
+        for (LONG top = 0; top < height_; top += bandLines_) {
+            const LONG lines = std::min(bandLines_, height_ - top);
+            BitBlt(dc_, 0, 0, width_, lines, screen, 0, top, SRCCOPY);
+            for (LONG y = 0; y < lines; ++y)
+                ConvertFrom32(converted_ + (top + y) * pitch_, bits_ + 4 * y * width_, static_cast<unsigned>(width_));
+        }
+        return;
+    }
+    BitBlt(dc_, 0, 0, width_, height_, screen, 0, 0, SRCCOPY);
     if (kind_ == STRONG) {
         for (LONG y = 0; y < height_; ++y)
             ConvertFrom32(converted_ + y * pitch_, bits_ + 4 * y * width_, static_cast<unsigned>(width_));
@@ -537,6 +720,73 @@ void FrameGrabber::Grab()
     }
     for (LONG y = 0; y < height_; ++y)
         SwapRedBlue(bits_ + y * pitch_, static_cast<unsigned>(width_));
+}
+
+std::unique_ptr<FrameGrabber> StrongestGrab(LONG width, LONG height, Table &table)
+{
+    std::vector<std::unique_ptr<FrameGrabber>> strong;
+    for (LONG lines : {0L, 8L, 16L, 32L, 64L})
+        strong.push_back(std::unique_ptr<FrameGrabber>(new FrameGrabber(width, height, FrameGrabber::STRONG, lines)));
+    FrameGrabber plain(width, height, FrameGrabber::PLAIN);
+    std::vector<Operation> operations;
+    for (auto &grabber : strong)
+        operations.push_back(Operation(nullptr, [&grabber] { grabber->Grab(); }));
+    operations.push_back(Operation(nullptr, [&plain] { plain.Grab(); }));
+    std::vector<Samples> samples(operations.size());
+    std::vector<const Operation *> each;
+    std::vector<Samples *> into;
+    for (size_t i = 0; i < operations.size(); ++i) {
+        each.push_back(&operations[i]);
+        into.push_back(&samples[i]);
+    }
+    Plan plan;
+    plan.warmup = 2;
+    plan.samples = static_cast<double>(width) * height > 4e6 ? 11 : 21;
+    MeasureEach(plan, each, into);
+    // Every grab ends with the same image, or its figure is of other work.
+    size_t differ = plain.pitch() == strong[0]->pitch() &&
+                            memcmp(plain.image(), strong[0]->image(), static_cast<size_t>(plain.pitch()) * height) == 0
+                        ? 0
+                        : 1;
+    for (size_t i = 1; i < strong.size(); ++i)
+        differ += memcmp(strong[i]->image(), strong[0]->image(), static_cast<size_t>(strong[0]->pitch()) * height) != 0;
+    size_t fastest = 1;
+    for (size_t i = 2; i < strong.size(); ++i)
+        if (samples[i].Median() < samples[fastest].Median())
+            fastest = i;
+    for (size_t i = 1; i < operations.size(); ++i) {
+        Row row;
+        row.figure = Format("%ldx%ld %s", width, height,
+                            i < strong.size() ? strong[i]->Describe().c_str() : FrameGrabber::Name(FrameGrabber::PLAIN));
+        row.samples = samples[i];
+        row.reference = Format("%ldx%ld %s", width, height, FrameGrabber::Name(FrameGrabber::STRONG));
+        row.referenceSamples = samples[0];
+        if (i == fastest)
+            row.note = Format("the fastest band height: the band grab below, where the faster of it and the one-call "
+                              "grab in each row is the row's first reference; %s",
+                              differ == 0 ? "every grab here ends with the one-call grab's image"
+                                          : Format("**%zu grabs end with another image than the one-call grab's**", differ)
+                                                .c_str());
+        table.Add(row);
+    }
+    return std::move(strong[fastest]);
+}
+
+void StrongestFirst(Row &row)
+{
+    if (row.secondSamples.Count() == 0 || row.secondSamples.Median() >= row.referenceSamples.Median())
+        return;
+    std::swap(row.reference, row.secondReference);
+    std::swap(row.referenceSamples, row.secondSamples);
+}
+
+double WorkingSetBytes()
+{
+    PROCESS_MEMORY_COUNTERS counters;
+    memset(&counters, 0, sizeof(counters));
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return static_cast<double>(counters.WorkingSetSize);
 }
 
 size_t LastLevelCacheBytes()

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ void MeasurePair(const Plan &plan, const Operation &figure, const Operation &ref
 void MeasureTriple(const Plan &plan, const Operation &figure, const Operation &reference,
                    const Operation &secondReference, Samples &figureSamples, Samples &referenceSamples,
                    Samples &secondSamples);
+// Any number of operations, taken in turn in a rotating order.
+void MeasureEach(const Plan &plan, const std::vector<const Operation *> &operations,
+                 const std::vector<Samples *> &samples);
 
 // ------------------------------------------------------------------ table
 
@@ -107,19 +111,29 @@ struct Row {
     // A second reference, printed with its own ratio (no goal on it).
     std::string secondReference;
     Samples secondSamples;
+    // The goal's short name in tools/bench.sh's summary; the figure's text
+    // when empty.
+    std::string goalName;
 };
 
 class Table {
 public:
-    explicit Table(std::string title) : title_(std::move(title)) {}
+    // screen: which screen the figures read ("simulated", "real"), or "-".
+    explicit Table(std::string title, std::string screen = "-") : title_(std::move(title)), screen_(std::move(screen)) {}
     void Add(Row row) { rows_.push_back(std::move(row)); }
     // Prints the rows and a line per goal; returns the number of goals not met.
     int Print() const;
 
 private:
     std::string title_;
+    std::string screen_;
     std::vector<Row> rows_;
 };
+
+// The line tools/bench.sh collects for its summary of goals: an HTML
+// comment, so the Markdown shows nothing of it.
+void PrintGoalLine(const std::string &name, const std::string &screen, const std::string &figure,
+                   const std::string &reference, double ratio, const std::string &goal, bool met);
 
 std::string Duration(double seconds); // "12.34 us"
 std::string Rate(double bytes, double seconds); // "5.21 GB/s"
@@ -161,7 +175,23 @@ struct DesktopOptions {
     // over the simulator's guarded sections (a file mapping each, which
     // faults on a stray byte but is memory of another kind).
     bool systemDibSections = true;
+    // The screen's pixels on the system's display (Wine's, under Xvfb),
+    // read through its device context: the driver stays simulated. The
+    // DLL's GetDC(NULL) and ReleaseDC then take and release the system's
+    // screen context too, so that its figures pay what that pair costs.
+    bool realScreen = false;
+    // Runs after the desktop is set up, before the surface opens.
+    std::function<void()> beforeOpen;
 };
+
+// "simulated" or "real", for tables and goal lines.
+const char *ScreenName(bool realScreen);
+// Whether a real screen can be read: an X display for Wine to show on.
+// Says why not on standard output when not.
+bool RealScreenAvailable();
+// The screens a figure is measured on: the simulated one, and the real one
+// where there is one.
+std::vector<bool> Screens();
 
 // A simulated desktop with the DLL's surface enabled on it.
 class Desktop {
@@ -184,6 +214,12 @@ public:
     // Drops what the simulator recorded (escapes, copies, pointer draws), so
     // long runs keep its logs small.
     void ForgetRecords();
+    // Compares the surface's image with the screen (read afresh through its
+    // device context) in every block the driver's map marks, or every block
+    // within `only` where given, except those near the pointer where the
+    // image shows it drawn; a note's text: how many blocks were checked, and
+    // how many differ when any does.
+    std::string CheckAgainstScreen(const RECT *only = NULL) const;
 
 private:
     HMODULE module_ = NULL;
@@ -193,6 +229,9 @@ private:
     int(WINAPI *escape_)(HDC, int, int, LPCSTR, int, LPSTR) = nullptr;
     void *pointerSlot_ = nullptr; // the simulator's DrawIconEx while the system's stands in
     void *dibSlot_ = nullptr;     // the simulator's CreateDIBSection while the system's stands in
+    bool cursor_ = true;          // the image shows the pointer
+    void *getDcSlot_ = nullptr;   // the simulator's GetDC and ReleaseDC while the real screen's
+    void *releaseDcSlot_ = nullptr; // pair is taken beside them
 };
 
 // Times at which the DLL made the calls that bracket its internal steps:
@@ -222,26 +261,33 @@ private:
     std::vector<std::pair<void **, void *>> slots_;
 };
 
-// What a GDI grabber does every frame, in two ways. The plain one copies the
-// whole simulated screen into a 24-bit DIB section and exchanges the bytes
-// in place; the strong one copies it into a 32-bit DIB section, which GDI
-// does at memory speed, and converts that into a 24-bit red-green-blue image
-// with the SIMD kernel this processor runs best. Both end with the same image.
+// What a GDI grabber does every frame, in three ways. The plain one copies
+// the whole screen into a 24-bit DIB section and exchanges the bytes in
+// place; the strong one copies it into a 32-bit DIB section, which GDI does
+// at memory speed, and converts that into a 24-bit red-green-blue image with
+// the SIMD kernel this processor runs best; the banded one does the same in
+// bands of a few lines through a small 32-bit DIB section, which stays in
+// the caches. All end with the same image.
 class FrameGrabber {
 public:
     enum Kind { PLAIN, STRONG };
-    FrameGrabber(LONG width, LONG height, Kind kind = PLAIN);
+    // bandLines: 0 copies the whole screen in one call; more (STRONG only)
+    // copies it in bands of that many lines.
+    FrameGrabber(LONG width, LONG height, Kind kind = PLAIN, LONG bandLines = 0);
     ~FrameGrabber();
     FrameGrabber(const FrameGrabber &) = delete;
     FrameGrabber &operator=(const FrameGrabber &) = delete;
     void Grab();
     const BYTE *image() const { return image_; } // 24-bit, red-green-blue
     UINT32 pitch() const { return pitch_; }
+    LONG bandLines() const { return bandLines_; }
     static const char *Name(Kind kind);
+    std::string Describe() const; // Name, with the band height where banded
 
 private:
     LONG width_, height_;
     Kind kind_;
+    LONG bandLines_;
     UINT32 pitch_; // of the 24-bit image
     HDC dc_ = NULL;
     HBITMAP bitmap_ = NULL;
@@ -250,6 +296,19 @@ private:
     BYTE *converted_ = NULL; // the strong grabber's 24-bit image
     BYTE *image_ = NULL;
 };
+
+// The band grab of the fastest band height for a width x height screen,
+// of 8, 16, 32 and 64 lines, measured in turn with the one-call grab and the
+// plain grab; their figures go into table as rows against the one-call grab.
+std::unique_ptr<FrameGrabber> StrongestGrab(LONG width, LONG height, Table &table);
+
+// Makes the faster of a row's two grabs its first reference, the one its
+// goal is on: the band height was chosen in an earlier run of turns, and on
+// a shared machine the one-call grab can be the faster in the row's own.
+void StrongestFirst(Row &row);
+
+// The working set of this process, in bytes.
+double WorkingSetBytes();
 
 // Leaves the processor's caches cold: writes and reads a buffer twice the
 // size of the largest cache the system reports (at least 64 MB).

@@ -84,6 +84,8 @@ void Screen::Resize(RECT desktopBounds)
     bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, NULL, 0);
     bits_ = static_cast<BYTE *>(bits);
     HGDIOBJ replaced = SelectObject(dc_, bitmap_);
+    if (onDisplay && display_ == NULL)
+        display_ = CreateDCA("DISPLAY", NULL, NULL, NULL);
     previous_ = oldDc ? oldPrevious : replaced;
     if (oldBitmap)
         DeleteObject(oldBitmap);
@@ -120,6 +122,7 @@ void Screen::Fill(const RECT &desktopRect, COLORREF colour)
             pixel[2] = GetRValue(colour);
             pixel[3] = 0;
         }
+    Show(area);
 }
 
 void Screen::Pattern(const RECT &desktopRect, unsigned seed)
@@ -140,6 +143,20 @@ void Screen::Pattern(const RECT &desktopRect, unsigned seed)
             pixel[2] = GetRValue(colour);
             pixel[3] = 0;
         }
+    Show(area);
+}
+
+// The display holds the image at its origin, as the copies read it.
+void Screen::Show(const RECT &area) const
+{
+    if (display_ == NULL)
+        return;
+    GdiFlush();
+    BitBlt(display_, area.left - bounds.left, area.top - bounds.top, area.right - area.left, area.bottom - area.top,
+           dc_, area.left - bounds.left, area.top - bounds.top, SRCCOPY);
+    // A read is a round trip: the display has drawn it before anyone, in
+    // this process or another, reads it.
+    GetPixel(display_, area.left - bounds.left, area.top - bounds.top);
 }
 
 void Screen::Draw(const RECT &desktopRect, COLORREF colour)
@@ -166,6 +183,10 @@ void Screen::Clear()
         DeleteObject(bitmap_);
         DeleteDC(dc_);
     }
+    if (display_ != NULL)
+        DeleteDC(display_);
+    display_ = NULL;
+    onDisplay = false;
     dc_ = NULL;
     bitmap_ = NULL;
     previous_ = NULL;

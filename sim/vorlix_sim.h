@@ -317,7 +317,12 @@ public:
     // Paints and tells the driver, as a display driver sees drawing.
     void Draw(const RECT &desktopRect, COLORREF colour);
 
-    HDC Dc() const { return dc_; }
+    // The image shown on the system's display too, whose device context then
+    // stands for the screen: copies read a real screen's pixels (the
+    // benchmarks' real-screen figures). Set before Resize; Clear unsets it.
+    bool onDisplay = false;
+
+    HDC Dc() const { return display_ ? display_ : dc_; }
     BYTE *Bits() const { return bits_; } // 32-bit pixels, lines from the top
     void Clear();
 
@@ -336,6 +341,8 @@ private:
     HBITMAP bitmap_ = NULL;
     HGDIOBJ previous_ = NULL;
     BYTE *bits_ = NULL;
+    HDC display_ = NULL;
+    void Show(const RECT &area) const; // on the display, when onDisplay
 };
 
 // ----------------------------------------------------------------- driver
