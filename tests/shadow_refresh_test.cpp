@@ -187,6 +187,53 @@ TEST_F(ShadowRefreshTest, TouchesNoBytePastTheImageWhenItsSidesAreNoMultipleOf8)
     }
 }
 
+// One copy may read blocks between the changed ones. A block never reported
+// to the host keeps what the image held, even where the screen changed under
+// it unseen; once a whole frame was reported, such a block holds either what
+// the host has or the screen's pixels, which the host may take as well.
+TEST_F(ShadowRefreshTest, NoBlockNeverReportedTakesPixelsFromTheScreen)
+{
+    EnableShadow(1024, 768);
+    const RECT area = {0, 320, 512, 352}; // block rows 40-43, columns 0-63
+    std::vector<Block> checkerboard, gaps;
+    for (UINT32 row = 40; row < 44; ++row)
+        for (UINT32 column = 0; column < 64; ++column)
+            ((column + row) % 2 ? gaps : checkerboard).push_back({column, row});
+    std::vector<RECT> changedRects;
+    for (const Block &block : checkerboard)
+        changedRects.push_back(BlockRect(block));
+    const Blocks changed(checkerboard.begin(), checkerboard.end());
+
+    sim.screen.Pattern(ToDesktop(area), 9); // unseen by the driver
+    PaintBlocks(checkerboard, 1);
+    std::vector<BYTE> before = Snapshot();
+    sim.screen.copies.clear();
+    ASSERT_EQ(S_OK, Poll());
+    ExpectCopiesCover(changed, 2, "a checkerboard of 64 x 4 blocks");
+    EXPECT_EQ("", ImageDiff(changed));
+    EXPECT_EQ("", ChangedOutside(before, changedRects)) << "a block never reported took the screen's pixels";
+
+    const RECT whole = {0, 0, 1024, 768};
+    ASSERT_EQ(S_OK, VorlixSetDirtyRect(handle, &whole));
+    ASSERT_EQ(S_OK, Poll());
+    ASSERT_EQ("", ImageDiff(whole));
+    const std::vector<BYTE> held = Snapshot();
+
+    sim.screen.Pattern(ToDesktop(area), 10);
+    PaintBlocks(checkerboard, 50);
+    ASSERT_EQ(S_OK, Poll());
+    EXPECT_EQ("", ImageDiff(changed));
+    for (const Block &gap : gaps) {
+        const RECT r = BlockRect(gap);
+        bool kept = true;
+        for (LONG y = r.top; y < r.bottom; ++y) {
+            const size_t at = y * surface.surfacePitch + 3 * r.left;
+            kept = kept && std::equal(held.begin() + at, held.begin() + at + 3 * (r.right - r.left), surface.pixels + at);
+        }
+        EXPECT_TRUE(kept || ImageDiff(r).empty()) << "block " << Describe(Blocks{gap}) << " holds neither";
+    }
+}
+
 // Images less tall than a block, or than the band the screen is read in,
 // refresh whole like any other.
 TEST_F(ShadowRefreshTest, RefreshesImagesLessTallThanABlockOrABand)
@@ -636,7 +683,7 @@ TEST_F(ShadowRefreshTest, FailingCopyInTheWalkReportsAccessDeniedAndKeepsTheMap)
 {
     EnableShadow(1024, 768);
     sim.pointer.MoveTo(origin.x + 500, origin.y + 400);
-    PaintBlocks({{0, 0}, {5, 5}, {10, 10}}, 1);
+    PaintBlocks({{0, 0}, {5, 10}, {10, 20}}, 1); // 80 lines apart: copies of their own
     std::vector<BYTE> before = Snapshot();
     sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.x == 40; };
     info.dirty = 7;
@@ -644,7 +691,7 @@ TEST_F(ShadowRefreshTest, FailingCopyInTheWalkReportsAccessDeniedAndKeepsTheMap)
     EXPECT_EQ(E_ACCESSDENIED, Poll());
     EXPECT_EQ(1u, info.dirty);
     EXPECT_EQ(sim.driver.BlockMap(), info.map);
-    EXPECT_EQ("(0,0) (5,5) (10,10)", Describe(Marked())) << "the shared map must keep every changed block";
+    EXPECT_EQ("(0,0) (5,10) (10,20)", Describe(Marked())) << "the shared map must keep every changed block";
     ASSERT_EQ(2u, sim.screen.copies.size()) << "the walk stops at the failed copy: " << DescribeCopies(sim.screen.copies);
     EXPECT_EQ("", ImageDiff(BlockRect({0, 0}))) << "what was copied before stays";
     EXPECT_EQ("", ChangedOutside(before, {BlockRect({0, 0})}));

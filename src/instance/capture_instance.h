@@ -7,6 +7,7 @@
 
 #include "driver_escapes.h"
 #include "../handles/owned.h"
+#include "../tracking/copy_plan.h"
 #include "../tracking/dib_image.h"
 #include "../tracking/layered_window_set.h"
 #include "../tracking/pointer_state.h"
@@ -75,7 +76,8 @@ private:
     bool ProbePointer(bool reported, RECT &bounds);
     HRESULT CopyFromScreen(HDC into, const RECT &r);
     HRESULT CopyChangedBlocks();
-    HRESULT CopyBand(RECT *pieces, unsigned count, LONG bandTop);
+    WalkGeometry Geometry() const;
+    HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop);
     HRESULT DrawPointer(const RECT &bounds, const RECT &visible);
     void ConvertToRgb(const DibImage &from, POINT origin, const RECT &r);
     bool KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height);
@@ -114,13 +116,15 @@ private:
     DibImage layeredCaptures[MAX_LAYERED_WINDOWS]; // by slot, kept while their size holds
 
     // Without a direct surface: a private copy of the block map for the
-    // shadow walk and room for one band's rectangles, the 24-bit shadow
+    // shadow walk, the blocks reported to the host since the open (a map of
+    // the same layout), room for one band's rectangles, the 24-bit shadow
     // image, the 32-bit images copies from the screen land in (GDI copies
     // into them at memory speed) to be converted into the shadow image from
     // there: a band of whole lines and the pointer's area, and the desktop's
     // context from CreateDC, which any thread may use and delete, made once.
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
+    OwnedHeapBlock reportedBlocks;
     OwnedHeapBlock bandPieces;
     OwnedDc screenDc;
     DibImage shadowImage;

@@ -6,7 +6,6 @@
 
 #include "../display/display_config.h"
 #include "../instance/capture_instance.h"
-#include "../tracking/copy_plan.h"
 
 namespace {
 
@@ -104,21 +103,25 @@ void CaptureInstance::ReleaseShadowImage()
     ReleaseWalkCopy();
 }
 
-// The walk copy and the room for a band's rectangles (each covers a block
-// at least) are sized once per open, so that no poll allocates and no map
+// The walk copy, the map of reported blocks and the room for a band's
+// rectangles (each covers a block at least) are sized once per open, so that no poll allocates and no map
 // size can overflow the stack.
 bool CaptureInstance::ReserveWalkCopy()
 {
     walkCopySize = static_cast<SIZE_T>(handshake.mapPitch) * handshake.blockRows;
     walkCopy.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, walkCopySize)));
+    const SIZE_T imageRows = std::min(handshake.blockRows, BlocksCovering(handshake.surfaceHeight));
+    reportedBlocks.Reset(static_cast<BYTE *>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(handshake.mapPitch) * imageRows)));
     const SIZE_T bandBlocks = static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBand.Height() / 8 + 1);
     bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(RECT))));
-    return walkCopy.Valid() && bandPieces.Valid();
+    return walkCopy.Valid() && reportedBlocks.Valid() && bandPieces.Valid();
 }
 
 void CaptureInstance::ReleaseWalkCopy()
 {
     walkCopy.Reset();
+    reportedBlocks.Reset();
     bandPieces.Reset();
     walkCopySize = 0;
 }

@@ -32,10 +32,8 @@ SIZE PointerSize(const ICONINFO &icon)
     return size;
 }
 
-} // namespace
-
-namespace {
-
+// The shape read before still holds: the same cursor, and no report the
+// move does not explain.
 bool SameShape(const CURSORINFO &info, const PointerState *known, bool reported)
 {
     if (known == NULL || known->cursor != info.hCursor)

@@ -126,13 +126,7 @@ HRESULT CaptureInstance::DrawPointer(const RECT &bounds, const RECT &visible)
     return S_OK;
 }
 
-// The walk consumes bits in a private copy; the shared map keeps every mark
-// for the host. Marks the driver sets from here on wait for a later call.
-// The screen is read a band of block rows at a time through the band image,
-// so no image of the whole screen is kept beside the shadow image; only the
-// changed blocks' pixels are converted, so no other pixel of the shadow image
-// changes whatever a copy read.
-HRESULT CaptureInstance::CopyChangedBlocks()
+WalkGeometry CaptureInstance::Geometry() const
 {
     WalkGeometry geometry;
     geometry.width = static_cast<LONG>(handshake.surfaceWidth);
@@ -140,21 +134,38 @@ HRESULT CaptureInstance::CopyChangedBlocks()
     geometry.columns = std::min(handshake.blockColumns, BlocksCovering(handshake.surfaceWidth));
     geometry.rows = std::min(handshake.blockRows, BlocksCovering(handshake.surfaceHeight));
     geometry.pitch = handshake.mapPitch;
+    return geometry;
+}
+
+// The walk consumes bits in a private copy; the shared map keeps every mark
+// for the host. Marks the driver sets from here on wait for a later call.
+// The screen is read a band of block rows at a time through the band image,
+// so no image of the whole screen is kept beside the shadow image.
+HRESULT CaptureInstance::CopyChangedBlocks()
+{
+    const WalkGeometry geometry = Geometry();
     BYTE *const walk = walkCopy.Get();
     memcpy(walk, reinterpret_cast<const void *>(handshake.blockMap), walkCopySize);
     RECT *const pieces = reinterpret_cast<RECT *>(bandPieces.Get());
     // The band holds whole block rows, or the whole of an image less tall.
     const UINT32 bandRows = BlocksCovering(static_cast<UINT32>(screenBand.Height()));
     for (UINT32 top = 0; top < geometry.rows; top += bandRows) {
-        const unsigned count = WalkBand(walk, geometry, top, std::min(geometry.rows, top + bandRows), pieces);
-        HRESULT copied = CopyBand(pieces, count, static_cast<LONG>(8 * top));
+        const UINT32 bottom = std::min(geometry.rows, top + bandRows);
+        NoteReported(walk, reportedBlocks.Get(), geometry, top, bottom);
+        const unsigned count = WalkBand(walk, geometry, top, bottom, pieces);
+        HRESULT copied = CopyBand(geometry, pieces, count, static_cast<LONG>(8 * top));
         if (FAILED(copied))
             return copied;
     }
     return S_OK;
 }
 
-HRESULT CaptureInstance::CopyBand(RECT *pieces, unsigned count, LONG bandTop)
+// A copy's bound is converted whole, a call a line, where every block under
+// it has been reported to the host, now or before: the host holds those
+// blocks already and reads only the marked ones. Otherwise only the changed
+// blocks are, so no block the host was never told of takes pixels from the
+// screen before the host asks for a whole frame.
+HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop)
 {
     if (count == 0)
         return S_OK;
@@ -167,6 +178,10 @@ HRESULT CaptureInstance::CopyBand(RECT *pieces, unsigned count, LONG bandTop)
         HRESULT copied = CopyFromScreen(screenBand.Dc(), bound);
         if (FAILED(copied))
             return copied;
+        if (end - first > 1 && AllBlocksSet(reportedBlocks.Get(), geometry, bound)) {
+            ConvertToRgb(screenBand, origin, bound);
+            first = end;
+        }
         for (; first < end; ++first)
             ConvertToRgb(screenBand, origin, pieces[first]);
     }
