@@ -12,11 +12,6 @@ namespace {
 // Larger than any display the driver serves; a reply beyond it is wrong.
 const UINT32 MAX_SURFACE_SIDE = 32768;
 
-UINT32 BlocksCovering(UINT32 pixels)
-{
-    return (pixels + 7) / 8;
-}
-
 UINT32 ShadowPitch(UINT32 width)
 {
     return (width * 3 + 3) & ~3u;

@@ -5,6 +5,12 @@
 
 #include <windows.h>
 
+// Blocks of 8 pixels a side that cover a length of pixels.
+inline UINT32 BlocksCovering(UINT32 pixels)
+{
+    return (pixels + 7) / 8;
+}
+
 // The block map's geometry, bounded to the blocks of the image.
 struct WalkGeometry {
     UINT32 columns, rows; // block columns and rows that hold image pixels

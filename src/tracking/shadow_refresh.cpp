@@ -19,11 +19,6 @@ bool VisiblePart(const SurfaceHandshake &surface, const RECT &bounds, RECT &visi
     return IntersectRect(&visible, &image, &bounds) != FALSE;
 }
 
-UINT32 BlocksCovering(UINT32 pixels)
-{
-    return (pixels + 7) / 8;
-}
-
 } // namespace
 
 // Pointer and window positions are desktop coordinates; the image starts at
