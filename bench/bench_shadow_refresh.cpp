@@ -260,10 +260,11 @@ void Walk(Table &walkTable)
                 return TicksToSeconds(CallProbe::times.firstBitBlt - CallProbe::times.escapeReturned);
             });
         row = Row();
-        row.figure = "block map walk, full map, 3840x2160 (after the poll's escape, to its one BitBlt)";
+        row.figure = "block map walk, full map, 3840x2160 (after the poll's escape, to its first band's BitBlt)";
         row.reference = Format("memcpy of the %zu-byte map", mapBytes);
         MeasurePair(plan, fullWalk, copyMap, row.samples, row.referenceSamples);
-        row.note = Format("%.3f ns a block; the rest of that walk skips the cleared map like the empty walk",
+        row.note = Format("%.3f ns a block of the whole map: the walk is read a band at a time, so this is the "
+                          "map's copy and the first band's walk",
                           row.samples.Median() / blocks * 1e9);
         walkTable.Add(row);
     }

@@ -91,6 +91,8 @@ HDC CreateDc(LPCSTR driver, LPCSTR device, LPCSTR output, const DEVMODEA *mode)
         return NULL;
     HDC dc = RealCreateDCA(driver, device, output, mode);
     sim.objects.Created(ObjectKind::DeviceContext, dc);
+    if (dc != NULL && device == NULL && driver != NULL && _stricmp(driver, "DISPLAY") == 0)
+        sim.screen.DisplayDcMade(dc);
     return dc;
 }
 

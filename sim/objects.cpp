@@ -135,6 +135,7 @@ BOOL WINAPI SimDeleteDC(HDC dc)
 {
     Release(dc);
     Sim().driver.ForgetDc(dc);
+    Sim().screen.DisplayDcDeleted(dc);
     return RealDeleteDC(dc);
 }
 

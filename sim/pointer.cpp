@@ -7,7 +7,15 @@ namespace vsim {
 
 namespace {
 
-HCURSOR const POINTER_HANDLE = reinterpret_cast<HCURSOR>(0x7E530000);
+// Each shape of the simulated pointer is a cursor of its own, as the
+// system's cursors are: its handle lies in this range, one for each shape.
+const UINT_PTR POINTER_HANDLE_BASE = 0x7E530000;
+const UINT_PTR POINTER_HANDLE_MASK = 0xFFFF0000;
+
+bool IsPointerHandle(HICON icon)
+{
+    return (reinterpret_cast<UINT_PTR>(icon) & POINTER_HANDLE_MASK) == POINTER_HANDLE_BASE;
+}
 HMONITOR const MONITOR_HANDLE_BASE = reinterpret_cast<HMONITOR>(0x7E540000);
 
 BOOL(WINAPI *RealGetCursorPos)(LPPOINT);
@@ -82,7 +90,7 @@ BOOL WINAPI SimGetCursorInfo(PCURSORINFO info)
         return FALSE;
     }
     info->flags = pointer.shown ? CURSOR_SHOWING : 0;
-    info->hCursor = POINTER_HANDLE;
+    info->hCursor = pointer.cursor != NULL ? pointer.cursor : pointer.Handle();
     info->ptScreenPos = pointer.position;
     return TRUE;
 }
@@ -102,8 +110,17 @@ bool IconInfoHead(PICONINFO info)
 BOOL WINAPI SimGetIconInfo(HICON icon, PICONINFO info)
 {
     System &sim = Sim();
-    if (icon != POINTER_HANDLE)
-        return RealGetIconInfo(icon, info);
+    if (!IsPointerHandle(icon)) {
+        // A real cursor's bitmaps are the library's to delete, as the
+        // simulated one's are.
+        if (!RealGetIconInfo(icon, info))
+            return FALSE;
+        for (HBITMAP bitmap : {info->hbmMask, info->hbmColor})
+            if (bitmap != NULL)
+                sim.objects.Created(ObjectKind::Bitmap, bitmap);
+        return TRUE;
+    }
+    ++sim.pointer.iconReads;
     if (!IconInfoHead(info))
         return FALSE;
     // Like the real call, it hands over two bitmaps that the caller deletes.
@@ -128,7 +145,7 @@ BOOL WINAPI SimDrawIconEx(HDC dc, int x, int y, HICON icon, int width, int heigh
                           UINT flags)
 {
     Pointer &pointer = Sim().pointer;
-    if (icon != POINTER_HANDLE)
+    if (!IsPointerHandle(icon))
         return RealDrawIconEx(dc, x, y, icon, width, height, step, brush, flags);
     pointer.draws.push_back({dc, x, y, icon, flags});
     for (int v = 0; v < pointer.shape.height; ++v)
@@ -184,8 +201,8 @@ void PictureBitmaps(const Pointer &pointer, HBITMAP &mask, HBITMAP &colour)
 
 BOOL WINAPI SimHostGetIconInfo(HICON icon, PICONINFO info)
 {
-    if (icon != POINTER_HANDLE || !IconInfoHead(info))
-        return icon != POINTER_HANDLE ? RealGetIconInfo(icon, info) : FALSE;
+    if (!IsPointerHandle(icon) || !IconInfoHead(info))
+        return !IsPointerHandle(icon) ? RealGetIconInfo(icon, info) : FALSE;
     PictureBitmaps(Sim().pointer, info->hbmMask, info->hbmColor);
     return TRUE;
 }
@@ -232,7 +249,13 @@ void AddHostPointerHooks(std::vector<Hook> &hooks)
 
 HCURSOR Pointer::Handle() const
 {
-    return POINTER_HANDLE;
+    const int fields[] = {shape.width, shape.height, static_cast<int>(shape.xHotspot), static_cast<int>(shape.yHotspot),
+                          static_cast<int>(shape.colour), systemWidth, systemHeight, iconWidth, iconHeight,
+                          monochromeIcon ? 1 : 0};
+    UINT_PTR shapeNumber = 0;
+    for (int field : fields)
+        shapeNumber = shapeNumber * 31 + static_cast<unsigned>(field);
+    return reinterpret_cast<HCURSOR>(POINTER_HANDLE_BASE | (shapeNumber & ~POINTER_HANDLE_MASK));
 }
 
 void Pointer::MoveTo(LONG x, LONG y)

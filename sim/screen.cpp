@@ -1,4 +1,5 @@
-// The simulated screen behind GetDC(NULL): a real GDI memory device context
+// The simulated screen behind GetDC(NULL) and the desktop's contexts from
+// CreateDCA("DISPLAY", NULL): a real GDI memory device context
 // holding a known image, so the library's copies move real pixels. Copies
 // from it are recorded and can be made to fail.
 #include <string.h>
@@ -49,13 +50,15 @@ BOOL WINAPI SimBitBlt(HDC destination, int x, int y, int width, int height, HDC 
                       DWORD rop)
 {
     Screen &screen = Sim().screen;
-    if (source == NULL || source != screen.Dc())
+    if (!screen.ReadsScreen(source))
         return RealBitBlt(destination, x, y, width, height, source, sourceX, sourceY, rop);
+    if (screen.Dc() == NULL)
+        screen.Resize(screen.bounds);
     ScreenCopy copy = {destination, x, y, width, height, sourceX, sourceY, rop, TRUE};
     if (screen.failCopy && screen.failCopy(copy))
         copy.result = FALSE;
     else
-        copy.result = RealBitBlt(destination, x, y, width, height, source, sourceX - screen.bounds.left,
+        copy.result = RealBitBlt(destination, x, y, width, height, screen.Dc(), sourceX - screen.bounds.left,
                                  sourceY - screen.bounds.top, rop);
     screen.copies.push_back(copy);
     return copy.result;
@@ -177,6 +180,7 @@ bool Screen::Release(DWORD thread)
 void Screen::Clear()
 {
     takers_.clear();
+    displayDcs_.clear();
     refusedReleases = 0;
     if (dc_ != NULL) {
         SelectObject(dc_, previous_);

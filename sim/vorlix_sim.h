@@ -203,6 +203,10 @@ public:
     int iconWidth = 0;
     int iconHeight = 0;
     bool monochromeIcon = false; // a mask of twice the height and no colour bitmap
+    // A real cursor GetCursorInfo hands out in place of the simulated one,
+    // which the system's own GetIconInfo and DrawIconEx then read and draw.
+    HCURSOR cursor = NULL;
+    int iconReads = 0; // the library's GetIconInfo calls on the simulated cursor
     BOOL cursorShadow = TRUE; // SPI_GETCURSORSHADOW answer
     bool cursorShadowReadable = true; // SPI_GETCURSORSHADOW succeeds
 
@@ -211,6 +215,7 @@ public:
     std::vector<IconDraw> draws;
     std::vector<POINT> monitorQueries;
 
+    // The simulated cursor's handle: one for each shape, as the system has.
     HCURSOR Handle() const;
     // Moves the pointer as the user would; the driver learns of it.
     void MoveTo(LONG x, LONG y);
@@ -334,9 +339,18 @@ public:
     // Threads that hold the screen's device context, once per GetDC.
     const std::multiset<DWORD> &Takers() const { return takers_; }
     int refusedReleases = 0; // ReleaseDC calls refused for the wrong thread
+    // CreateDCA("DISPLAY", NULL) makes a context of the whole desktop that
+    // any thread may use and delete: copies from it read the screen image.
+    // Used by the hooks.
+    void DisplayDcMade(HDC dc) { displayDcs_.insert(dc); }
+    void DisplayDcDeleted(HDC dc) { displayDcs_.erase(dc); }
+    bool ReadsScreen(HDC dc) const { return dc != NULL && (dc == dc_ || displayDcs_.count(dc) != 0); }
+    // The desktop's contexts from CreateDCA the library holds.
+    int DisplayDcs() const { return static_cast<int>(displayDcs_.size()); }
 
 private:
     std::multiset<DWORD> takers_;
+    std::set<HDC> displayDcs_;
     HDC dc_ = NULL;
     HBITMAP bitmap_ = NULL;
     HGDIOBJ previous_ = NULL;

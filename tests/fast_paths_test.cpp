@@ -1,9 +1,9 @@
 // The fast paths give what the plain ones give: the SIMD byte exchange and
 // the conversion from 32-bit pixels the same bytes as the plain loops on
 // every path this processor runs, without a byte outside the pixels given;
-// the shadow walk the same copies from the screen as the plain walk, in the
-// same order, and on every screen format the image a direct 24-bit copy
-// gives; the compare merge the same image and marks as a pixel-by-pixel
+// the shadow walk no more copies from the screen than the plain walk's
+// rectangles, covering each of them, and on every screen format the image a
+// direct 24-bit copy gives; the compare merge the same image and marks as a pixel-by-pixel
 // merge; and no poll allocates.
 #include "../src/tracking/byte_order.cpp" // the library's byte exchange, every path callable
 
@@ -295,6 +295,32 @@ std::vector<SizedRect> PlainWalk(std::vector<BYTE> map, UINT32 columns, UINT32 r
     return copies;
 }
 
+// "" when the copies are no more than the plain walk's rectangles cut into
+// block rows, as bands of the screen cut them at most, and cover each of
+// them inside the image; otherwise what is wrong.
+std::string CoverTheWalk(const std::vector<SizedRect> &walk, const std::vector<SizedRect> &copies, LONG width,
+                         LONG height)
+{
+    size_t rows = 0;
+    for (const SizedRect &rect : walk)
+        rows += rect.height / 8;
+    if (copies.size() > rows)
+        return std::to_string(copies.size()) + " copies for " + std::to_string(rows) + " rectangles' block rows";
+    for (const SizedRect &rect : walk)
+        for (int y = rect.y; y < rect.y + rect.height; y += 8)
+            for (int x = rect.x; x < rect.x + rect.width; x += 8) {
+                bool covered = false;
+                for (const SizedRect &copy : copies)
+                    covered = covered || (copy.x <= x && copy.y <= y &&
+                                          copy.x + copy.width >= std::min<LONG>(width, x + 8) &&
+                                          copy.y + copy.height >= std::min<LONG>(height, y + 8));
+                if (!covered)
+                    return "the block at (" + std::to_string(x) + ", " + std::to_string(y) + ") of " +
+                           Describe({rect}) + "is not covered by " + Describe(copies);
+            }
+    return "";
+}
+
 struct Pattern {
     const char *name;
     std::vector<Block> blocks;
@@ -444,7 +470,7 @@ TEST_F(FastPathsTest, ShadowWalkMakesTheCopiesOfThePlainWalkAndExchangesExactlyT
             ASSERT_EQ(1u, info.dirty);
             const std::vector<BYTE> map = Map();
             std::vector<SizedRect> expected = PlainWalk(map, surface.blockColumns, surface.blockRows, surface.mapPitch);
-            ASSERT_EQ(Describe(expected), Describe(ScreenCopies())) << "the library's copies, against the plain walk's";
+            ASSERT_EQ("", CoverTheWalk(expected, ScreenCopies(), width, height)) << "the library's copies, against the plain walk's";
 
             std::string wrong;
             for (UINT32 y = 0; y < height && wrong.empty(); ++y) {
@@ -579,8 +605,8 @@ TEST_F(FastPathsTest, ShadowImageIsByteForByteTheDirect24BitCopyOnEveryScreenFor
                     sim.screen.copies.clear();
                     ASSERT_EQ(S_OK, Poll());
                     const std::vector<BYTE> map = Map();
-                    ASSERT_EQ(Describe(PlainWalk(map, surface.blockColumns, surface.blockRows, surface.mapPitch)),
-                              Describe(ScreenCopies()));
+                    ASSERT_EQ("", CoverTheWalk(PlainWalk(map, surface.blockColumns, surface.blockRows, surface.mapPitch),
+                                               ScreenCopies(), size.width, size.height));
                     // Copied blocks hold the direct copy's bytes; every other
                     // byte, line padding included, is untouched.
                     std::string wrong;

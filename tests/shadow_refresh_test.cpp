@@ -48,8 +48,8 @@ protected:
     }
 
     // Every copy read the screen with SRCCOPY alone, from the origin plus its
-    // own position, in the order given, into one image (the 32-bit image the
-    // shadow image is converted from) at that same position.
+    // own position, in the order given, at that same position of the image
+    // it lands in.
     void ExpectCopies(const std::vector<Copy> &expected, const char *what)
     {
         const std::vector<vsim::ScreenCopy> &copies = sim.screen.copies;
@@ -62,48 +62,82 @@ protected:
                 << what << ": copy " << i << " should be " << want.width << "x" << want.height << " at (" << want.x
                 << ", " << want.y << ") from the origin plus that; copies made: " << DescribeCopies(copies);
             EXPECT_EQ(static_cast<DWORD>(SRCCOPY), copy.rop) << what << ": copy " << i << " (CAPTUREBLT is 0x40000000)";
-            EXPECT_EQ(copies[0].destination, copy.destination) << what << ": copies land in one image";
+        }
+    }
+
+    // At most maxCopies copies, each read with SRCCOPY alone from the origin
+    // plus its own position, that together cover every block of blocks.
+    void ExpectCopiesCover(const Blocks &blocks, size_t maxCopies, const std::string &what)
+    {
+        const std::vector<vsim::ScreenCopy> &copies = sim.screen.copies;
+        EXPECT_LE(copies.size(), maxCopies) << what << ": copies made: " << DescribeCopies(copies);
+        for (const vsim::ScreenCopy &copy : copies)
+            EXPECT_TRUE(copy.rop == SRCCOPY && copy.sourceX == origin.x + copy.x && copy.sourceY == origin.y + copy.y)
+                << what << ": copies made: " << DescribeCopies(copies);
+        for (const Block &block : blocks) {
+            const RECT want = BlockRect(block);
+            bool covered = false;
+            for (const vsim::ScreenCopy &copy : copies) {
+                const RECT read = {copy.x, copy.y, copy.x + copy.width, copy.y + copy.height};
+                RECT both;
+                covered = covered || (IntersectRect(&both, &read, &want) && EqualRect(&both, &want));
+            }
+            EXPECT_TRUE(covered) << what << ": block " << Describe(Blocks{block})
+                                 << " was not read; copies made: " << DescribeCopies(copies);
         }
     }
 
     DrawnPointer ArrowAt(LONG x, LONG y) const { return DrawnPointer{{x, y}}; }
 };
 
-TEST_F(ShadowRefreshTest, JoinsChangedBlocksIntoRectanglesOneCopyEach)
+// Neighbouring changes are read in one copy where the pixels between them
+// cost less than another call, and far ones apart; whatever a copy reads,
+// only the changed blocks of the image change.
+TEST_F(ShadowRefreshTest, ReadsChangedBlocksInFewCopiesAndChangesOnlyThem)
 {
     EnableShadow(1024, 768);
+    std::vector<Block> checkerboard, scattered;
+    for (UINT32 row = 40; row < 44; ++row)
+        for (UINT32 column = row % 2; column < 64; column += 2)
+            checkerboard.push_back({column, row});
+    for (UINT32 row = 0; row < 96; row += 5)
+        for (UINT32 column = row % 7; column < 128; column += 9)
+            scattered.push_back({column, row});
     const struct {
         const char *name;
         std::vector<Block> changed;
-        std::vector<Copy> copies;
+        size_t maxCopies;
     } cases[] = {
-        {"one block (5, 3)", {{5, 3}}, {{40, 24, 8, 8}}},
-        {"blocks (0,0) (1,0) (0,1)", {{0, 0}, {1, 0}, {0, 1}}, {{0, 0, 16, 8}, {0, 8, 8, 8}}},
-        {"a 2x2 square", {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {{0, 0, 16, 16}}},
+        {"one block (5, 3)", {{5, 3}}, 1},
+        {"blocks (0,0) (1,0) (0,1)", {{0, 0}, {1, 0}, {0, 1}}, 1},
         {"columns 0-3 of row 0 and 0-5 of row 1",
          {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}},
-         {{0, 0, 32, 16}, {32, 8, 16, 8}}},
-        {"columns 6-9 of row 0, across two map bytes", {{6, 0}, {7, 0}, {8, 0}, {9, 0}}, {{48, 0, 32, 8}}},
-        {"the last block of the image", {{127, 95}}, {{1016, 760, 8, 8}}},
+         1},
+        {"columns 6-9 of row 0, across two map bytes", {{6, 0}, {7, 0}, {8, 0}, {9, 0}}, 1},
+        {"the last block of the image", {{127, 95}}, 1},
+        {"two blocks of a row 100 blocks apart", {{2, 10}, {102, 10}}, 1},
+        {"two blocks 80 rows apart", {{2, 10}, {2, 90}}, 2},
+        {"a checkerboard of 64 x 4 blocks", checkerboard, 2},
+        {"every ninth block of every fifth row", scattered, 20},
     };
     unsigned seed = 1;
     for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
         PaintBlocks(test.changed, seed);
         seed += 100;
         std::vector<BYTE> before = Snapshot();
         sim.screen.copies.clear();
-        ASSERT_EQ(S_OK, Poll()) << test.name;
-        EXPECT_EQ(1u, info.dirty) << test.name;
-        EXPECT_EQ(sim.driver.BlockMap(), info.map) << test.name;
-        ExpectCopies(test.copies, test.name);
-        for (const Copy &copy : test.copies)
-            EXPECT_EQ("", ImageDiff(RectOf(copy))) << test.name;
-        std::vector<RECT> copied;
-        for (const Copy &copy : test.copies)
-            copied.push_back(RectOf(copy));
-        EXPECT_EQ("", ChangedOutside(before, copied)) << test.name << ": only the copied pixels may change";
+        ASSERT_EQ(S_OK, Poll());
+        EXPECT_EQ(1u, info.dirty);
+        EXPECT_EQ(sim.driver.BlockMap(), info.map);
         Blocks changed(test.changed.begin(), test.changed.end());
-        EXPECT_EQ(Describe(changed), Describe(Marked())) << test.name << ": the shared map must keep every mark";
+        ExpectCopiesCover(changed, test.maxCopies, test.name);
+        EXPECT_EQ("", ImageDiff(changed));
+        std::vector<RECT> blockRects;
+        for (const Block &block : changed)
+            blockRects.push_back(BlockRect(block));
+        EXPECT_EQ("", ChangedOutside(before, blockRects)) << "only the changed blocks' pixels may change";
+        EXPECT_EQ(Describe(changed), Describe(Marked())) << "the shared map must keep every mark";
     }
 }
 
@@ -140,12 +174,78 @@ TEST_F(ShadowRefreshTest, TouchesNoBytePastTheImageWhenItsSidesAreNoMultipleOf8)
         std::vector<BYTE> before = Snapshot();
         sim.screen.copies.clear();
         ASSERT_EQ(S_OK, Poll());
-        // The last column deepens to the bottom; the last row then runs up to it.
-        ExpectCopies({{1360, 0, 8, 768}, {0, 760, 1360, 8}}, "last column and row");
+        Blocks changed;
+        for (UINT32 row = 0; row < 96; ++row)
+            changed.insert({170, row});
+        for (UINT32 column = 0; column < 171; ++column)
+            changed.insert({column, 95});
+        ExpectCopiesCover(changed, 48, "last column and row, a copy for each 16 lines at most");
         EXPECT_EQ("", ImageDiff(lastColumn));
         EXPECT_EQ("", ImageDiff(lastRow));
         EXPECT_EQ("", ChangedOutside(before, {lastColumn, lastRow})) << "line padding or pixels outside the copies";
         EXPECT_TRUE(std::equal(tail.begin(), tail.end(), end)) << "bytes after the last line changed";
+    }
+}
+
+// One copy may read blocks between the changed ones. A block never reported
+// to the host keeps what the image held, even where the screen changed under
+// it unseen; once a whole frame was reported, such a block holds either what
+// the host has or the screen's pixels, which the host may take as well.
+TEST_F(ShadowRefreshTest, NoBlockNeverReportedTakesPixelsFromTheScreen)
+{
+    EnableShadow(1024, 768);
+    const RECT area = {0, 320, 512, 352}; // block rows 40-43, columns 0-63
+    std::vector<Block> checkerboard, gaps;
+    for (UINT32 row = 40; row < 44; ++row)
+        for (UINT32 column = 0; column < 64; ++column)
+            ((column + row) % 2 ? gaps : checkerboard).push_back({column, row});
+    std::vector<RECT> changedRects;
+    for (const Block &block : checkerboard)
+        changedRects.push_back(BlockRect(block));
+    const Blocks changed(checkerboard.begin(), checkerboard.end());
+
+    sim.screen.Pattern(ToDesktop(area), 9); // unseen by the driver
+    PaintBlocks(checkerboard, 1);
+    std::vector<BYTE> before = Snapshot();
+    sim.screen.copies.clear();
+    ASSERT_EQ(S_OK, Poll());
+    ExpectCopiesCover(changed, 2, "a checkerboard of 64 x 4 blocks");
+    EXPECT_EQ("", ImageDiff(changed));
+    EXPECT_EQ("", ChangedOutside(before, changedRects)) << "a block never reported took the screen's pixels";
+
+    const RECT whole = {0, 0, 1024, 768};
+    ASSERT_EQ(S_OK, VorlixSetDirtyRect(handle, &whole));
+    ASSERT_EQ(S_OK, Poll());
+    ASSERT_EQ("", ImageDiff(whole));
+    const std::vector<BYTE> held = Snapshot();
+
+    sim.screen.Pattern(ToDesktop(area), 10);
+    PaintBlocks(checkerboard, 50);
+    ASSERT_EQ(S_OK, Poll());
+    EXPECT_EQ("", ImageDiff(changed));
+    for (const Block &gap : gaps) {
+        const RECT r = BlockRect(gap);
+        bool kept = true;
+        for (LONG y = r.top; y < r.bottom; ++y) {
+            const size_t at = y * surface.surfacePitch + 3 * r.left;
+            kept = kept && std::equal(held.begin() + at, held.begin() + at + 3 * (r.right - r.left), surface.pixels + at);
+        }
+        EXPECT_TRUE(kept || ImageDiff(r).empty()) << "block " << Describe(Blocks{gap}) << " holds neither";
+    }
+}
+
+// Images less tall than a block, or than the band the screen is read in,
+// refresh whole like any other.
+TEST_F(ShadowRefreshTest, RefreshesImagesLessTallThanABlockOrABand)
+{
+    const SIZE sizes[] = {{1366, 5}, {2, 3}, {1001, 20}, {640, 1}};
+    for (const SIZE &size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.cx << "x" << size.cy);
+        EnableShadow(size.cx, size.cy, origin, FALSE);
+        const RECT whole = {0, 0, size.cx, size.cy};
+        Paint(ToDesktop(whole), static_cast<unsigned>(size.cx));
+        ASSERT_EQ(S_OK, Poll());
+        EXPECT_EQ("", ImageDiff(whole));
     }
 }
 
@@ -167,7 +267,8 @@ TEST_F(ShadowRefreshTest, DrawsThePointerWithItsHotSpotOnItsPosition)
     DrawnPointer arrow = ArrowAt(99, 48);
     EXPECT_EQ("", ImageDiff(pointer, &arrow));
     EXPECT_EQ(Describe(BlocksUnder({pointer})), Describe(Marked()));
-    EXPECT_EQ(bitmaps, sim.objects.Live()[vsim::ObjectKind::Bitmap]) << "the icon's bitmaps must be deleted";
+    EXPECT_EQ(bitmaps + 1, sim.objects.Live()[vsim::ObjectKind::Bitmap])
+        << "the icon's bitmaps must be deleted, the image the pointer is drawn in kept";
 }
 
 TEST_F(ShadowRefreshTest, DrawsOnlyThePartInsideAPointerHalfOutsideTheTopLeft)
@@ -242,26 +343,209 @@ TEST_F(ShadowRefreshTest, APointerLargerThanTheSystemSizeIsDrawnAndRestoredWhole
     }
 }
 
-// A host may call from several threads, one at a time. The screen's device
-// context can be released only on the thread that took it, and a thread's
-// contexts go when it ends: enabling on a thread that then ends, polling on
-// others and disabling on yet another must leak none and copy the same pixels.
-TEST_F(ShadowRefreshTest, CallsFromThreadsThatComeAndGoLeakNoScreenContext)
+// The pointer's shape is read once for each cursor the system shows, and
+// again only on a pointer report without a move, which a new shape under the
+// same handle makes; moves and changes elsewhere reuse it.
+TEST_F(ShadowRefreshTest, ReadsThePointersShapeOnlyWhenItMayHaveChanged)
+{
+    EnableShadow(1024, 768);
+    const POINT places[] = {{100, 50}, {140, 60}, {400, 300}, {20, 700}, {900, 10}};
+    for (const POINT &at : places) {
+        sim.pointer.MoveTo(origin.x + at.x, origin.y + at.y);
+        ASSERT_EQ(S_OK, Poll());
+    }
+    EXPECT_EQ(1, sim.pointer.iconReads) << "the shape read again for moves";
+    Paint(ToDesktop(BlockRect({112, 1})), 3); // under the pointer drawn at (899, 8)
+    ASSERT_EQ(S_OK, Poll());
+    EXPECT_EQ(1, sim.pointer.iconReads) << "the shape read again for a change under the pointer";
+    DrawnPointer arrow = ArrowAt(899, 8);
+    EXPECT_EQ("", ImageDiff(RECT{899, 8, 931, 40}, &arrow));
+
+    sim.driver.PointerChanged(); // no move: a new shape under the same cursor
+    ASSERT_EQ(S_OK, Poll());
+    EXPECT_EQ(2, sim.pointer.iconReads) << "a report without a move must read the shape";
+
+    SquarePointer(20); // another cursor: drawn at its own size and hot spot
+    sim.pointer.shape.xHotspot = 4;
+    sim.pointer.MoveTo(origin.x + 504, origin.y + 300);
+    ASSERT_EQ(S_OK, Poll());
+    EXPECT_EQ(3, sim.pointer.iconReads);
+    arrow = ArrowAt(500, 300);
+    EXPECT_EQ("", ImageDiff(RECT{500, 300, 520, 320}, &arrow));
+    EXPECT_EQ(Describe(BlocksUnder({RECT{899, 8, 931, 40}, RECT{500, 300, 520, 320}})), Describe(Marked()));
+}
+
+// Real cursors of each kind, drawn by the library, against what DrawIconEx
+// itself draws over the same screen pixels; each is restored once it moves on.
+class RealPointerTest : public ShadowRefreshTest {
+protected:
+    enum class Kind { Alpha, MaskedColour, Monochrome };
+
+    void TearDown() override
+    {
+        if (cursor_ != NULL)
+            DestroyCursor(cursor_);
+        ShadowRefreshTest::TearDown();
+    }
+
+    static HBITMAP TopDown32(LONG width, LONG height, void *&bits)
+    {
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        return CreateDIBSection(NULL, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    }
+
+    // Every combination of mask and colour bits shows somewhere: mask bits
+    // in 4-pixel squares, colour or exclusive-or bits in other stripes.
+    static HCURSOR Make(Kind kind, int size, POINT hotspot)
+    {
+        const int maskLine = (size + 15) / 16 * 2;
+        const int maskLines = kind == Kind::Monochrome ? 2 * size : size;
+        std::vector<BYTE> mask(static_cast<size_t>(maskLine) * maskLines, 0);
+        for (int y = 0; y < maskLines; ++y)
+            for (int x = 0; x < size; ++x) {
+                const bool set = y < size ? kind != Kind::Alpha && ((x / 4 + y / 4) & 1) : ((x / 8 + y / 3) & 1);
+                if (set)
+                    mask[y * maskLine + x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
+            }
+        ICONINFO icon = {FALSE, static_cast<DWORD>(hotspot.x), static_cast<DWORD>(hotspot.y), NULL, NULL};
+        icon.hbmMask = CreateBitmap(size, maskLines, 1, 1, mask.data());
+        if (kind != Kind::Monochrome) {
+            void *bits = NULL;
+            icon.hbmColor = TopDown32(size, size, bits);
+            DWORD *pixel = static_cast<DWORD *>(bits);
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x) {
+                    const DWORD alpha = kind == Kind::Alpha ? static_cast<DWORD>(255 * x / (size - 1)) : 0;
+                    const DWORD colour = RGB(40 + 6 * x, 200 - 5 * y, (x * y) & 0xFF);
+                    pixel[y * size + x] = (alpha << 24) | colour;
+                }
+            GdiFlush();
+        }
+        HCURSOR made = CreateIconIndirect(&icon);
+        DeleteObject(icon.hbmMask);
+        if (icon.hbmColor != NULL)
+            DeleteObject(icon.hbmColor);
+        return made;
+    }
+
+    // "" when the image over the pointer's part inside it is what DrawIconEx
+    // draws over the screen's pixels there.
+    std::string DiffFromDrawIconEx(const RECT &bounds) const
+    {
+        const RECT image = {0, 0, static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
+        RECT v;
+        if (!IntersectRect(&v, &image, &bounds))
+            return "the pointer lies outside the image";
+        const LONG width = v.right - v.left, height = v.bottom - v.top;
+        void *bits = NULL;
+        HDC dc = CreateCompatibleDC(NULL);
+        HBITMAP bitmap = TopDown32(width, height, bits);
+        HGDIOBJ previous = SelectObject(dc, bitmap);
+        BYTE *pixels = static_cast<BYTE *>(bits);
+        GdiFlush();
+        for (LONG y = 0; y < height; ++y)
+            memcpy(pixels + 4 * width * y,
+                   sim.screen.Bits() + 4 * ((v.top + y) * (sim.screen.bounds.right - sim.screen.bounds.left) + v.left),
+                   4 * width);
+        DrawIconEx(dc, bounds.left - v.left, bounds.top - v.top, cursor_, 0, 0, 0, NULL, DI_NORMAL);
+        GdiFlush();
+        std::string diff;
+        for (LONG y = 0; y < height && diff.empty(); ++y)
+            for (LONG x = 0; x < width && diff.empty(); ++x) {
+                const BYTE *want = pixels + 4 * (width * y + x), *got = ImagePixel(v.left + x, v.top + y);
+                if (got[0] != want[2] || got[1] != want[1] || got[2] != want[0])
+                    diff = "pixel (" + std::to_string(v.left + x) + ", " + std::to_string(v.top + y) + ") reads " +
+                           std::to_string(got[0]) + "," + std::to_string(got[1]) + "," + std::to_string(got[2]) +
+                           " where DrawIconEx gives " + std::to_string(want[2]) + "," + std::to_string(want[1]) +
+                           "," + std::to_string(want[0]);
+            }
+        SelectObject(dc, previous);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        return diff;
+    }
+
+    HCURSOR cursor_ = NULL;
+};
+
+TEST_F(RealPointerTest, EachKindOfPointerIsDrawnAsDrawIconExDrawsIt)
+{
+    const struct {
+        const char *name;
+        Kind kind;
+        int size;
+        POINT hotspot, at; // at: the position, image coordinates
+    } cases[] = {
+        {"colour with alpha", Kind::Alpha, 32, {5, 7}, {300, 200}},
+        {"colour without alpha, masked", Kind::MaskedColour, 32, {0, 0}, {301, 203}},
+        {"monochrome with inverting pixels", Kind::Monochrome, 32, {16, 16}, {10, 12}},
+        {"larger than the system size, at the image's edge", Kind::Alpha, 64, {2, 3}, {990, 730}},
+        {"monochrome larger than the system size", Kind::Monochrome, 48, {1, 1}, {600, 100}},
+    };
+    EnableShadow(1024, 768);
+    sim.screen.Pattern(sim.screen.bounds, 77);
+    sim.pointer.systemWidth = sim.pointer.systemHeight = 32;
+    RECT before = {0, 0, 0, 0};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        HCURSOR previous = cursor_;
+        cursor_ = Make(test.kind, test.size, test.hotspot);
+        ASSERT_NE((HCURSOR)NULL, cursor_);
+        sim.pointer.cursor = cursor_;
+        sim.pointer.MoveTo(origin.x + test.at.x, origin.y + test.at.y);
+        ASSERT_EQ(S_OK, Poll());
+        const RECT bounds = {test.at.x - test.hotspot.x, test.at.y - test.hotspot.y,
+                             test.at.x - test.hotspot.x + test.size, test.at.y - test.hotspot.y + test.size};
+        EXPECT_EQ("", DiffFromDrawIconEx(bounds));
+        if (!IsRectEmpty(&before)) {
+            RECT overlap;
+            if (!IntersectRect(&overlap, &before, &bounds))
+                EXPECT_EQ("", ImageDiff(before)) << "the pointer before must be gone";
+        }
+        // A change under the pointer without a move draws it again, over
+        // the new pixels.
+        Paint(ToDesktop(RECT{test.at.x, test.at.y, test.at.x + 8, test.at.y + 8}), 5);
+        ASSERT_EQ(S_OK, Poll());
+        EXPECT_EQ("", DiffFromDrawIconEx(bounds)) << "after a change under it";
+        if (previous != NULL)
+            DestroyCursor(previous);
+        before = bounds;
+        const RECT image = {0, 0, 1024, 768};
+        IntersectRect(&before, &before, &image);
+    }
+    sim.pointer.cursor = NULL;
+}
+
+// A host may call from several threads, one at a time. A context from
+// GetDC can be released only on the thread that took it and goes when that
+// thread ends; the library takes none, but one context of the whole desktop
+// from CreateDC per open surface, which any thread may use and delete:
+// enabling on a thread that then ends, polling on others and disabling on
+// yet another must leak none and copy the same pixels.
+TEST_F(ShadowRefreshTest, CallsFromThreadsThatComeAndGoShareOneDesktopContext)
 {
     const int contexts = sim.objects.Live()[vsim::ObjectKind::DeviceContext];
     std::thread([&] { EnableShadow(1024, 768); }).join();
     ASSERT_EQ(1, VorlixIsEnable(handle));
+    EXPECT_EQ(1, sim.screen.DisplayDcs()) << "one desktop context for the open surface";
     const RECT changes[] = {{0, 0, 64, 64}, {500, 300, 700, 420}, {1000, 740, 1024, 768}};
     unsigned seed = 1;
     for (const RECT &change : changes) {
         std::thread([&] {
             Paint(ToDesktop(change), seed++);
             EXPECT_EQ(S_OK, Poll());
-            EXPECT_TRUE(sim.screen.Takers().empty()) << "a screen context held past the call";
+            EXPECT_TRUE(sim.screen.Takers().empty()) << "a context taken with GetDC";
         }).join();
         EXPECT_EQ("", ImageDiff(change, nullptr)) << "change at " << Describe(change);
+        EXPECT_EQ(1, sim.screen.DisplayDcs()) << "a desktop context made per call";
     }
     std::thread([&] { EXPECT_EQ(S_OK, VorlixDisableSurface(handle)); }).join();
+    EXPECT_EQ(0, sim.screen.DisplayDcs()) << "the desktop context outlived the surface";
     EXPECT_EQ(0, sim.screen.refusedReleases) << "ReleaseDC on a thread that did not take the context";
     EXPECT_EQ(contexts, sim.objects.Live()[vsim::ObjectKind::DeviceContext])
         << "device contexts left: " << sim.objects.Live().Describe();
@@ -399,7 +683,7 @@ TEST_F(ShadowRefreshTest, FailingCopyInTheWalkReportsAccessDeniedAndKeepsTheMap)
 {
     EnableShadow(1024, 768);
     sim.pointer.MoveTo(origin.x + 500, origin.y + 400);
-    PaintBlocks({{0, 0}, {5, 5}, {10, 10}}, 1);
+    PaintBlocks({{0, 0}, {5, 10}, {10, 20}}, 1); // 80 lines apart: copies of their own
     std::vector<BYTE> before = Snapshot();
     sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.x == 40; };
     info.dirty = 7;
@@ -407,7 +691,7 @@ TEST_F(ShadowRefreshTest, FailingCopyInTheWalkReportsAccessDeniedAndKeepsTheMap)
     EXPECT_EQ(E_ACCESSDENIED, Poll());
     EXPECT_EQ(1u, info.dirty);
     EXPECT_EQ(sim.driver.BlockMap(), info.map);
-    EXPECT_EQ("(0,0) (5,5) (10,10)", Describe(Marked())) << "the shared map must keep every changed block";
+    EXPECT_EQ("(0,0) (5,10) (10,20)", Describe(Marked())) << "the shared map must keep every changed block";
     ASSERT_EQ(2u, sim.screen.copies.size()) << "the walk stops at the failed copy: " << DescribeCopies(sim.screen.copies);
     EXPECT_EQ("", ImageDiff(BlockRect({0, 0}))) << "what was copied before stays";
     EXPECT_EQ("", ChangedOutside(before, {BlockRect({0, 0})}));

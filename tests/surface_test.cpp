@@ -293,8 +293,9 @@ TEST_F(SurfaceTest, AnEnableThatFailsAfterTheAttachLeavesNothingAndDetaches)
          "CLOSE OPEN", false},
         {"the driver refuses the open (INT_MIN)", [](vsim::System &s) { s.driver.results[ESC_SURFACE_OPEN] = INT_MIN; },
          "CLOSE OPEN", false},
-        {"no screen device context for the shadow image", [](vsim::System &s) { s.objects.FailCalls("GetDC"); },
-         "CLOSE OPEN CLOSE", false},
+        // The driver's context and the pixel-format probe's come first.
+        {"no desktop device context for the shadow image",
+         [](vsim::System &s) { s.objects.FailCalls("CreateDCA", 1, 2); }, "CLOSE OPEN CLOSE", false},
         // The pixel-format probe makes the first memory device context.
         {"no memory device context for the shadow image",
          [](vsim::System &s) { s.objects.FailCalls("CreateCompatibleDC", 1, 1); }, "CLOSE OPEN CLOSE", false},
@@ -357,11 +358,13 @@ TEST_F(SurfaceTest, ThePixelFormatProbeReportsOnlyThe16BitLayoutsOfTheScreen)
             EXPECT_EQ(entry.code, Word(*Last(ESC_SURFACE_OPEN), 5));
 
             // The driver's channel first, then the probe: the display as a
-            // whole beside a mirror, the device itself when it extends.
+            // whole beside a mirror, the device itself when it extends; last
+            // the whole desktop, which the shadow image's copies read.
             const std::string probed = kind == Kind::Mirror ? "" : Capture().name;
-            ASSERT_EQ(2u, sim.driver.dcRequests.size());
+            ASSERT_EQ(3u, sim.driver.dcRequests.size());
             EXPECT_EQ(Capture().name, sim.driver.dcRequests[0].device);
             EXPECT_EQ(probed, sim.driver.dcRequests[1].device) << "the probe read the wrong device";
+            EXPECT_EQ("", sim.driver.dcRequests[2].device) << "the copies read another device than the desktop";
         }
         VorlixDisableSurface(handle);
         EXPECT_EQ(before, sim.objects.Live()) << "the probe left " << sim.objects.Live().Describe();
@@ -491,7 +494,7 @@ TEST_F(SurfaceTest, InShadowModeTheHostReadsATopDown24BitImageOfTheSurfacesSize)
 {
     const struct {
         UINT32 width, height;
-    } sizes[] = {{1024, 768}, {1001, 77}, {1366, 5}, {1, 1}, {2, 3}};
+    } sizes[] = {{1024, 768}, {1920, 1080}, {1001, 77}, {1366, 5}, {1, 1}, {2, 3}};
     Start(Kind::Mirror);
     for (const auto &size : sizes) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
@@ -515,12 +518,16 @@ TEST_F(SurfaceTest, InShadowModeTheHostReadsATopDown24BitImageOfTheSurfacesSize)
         EXPECT_EQ(static_cast<LONG>(size.height), section.dsBm.bmHeight);
         EXPECT_EQ(24, section.dsBm.bmBitsPixel);
         EXPECT_EQ(static_cast<DWORD>(BI_RGB), section.dsBmih.biCompression);
-        // Copies from the screen land in a 32-bit image of the same size.
+        // Copies from the screen land in a 32-bit band of whole lines, at
+        // most 64 of them and 1 MB, not an image of the surface's size.
         std::vector<HDC> copyImage = ImageDcs(32);
         ASSERT_EQ(1u, copyImage.size()) << "live: " << sim.objects.Live().Describe();
         BITMAP wide;
         ASSERT_NE(0, GetObjectA(GetCurrentObject(copyImage[0], OBJ_BITMAP), sizeof(wide), &wide));
-        EXPECT_TRUE(wide.bmWidth == static_cast<LONG>(size.width) && wide.bmHeight == static_cast<LONG>(size.height))
+        EXPECT_TRUE(wide.bmWidth == static_cast<LONG>(size.width) &&
+                    wide.bmHeight == std::min(static_cast<LONG>(size.height), std::min(64L, wide.bmHeight)) &&
+                    wide.bmHeight >= std::min(static_cast<LONG>(size.height), 8L) &&
+                    4 * wide.bmWidth * wide.bmHeight <= (1 << 20))
             << "the 32-bit image is " << wide.bmWidth << "x" << wide.bmHeight;
 
         // Lines from the top down, surfacePitch bytes apart.

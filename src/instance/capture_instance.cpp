@@ -54,7 +54,7 @@ CaptureInstance::CaptureInstance(LONG repairModeArgument)
     : repairMode(repairModeArgument), isVistaOrLater(FALSE), hasD3D9Ex(FALSE), isMirrorDevice(FALSE),
       emulationSwitched(FALSE), compositionEnabled(1), displayModeRead(FALSE), requestedWidth(0),
       requestedHeight(0), layeredActive(FALSE), layeredThreadId(0), layeredFullCompare(FALSE), walkCopySize(0),
-      surfaceOpen(0), cursorEnabled(FALSE), cursorPending(FALSE), movieViewSize(0)
+      surfaceOpen(0), cursorEnabled(FALSE), cursorPending(FALSE), pointerKnown(FALSE), movieViewSize(0)
 {
     // Fields that only later operations fill are zeroed, so that an operation
     // reaching them early (SetLayeredThread before any open, a disable before
@@ -64,6 +64,7 @@ CaptureInstance::CaptureInstance(LONG repairModeArgument)
     memset(&handshake, 0, sizeof(handshake));
     memset(&displayMode, 0, sizeof(displayMode));
     memset(&cursorRect, 0, sizeof(cursorRect));
+    memset(&pointerSeen, 0, sizeof(pointerSeen));
     memset(movieFilePath, 0, sizeof(movieFilePath));
     memset(&layeredPrevious, 0, sizeof(layeredPrevious));
 }

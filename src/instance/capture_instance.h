@@ -7,8 +7,10 @@
 
 #include "driver_escapes.h"
 #include "../handles/owned.h"
+#include "../tracking/copy_plan.h"
 #include "../tracking/dib_image.h"
 #include "../tracking/layered_window_set.h"
+#include "../tracking/pointer_state.h"
 #include "vorlix.h"
 
 class CaptureInstance {
@@ -71,10 +73,13 @@ private:
     bool ReadDeviceSettings(DEVMODEA &mode) const;
     void ToImageCoordinates(POINT &position) const;
     void ToImageCoordinates(RECT &rect) const;
-    HRESULT CopyFromScreen(HDC screen, int x, int y, int width, int height);
-    HRESULT RefreshFromScreen(const DirtyPollReply &reply, HDC screen);
-    HRESULT CopyChangedBlocks(HDC screen);
-    void ConvertToRgb(int left, int top, int right, int bottom);
+    bool ProbePointer(bool reported, RECT &bounds);
+    HRESULT CopyFromScreen(HDC into, const RECT &r);
+    HRESULT CopyChangedBlocks();
+    WalkGeometry Geometry() const;
+    HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop);
+    HRESULT DrawPointer(const RECT &bounds, const RECT &visible);
+    void ConvertToRgb(const DibImage &from, POINT origin, const RECT &r);
     bool KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height);
     void ReleaseLayeredCaptures(unsigned firstSlot);
     void MergeCopy(const LayeredWindowSet &set, unsigned slot);
@@ -111,13 +116,20 @@ private:
     DibImage layeredCaptures[MAX_LAYERED_WINDOWS]; // by slot, kept while their size holds
 
     // Without a direct surface: a private copy of the block map for the
-    // shadow walk, the 24-bit shadow image, and the 32-bit image copies from
-    // the screen land in (GDI copies into it at memory speed) to be
-    // converted into the shadow image from there.
+    // shadow walk, the blocks reported to the host since the open (a map of
+    // the same layout), room for one band's rectangles, the 24-bit shadow
+    // image, the 32-bit images copies from the screen land in (GDI copies
+    // into them at memory speed) to be converted into the shadow image from
+    // there: a band of whole lines and the pointer's area, and the desktop's
+    // context from CreateDC, which any thread may use and delete, made once.
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
+    OwnedHeapBlock reportedBlocks;
+    OwnedHeapBlock bandPieces;
+    OwnedDc screenDc;
     DibImage shadowImage;
-    DibImage screenCopy;
+    DibImage screenBand;
+    DibImage pointerCopy;
 
     LONG surfaceOpen;
     OwnedDc driverDc;
@@ -125,6 +137,8 @@ private:
     BOOL cursorEnabled;
     BOOL cursorPending;
     RECT cursorRect;
+    BOOL pointerKnown; // pointerSeen holds the pointer the last refresh read
+    PointerState pointerSeen;
 
     char movieFilePath[MAX_PATH];
     OwnedFile movieFile;

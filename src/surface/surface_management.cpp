@@ -2,19 +2,15 @@
 // simple commands on an open surface.
 #include <string.h>
 
+#include <algorithm>
+
 #include "../display/display_config.h"
-#include "../handles/gdi_scopes.h"
 #include "../instance/capture_instance.h"
 
 namespace {
 
 // Larger than any display the driver serves; a reply beyond it is wrong.
 const UINT32 MAX_SURFACE_SIDE = 32768;
-
-UINT32 BlocksCovering(UINT32 pixels)
-{
-    return (pixels + 7) / 8;
-}
 
 UINT32 ShadowPitch(UINT32 width)
 {
@@ -75,43 +71,53 @@ bool CaptureInstance::ValidateHandshake() const
     return h.surfacePitch == ShadowPitch(h.surfaceWidth);
 }
 
-// The screen's context is held only while the images are made: the host
-// may open, poll and close on different threads. A failure releases what was
-// made once the context is back.
+// The desktop's context from CreateDC belongs to no thread: the host may
+// open, poll and close on different threads, and each refresh uses it
+// without taking a context of its own. A failure releases what was made.
 bool CaptureInstance::MakeShadowImage()
 {
     const LONG width = static_cast<LONG>(handshake.surfaceWidth);
     const LONG height = static_cast<LONG>(handshake.surfaceHeight);
-    bool made;
-    {
-        ScreenDc screen;
-        made = screen.Valid() && shadowImage.Make(screen.Get(), width, height, 24) &&
-               screenCopy.Make(screen.Get(), width, height, 32) && ReserveWalkCopy();
-    }
+    screenDc.Reset(CreateDCA("DISPLAY", NULL, NULL, NULL));
+    pointerKnown = 0;
+    const bool made = screenDc.Valid() && shadowImage.Make(screenDc.Get(), width, height, 24) &&
+                      screenBand.Make(screenDc.Get(), width, std::min(height, BandLines(width)), 32) &&
+                      ReserveWalkCopy();
     if (!made)
         ReleaseShadowImage();
     return made;
 }
 
+// Images before the context they were made compatible with.
 void CaptureInstance::ReleaseShadowImage()
 {
-    screenCopy.Release();
+    pointerCopy.Release();
+    screenBand.Release();
     shadowImage.Release();
+    screenDc.Reset();
     ReleaseWalkCopy();
 }
 
-// The walk copy is sized once per open, so that no poll allocates and no
-// map size can overflow the stack.
+// The walk copy, the map of reported blocks and the room for a band's
+// rectangles (each covers a block at least) are sized once per open, so that no poll allocates and no map
+// size can overflow the stack.
 bool CaptureInstance::ReserveWalkCopy()
 {
     walkCopySize = static_cast<SIZE_T>(handshake.mapPitch) * handshake.blockRows;
     walkCopy.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, walkCopySize)));
-    return walkCopy.Valid();
+    const SIZE_T imageRows = std::min(handshake.blockRows, BlocksCovering(handshake.surfaceHeight));
+    reportedBlocks.Reset(static_cast<BYTE *>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(handshake.mapPitch) * imageRows)));
+    const SIZE_T bandBlocks = static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBand.Height() / 8 + 1);
+    bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(RECT))));
+    return walkCopy.Valid() && reportedBlocks.Valid() && bandPieces.Valid();
 }
 
 void CaptureInstance::ReleaseWalkCopy()
 {
     walkCopy.Reset();
+    reportedBlocks.Reset();
+    bandPieces.Reset();
     walkCopySize = 0;
 }
 

@@ -1,5 +1,5 @@
 // A top-down DIB section selected into a memory device context of its own:
-// the 24-bit shadow image, the 32-bit image copies from the screen land in,
+// the 24-bit shadow image, the 32-bit images copies from the screen land in,
 // and the overlay's captures, each kept from one pass to the next.
 #pragma once
 

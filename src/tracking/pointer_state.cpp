@@ -32,15 +32,35 @@ SIZE PointerSize(const ICONINFO &icon)
     return size;
 }
 
+// The shape read before still holds: the same cursor, and no report the
+// move does not explain.
+bool SameShape(const CURSORINFO &info, const PointerState *known, bool reported)
+{
+    if (known == NULL || known->cursor != info.hCursor)
+        return false;
+    const bool moved = known->position.x != info.ptScreenPos.x || known->position.y != info.ptScreenPos.y;
+    return moved || !reported;
+}
+
 } // namespace
 
-bool ReadPointer(PointerState &pointer)
+// GetIconInfo makes two bitmaps that are deleted at once: three calls, a
+// quarter of a typical refresh with the pointer moving, for a shape that
+// rarely changes.
+bool ReadPointer(PointerState &pointer, const PointerState *known, bool reported)
 {
     CURSORINFO info;
     memset(&info, 0, sizeof(info));
     info.cbSize = sizeof(info);
+    if (!GetCursorInfo(&info) || info.flags == 0)
+        return false;
+    if (SameShape(info, known, reported)) {
+        pointer = *known;
+        pointer.position = info.ptScreenPos;
+        return true;
+    }
     ICONINFO icon;
-    if (!GetCursorInfo(&info) || info.flags == 0 || !GetIconInfo(info.hCursor, &icon))
+    if (!GetIconInfo(info.hCursor, &icon))
         return false;
     pointer.size = PointerSize(icon);
     if (icon.hbmMask != NULL)

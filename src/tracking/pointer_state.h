@@ -12,5 +12,8 @@ struct PointerState {
 
 // False when no pointer is shown or it cannot be read. Of the pointer's
 // icon the hot spot and the size are kept; the bitmaps the system hands out
-// are freed.
-bool ReadPointer(PointerState &pointer);
+// are freed. With known, the pointer read before: its hot spot and size are
+// taken over without reading the icon while the system shows the same
+// cursor, unless the driver reported a pointer change (reported) that no
+// move explains, which only a new shape under the same handle makes.
+bool ReadPointer(PointerState &pointer, const PointerState *known = NULL, bool reported = false);

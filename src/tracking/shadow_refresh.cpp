@@ -1,114 +1,22 @@
 // Brings the shadow image up to date: the changed blocks are joined into
-// rectangles, copied from the screen through a 32-bit image and converted
-// into the 24-bit red-green-blue image, and the pointer is drawn in where
-// the host wants it.
+// rectangles band by band, read from the screen through a 32-bit band image
+// in as few copies as pay, and converted into the 24-bit red-green-blue
+// image; the pointer is drawn in where the host wants it.
 #include <string.h>
 
 #include <algorithm>
 
-#include "../handles/gdi_scopes.h"
 #include "../instance/capture_instance.h"
 #include "byte_order.h"
-#include "pointer_state.h"
+#include "copy_plan.h"
 
 namespace {
 
-struct PointerPlacement {
-    HCURSOR cursor;
-    RECT bounds;  // where the pointer is drawn, image coordinates
-    RECT visible; // its part inside the image
-};
-
-inline bool BitSet(const BYTE *row, UINT32 column)
+// The pointer's part inside the image, in image coordinates.
+bool VisiblePart(const SurfaceHandshake &surface, const RECT &bounds, RECT &visible)
 {
-    return (row[column >> 3] & (0x80 >> (column & 7))) != 0;
-}
-
-inline void ClearBit(BYTE *row, UINT32 column)
-{
-    row[column >> 3] &= static_cast<BYTE>(~(0x80 >> (column & 7)));
-}
-
-// Masks of the bits of columns from first on, and up to last, in their bytes.
-inline BYTE FromColumn(UINT32 first)
-{
-    return static_cast<BYTE>(0xFF >> (first & 7));
-}
-
-inline BYTE ToColumn(UINT32 last)
-{
-    return static_cast<BYTE>(0xFF00 >> ((last & 7) + 1));
-}
-
-// Runs of changed blocks span whole bytes of the map; these go a byte at a
-// time where they can and give what a bit-by-bit loop gives.
-bool AllBitsSet(const BYTE *row, UINT32 first, UINT32 last)
-{
-    const UINT32 firstByte = first >> 3, lastByte = last >> 3;
-    const BYTE head = FromColumn(first), tail = ToColumn(last);
-    if (firstByte == lastByte)
-        return (row[firstByte] & head & tail) == (head & tail);
-    if ((row[firstByte] & head) != head || (row[lastByte] & tail) != tail)
-        return false;
-    for (UINT32 b = firstByte + 1; b < lastByte; ++b)
-        if (row[b] != 0xFF)
-            return false;
-    return true;
-}
-
-void ClearBits(BYTE *row, UINT32 first, UINT32 last)
-{
-    const UINT32 firstByte = first >> 3, lastByte = last >> 3;
-    const BYTE head = FromColumn(first), tail = ToColumn(last);
-    if (firstByte == lastByte) {
-        row[firstByte] &= static_cast<BYTE>(~(head & tail));
-        return;
-    }
-    row[firstByte] &= static_cast<BYTE>(~head);
-    memset(row + firstByte + 1, 0, lastByte - firstByte - 1);
-    row[lastByte] &= static_cast<BYTE>(~tail);
-}
-
-// How far the run that starts at column c reaches to the right: the set
-// bits from c + 1 on, each cleared as the run takes it.
-UINT32 Widen(BYTE *row, UINT32 c, UINT32 columns)
-{
-    UINT32 n = 0;
-    while (c + n + 1 < columns && BitSet(row, c + n + 1)) {
-        const UINT32 next = c + n + 1;
-        if ((next & 7) == 0 && next + 8 <= columns && row[next >> 3] == 0xFF) {
-            row[next >> 3] = 0;
-            n += 8;
-            continue;
-        }
-        ClearBit(row, next);
-        ++n;
-    }
-    return n;
-}
-
-// Most of a map is zero: the walk skips it four bytes at a time.
-inline bool ZeroWord(const BYTE *bytes)
-{
-    UINT32 word;
-    memcpy(&word, bytes, sizeof(word)); // rows need not start on a word
-    return word == 0;
-}
-
-// Where the pointer is drawn, in image coordinates, and whether any of it
-// lies in the image.
-bool ProbePointer(const SurfaceHandshake &surface, PointerPlacement &pointer)
-{
-    PointerState state;
-    if (!ReadPointer(state))
-        return false;
-    pointer.cursor = state.cursor;
-    pointer.bounds.left = state.position.x - surface.originX - static_cast<LONG>(state.xHotspot);
-    pointer.bounds.top = state.position.y - surface.originY - static_cast<LONG>(state.yHotspot);
-    pointer.bounds.right = pointer.bounds.left + state.size.cx;
-    pointer.bounds.bottom = pointer.bounds.top + state.size.cy;
     RECT image = {0, 0, static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
-    return IntersectRect(&pointer.visible, &image, &pointer.bounds) != FALSE;
+    return IntersectRect(&visible, &image, &bounds) != FALSE;
 }
 
 } // namespace
@@ -126,110 +34,151 @@ void CaptureInstance::ToImageCoordinates(RECT &rect) const
     OffsetRect(&rect, -handshake.originX, -handshake.originY);
 }
 
-// Into the 32-bit image at the same place: GDI copies into 32 bits a pixel
-// at memory speed, where a copy into the 24-bit shadow image repacks every
-// pixel on the way; the conversion below then does that once, with SIMD.
-HRESULT CaptureInstance::CopyFromScreen(HDC screen, int x, int y, int width, int height)
+// Where the pointer is drawn, in image coordinates; its shape is read again
+// only when it may have changed (ReadPointer).
+bool CaptureInstance::ProbePointer(bool reported, RECT &bounds)
 {
-    if (!BitBlt(screenCopy.Dc(), x, y, width, height, screen, handshake.originX + x, handshake.originY + y, SRCCOPY))
+    PointerState state;
+    if (!ReadPointer(state, pointerKnown ? &pointerSeen : NULL, reported)) {
+        pointerKnown = 0;
+        return false;
+    }
+    pointerSeen = state;
+    pointerKnown = 1;
+    bounds.left = state.position.x - static_cast<LONG>(state.xHotspot);
+    bounds.top = state.position.y - static_cast<LONG>(state.yHotspot);
+    bounds.right = bounds.left + state.size.cx;
+    bounds.bottom = bounds.top + state.size.cy;
+    ToImageCoordinates(bounds);
+    return true;
+}
+
+// Into a 32-bit image whose viewport starts where its first pixel lies in
+// the image, so the copy lands at its image coordinates: GDI copies into 32
+// bits a pixel at memory speed, where a copy into the 24-bit shadow image
+// repacks every pixel on the way; the conversion below then does that once,
+// with SIMD.
+HRESULT CaptureInstance::CopyFromScreen(HDC into, const RECT &r)
+{
+    if (!BitBlt(into, r.left, r.top, r.right - r.left, r.bottom - r.top, screenDc.Get(), handshake.originX + r.left,
+                handshake.originY + r.top, SRCCOPY))
         return E_ACCESSDENIED;
     return S_OK;
 }
 
-// The copied pixels into the shadow image, in red-green-blue order.
-void CaptureInstance::ConvertToRgb(int left, int top, int right, int bottom)
+// Pixels of r copied into from, whose first pixel is at origin of the
+// image, into the shadow image in red-green-blue order.
+void CaptureInstance::ConvertToRgb(const DibImage &from, POINT origin, const RECT &r)
 {
-    right = std::min(right, static_cast<int>(handshake.surfaceWidth));
-    bottom = std::min(bottom, static_cast<int>(handshake.surfaceHeight));
-    if (left >= right)
-        return;
-    const size_t copyPitch = screenCopy.Pitch();
-    for (int y = top; y < bottom; ++y)
-        ConvertFrom32(shadowImage.Bits() + y * handshake.surfacePitch + 3 * left,
-                      screenCopy.Bits() + y * copyPitch + 4 * left, right - left);
+    const size_t fromPitch = from.Pitch();
+    const BYTE *source = from.Bits() + (r.top - origin.y) * fromPitch + 4 * (r.left - origin.x);
+    BYTE *target = shadowImage.Bits() + r.top * handshake.surfacePitch + 3 * r.left;
+    for (LONG y = r.top; y < r.bottom; ++y, source += fromPitch, target += handshake.surfacePitch)
+        ConvertFrom32(target, source, r.right - r.left);
 }
 
-// The screen's device context is taken and released within the call, on the
-// calling thread.
 HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
 {
-    ScreenDc screen;
-    if (!screen.Valid())
-        return E_ACCESSDENIED;
-    return RefreshFromScreen(reply, screen.Get());
-}
-
-HRESULT CaptureInstance::RefreshFromScreen(const DirtyPollReply &reply, HDC screen)
-{
-    PointerPlacement pointer;
+    RECT bounds, visible;
     bool drawPointer = false;
-    if (cursorEnabled && ProbePointer(handshake, pointer))
-        drawPointer = reply.pointerChanged != 0 || AnyBlockDirty(pointer.visible);
+    if (cursorEnabled && ProbePointer(reply.pointerChanged != 0, bounds) && VisiblePart(handshake, bounds, visible))
+        drawPointer = reply.pointerChanged != 0 || AnyBlockDirty(visible);
 
     if (cursorPending && (reply.pointerChanged || !cursorEnabled)) {
         MarkBlocks(cursorRect);
         cursorPending = 0;
     }
 
-    HRESULT copied = CopyChangedBlocks(screen);
+    HRESULT copied = CopyChangedBlocks();
     if (FAILED(copied) || !drawPointer)
         return copied;
-
-    const RECT &v = pointer.visible;
-    copied = CopyFromScreen(screen, v.left, v.top, v.right - v.left, v.bottom - v.top);
+    copied = DrawPointer(bounds, visible);
     if (FAILED(copied))
         return copied;
-    DrawIconEx(screenCopy.Dc(), pointer.bounds.left, pointer.bounds.top, pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
-    ConvertToRgb(v.left, v.top, v.right, v.bottom);
-    MarkBlocks(v);
+    MarkBlocks(visible);
     cursorPending = 1;
-    cursorRect = v;
+    cursorRect = visible;
     return S_OK;
+}
+
+// The screen under the pointer's visible part, the pointer drawn over it by
+// the system, then converted: the result is DrawIconEx's own. The image it
+// is drawn in grows to the largest pointer seen.
+HRESULT CaptureInstance::DrawPointer(const RECT &bounds, const RECT &visible)
+{
+    const LONG width = visible.right - visible.left, height = visible.bottom - visible.top;
+    if ((pointerCopy.Width() < width || pointerCopy.Height() < height) &&
+        !pointerCopy.Make(screenDc.Get(), std::max(width, pointerCopy.Width()),
+                          std::max(height, pointerCopy.Height()), 32))
+        return E_ACCESSDENIED;
+    SetViewportOrgEx(pointerCopy.Dc(), -visible.left, -visible.top, NULL);
+    HRESULT copied = CopyFromScreen(pointerCopy.Dc(), visible);
+    if (FAILED(copied))
+        return copied;
+    DrawIconEx(pointerCopy.Dc(), bounds.left, bounds.top, pointerSeen.cursor, 0, 0, 0, NULL, DI_NORMAL);
+    const POINT origin = {visible.left, visible.top};
+    ConvertToRgb(pointerCopy, origin, visible);
+    return S_OK;
+}
+
+WalkGeometry CaptureInstance::Geometry() const
+{
+    WalkGeometry geometry;
+    geometry.width = static_cast<LONG>(handshake.surfaceWidth);
+    geometry.height = static_cast<LONG>(handshake.surfaceHeight);
+    geometry.columns = std::min(handshake.blockColumns, BlocksCovering(handshake.surfaceWidth));
+    geometry.rows = std::min(handshake.blockRows, BlocksCovering(handshake.surfaceHeight));
+    geometry.pitch = handshake.mapPitch;
+    return geometry;
 }
 
 // The walk consumes bits in a private copy; the shared map keeps every mark
 // for the host. Marks the driver sets from here on wait for a later call.
-// Each run of changed blocks is widened to the right, then deepened
-// downward, and copied at once.
-HRESULT CaptureInstance::CopyChangedBlocks(HDC screen)
+// The screen is read a band of block rows at a time through the band image,
+// so no image of the whole screen is kept beside the shadow image.
+HRESULT CaptureInstance::CopyChangedBlocks()
 {
-    const UINT32 columns = handshake.blockColumns;
-    const UINT32 rows = handshake.blockRows;
-    const UINT32 pitch = handshake.mapPitch;
+    const WalkGeometry geometry = Geometry();
     BYTE *const walk = walkCopy.Get();
     memcpy(walk, reinterpret_cast<const void *>(handshake.blockMap), walkCopySize);
-    for (UINT32 r = 0; r < rows; ++r) {
-        BYTE *row = walk + r * pitch;
-        for (UINT32 b = 0; b < pitch; ++b) {
-            while (b + 4 <= pitch && ZeroWord(row + b))
-                b += 4;
-            if (b == pitch)
-                break;
-            const BYTE v = row[b];
-            if (v == 0)
-                continue;
-            for (UINT32 i = 0; i < 8; ++i) {
-                if (!(v & (0x80 >> i)))
-                    continue;
-                const UINT32 c = 8 * b + i;
-                if (c >= columns)
-                    break; // bits past the last column belong to no block
-                const UINT32 n = Widen(row, c, columns);
-                UINT32 m = 0;
-                for (UINT32 below = r + 1; below < rows; ++below) {
-                    BYTE *belowRow = walk + below * pitch;
-                    if (!AllBitsSet(belowRow, c, c + n))
-                        break;
-                    ClearBits(belowRow, c, c + n);
-                    ++m;
-                }
-                HRESULT copied = CopyFromScreen(screen, 8 * c, 8 * r, 8 * (n + 1), 8 * (m + 1));
-                if (FAILED(copied))
-                    return copied;
-                ConvertToRgb(8 * c, 8 * r, 8 * (c + n + 1), 8 * (r + m + 1));
-                i += n;
-            }
+    RECT *const pieces = reinterpret_cast<RECT *>(bandPieces.Get());
+    // The band holds whole block rows, or the whole of an image less tall.
+    const UINT32 bandRows = BlocksCovering(static_cast<UINT32>(screenBand.Height()));
+    for (UINT32 top = 0; top < geometry.rows; top += bandRows) {
+        const UINT32 bottom = std::min(geometry.rows, top + bandRows);
+        NoteReported(walk, reportedBlocks.Get(), geometry, top, bottom);
+        const unsigned count = WalkBand(walk, geometry, top, bottom, pieces);
+        HRESULT copied = CopyBand(geometry, pieces, count, static_cast<LONG>(8 * top));
+        if (FAILED(copied))
+            return copied;
+    }
+    return S_OK;
+}
+
+// A copy's bound is converted whole, a call a line, where every block under
+// it has been reported to the host, now or before: the host holds those
+// blocks already and reads only the marked ones. Otherwise only the changed
+// blocks are, so no block the host was never told of takes pixels from the
+// screen before the host asks for a whole frame.
+HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop)
+{
+    if (count == 0)
+        return S_OK;
+    OrderByLeft(pieces, count);
+    SetViewportOrgEx(screenBand.Dc(), 0, -bandTop, NULL);
+    const POINT origin = {0, bandTop};
+    for (unsigned first = 0; first < count;) {
+        RECT bound;
+        const unsigned end = NextCopyGroup(pieces, count, first, bound);
+        HRESULT copied = CopyFromScreen(screenBand.Dc(), bound);
+        if (FAILED(copied))
+            return copied;
+        if (end - first > 1 && AllBlocksSet(reportedBlocks.Get(), geometry, bound)) {
+            ConvertToRgb(screenBand, origin, bound);
+            first = end;
         }
+        for (; first < end; ++first)
+            ConvertToRgb(screenBand, origin, pieces[first]);
     }
     return S_OK;
 }

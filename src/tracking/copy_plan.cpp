@@ -1,0 +1,209 @@
+#include "copy_plan.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+// A copy from the screen costs a fixed time a call and a time a pixel: on
+// Wine's screen under an X server some 68 to 120 us and 5 ns, on the
+// simulated screen 1.3 us and 0.1 ns. Either way one call costs what about
+// 13,600 pixels cost, and that ratio alone decides whether two copies are
+// better read as one. It is fixed from those figures rather than measured at
+// open: a measurement on a busy machine is noisier than the figures, and
+// takes time at every open.
+const LONG PIXELS_A_CALL_COSTS = 13600;
+
+// A band of 64 lines at 1920 pixels, copied and converted band by band,
+// costs 0.82 to 0.96 of one copy of the whole frame and its conversion on
+// the simulated screen, and less than that on a real one.
+const LONG BAND_BYTES = 512 * 1024;
+const LONG MIN_BAND_LINES = 8, MAX_BAND_LINES = 64;
+
+inline bool BitSet(const BYTE *row, UINT32 column)
+{
+    return (row[column >> 3] & (0x80 >> (column & 7))) != 0;
+}
+
+inline void ClearBit(BYTE *row, UINT32 column)
+{
+    row[column >> 3] &= static_cast<BYTE>(~(0x80 >> (column & 7)));
+}
+
+// Masks of the bits of columns from first on, and up to last, in their bytes.
+inline BYTE FromColumn(UINT32 first)
+{
+    return static_cast<BYTE>(0xFF >> (first & 7));
+}
+
+inline BYTE ToColumn(UINT32 last)
+{
+    return static_cast<BYTE>(0xFF00 >> ((last & 7) + 1));
+}
+
+// Runs of changed blocks span whole bytes of the map; these go a byte at a
+// time where they can and give what a bit-by-bit loop gives.
+bool AllBitsSet(const BYTE *row, UINT32 first, UINT32 last)
+{
+    const UINT32 firstByte = first >> 3, lastByte = last >> 3;
+    const BYTE head = FromColumn(first), tail = ToColumn(last);
+    if (firstByte == lastByte)
+        return (row[firstByte] & head & tail) == (head & tail);
+    if ((row[firstByte] & head) != head || (row[lastByte] & tail) != tail)
+        return false;
+    for (UINT32 b = firstByte + 1; b < lastByte; ++b)
+        if (row[b] != 0xFF)
+            return false;
+    return true;
+}
+
+void ClearBits(BYTE *row, UINT32 first, UINT32 last)
+{
+    const UINT32 firstByte = first >> 3, lastByte = last >> 3;
+    const BYTE head = FromColumn(first), tail = ToColumn(last);
+    if (firstByte == lastByte) {
+        row[firstByte] &= static_cast<BYTE>(~(head & tail));
+        return;
+    }
+    row[firstByte] &= static_cast<BYTE>(~head);
+    memset(row + firstByte + 1, 0, lastByte - firstByte - 1);
+    row[lastByte] &= static_cast<BYTE>(~tail);
+}
+
+// How far the run that starts at column c reaches to the right: the set
+// bits from c + 1 on, each cleared as the run takes it.
+UINT32 Widen(BYTE *row, UINT32 c, UINT32 columns)
+{
+    UINT32 n = 0;
+    while (c + n + 1 < columns && BitSet(row, c + n + 1)) {
+        const UINT32 next = c + n + 1;
+        if ((next & 7) == 0 && next + 8 <= columns && row[next >> 3] == 0xFF) {
+            row[next >> 3] = 0;
+            n += 8;
+            continue;
+        }
+        ClearBit(row, next);
+        ++n;
+    }
+    return n;
+}
+
+// Most of a map is zero: the walk skips it four bytes at a time.
+inline bool ZeroWord(const BYTE *bytes)
+{
+    UINT32 word;
+    memcpy(&word, bytes, sizeof(word)); // rows need not start on a word
+    return word == 0;
+}
+
+// The bytes of a map row that hold the walk's columns.
+inline UINT32 RowBytes(const WalkGeometry &g)
+{
+    return (g.columns + 7) >> 3;
+}
+
+LONG Area(const RECT &r)
+{
+    return (r.right - r.left) * (r.bottom - r.top);
+}
+
+RECT Bound(const RECT &a, const RECT &b)
+{
+    RECT u = {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+    return u;
+}
+
+} // namespace
+
+LONG BandLines(LONG width)
+{
+    const LONG fit = BAND_BYTES / (4 * std::max(width, 1L)) & ~7L;
+    return std::min(MAX_BAND_LINES, std::max(MIN_BAND_LINES, fit));
+}
+
+unsigned WalkBand(BYTE *walk, const WalkGeometry &g, UINT32 top, UINT32 bottom, RECT *pieces)
+{
+    unsigned count = 0;
+    const UINT32 bytes = RowBytes(g);
+    for (UINT32 r = top; r < bottom; ++r) {
+        BYTE *row = walk + r * g.pitch;
+        for (UINT32 b = 0; b < bytes; ++b) {
+            while (b + 4 <= bytes && ZeroWord(row + b))
+                b += 4;
+            if (b == bytes)
+                break;
+            const BYTE v = row[b];
+            if (v == 0)
+                continue;
+            for (UINT32 i = 0; i < 8; ++i) {
+                if (!(v & (0x80 >> i)))
+                    continue;
+                const UINT32 c = 8 * b + i;
+                if (c >= g.columns)
+                    break; // bits past the last column belong to no block
+                const UINT32 n = Widen(row, c, g.columns);
+                UINT32 m = 0;
+                for (UINT32 below = r + 1; below < bottom; ++below) {
+                    BYTE *belowRow = walk + below * g.pitch;
+                    if (!AllBitsSet(belowRow, c, c + n))
+                        break;
+                    ClearBits(belowRow, c, c + n);
+                    ++m;
+                }
+                RECT piece = {static_cast<LONG>(8 * c), static_cast<LONG>(8 * r),
+                              std::min(g.width, static_cast<LONG>(8 * (c + n + 1))),
+                              std::min(g.height, static_cast<LONG>(8 * (r + m + 1)))};
+                pieces[count++] = piece;
+                i += n;
+            }
+        }
+    }
+    return count;
+}
+
+void NoteReported(const BYTE *map, BYTE *reported, const WalkGeometry &g, UINT32 top, UINT32 bottom)
+{
+    const UINT32 bytes = RowBytes(g);
+    for (UINT32 r = top; r < bottom; ++r) {
+        const BYTE *row = map + r * g.pitch;
+        BYTE *into = reported + r * g.pitch;
+        for (UINT32 b = 0; b < bytes; ++b) {
+            while (b + 4 <= bytes && ZeroWord(row + b))
+                b += 4;
+            if (b < bytes)
+                into[b] |= row[b];
+        }
+    }
+}
+
+bool AllBlocksSet(const BYTE *map, const WalkGeometry &g, const RECT &r)
+{
+    const UINT32 first = static_cast<UINT32>(r.left) >> 3, last = static_cast<UINT32>(r.right - 1) >> 3;
+    for (UINT32 row = static_cast<UINT32>(r.top) >> 3; row <= static_cast<UINT32>(r.bottom - 1) >> 3; ++row)
+        if (!AllBitsSet(map + row * g.pitch, first, last))
+            return false;
+    return true;
+}
+
+void OrderByLeft(RECT *pieces, unsigned count)
+{
+    std::sort(pieces, pieces + count, [](const RECT &a, const RECT &b) { return a.left < b.left; });
+}
+
+// One copy of the bound of two costs a call and its pixels; two copies cost
+// two calls and their own pixels: the next piece joins while the pixels the
+// bound adds cost less than the call it saves.
+unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound)
+{
+    bound = pieces[first];
+    unsigned next = first + 1;
+    for (; next < count; ++next) {
+        const RECT joined = Bound(bound, pieces[next]);
+        if (Area(joined) - Area(bound) - Area(pieces[next]) > PIXELS_A_CALL_COSTS)
+            break;
+        bound = joined;
+    }
+    return next;
+}

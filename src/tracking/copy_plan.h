@@ -1,0 +1,41 @@
+// Which rectangles the shadow refresh reads from the screen: the changed
+// blocks of a band of block rows joined into rectangles, and neighbouring
+// rectangles read together in one bounding copy where that costs less.
+#pragma once
+
+#include <windows.h>
+
+// Blocks of 8 pixels a side that cover a length of pixels.
+inline UINT32 BlocksCovering(UINT32 pixels)
+{
+    return (pixels + 7) / 8;
+}
+
+// The block map's geometry, bounded to the blocks of the image.
+struct WalkGeometry {
+    UINT32 columns, rows; // block columns and rows that hold image pixels
+    UINT32 pitch;         // bytes from one map row to the next
+    LONG width, height;   // the image's pixels
+};
+
+// Lines of the bands the screen is read in: whole block rows whose 32-bit
+// copy fits in 512 KB, which processor caches hold while the band is
+// converted, between 8 and 64 lines (64 at 1920 pixels, 32 at 3840, 8 from
+// 16384 on, where the band takes 1 MB at most).
+LONG BandLines(LONG width);
+
+// Takes the set bits of block rows top to bottom - 1 out of walk, a private
+// copy of the map: each run of changed blocks widened to the right, then
+// deepened downward within the band, and written to pieces as its pixels
+// inside the image. Returns the number written, at most the band's blocks.
+unsigned WalkBand(BYTE *walk, const WalkGeometry &geometry, UINT32 top, UINT32 bottom, RECT *pieces);
+
+// Sets in reported the bits set in block rows top to bottom - 1 of map.
+void NoteReported(const BYTE *map, BYTE *reported, const WalkGeometry &geometry, UINT32 top, UINT32 bottom);
+// Whether every block under the pixels of r has its bit set in map.
+bool AllBlocksSet(const BYTE *map, const WalkGeometry &geometry, const RECT &r);
+
+// Orders pieces by their left edge, then groups them: from first on, the
+// pieces up to the returned index are read in one copy of bound.
+void OrderByLeft(RECT *pieces, unsigned count);
+unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound);
