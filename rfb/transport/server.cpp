@@ -5,7 +5,8 @@
 #include <stdio.h>
 
 #include <new>
-#include <tuple>
+
+#include "handshake_order.h"
 
 namespace rfb {
 
@@ -209,28 +210,6 @@ bool Server::Connection::WantsRead() const
     return session->WantsInput();
 }
 
-namespace {
-
-// A connection younger than this has not yet had time to speak.
-const DWORD HANDSHAKE_GRACE_MS = 1000;
-
-// Which handshake to drop first: one that had time to speak, the least far
-// on, the oldest of those; else among the young the newest, so that a burst
-// of connections displaces itself and not a viewer half-way through. Idle
-// connections go before a viewer that is answering, however often and fast
-// they are renewed.
-Session *DropFirst(Session *chosen, Session &s, DWORD now)
-{
-    auto rank = [now](const Session &x) {
-        bool young = now - x.ConnectedAt() < HANDSHAKE_GRACE_MS;
-        LONG age = static_cast<LONG>(now - x.ConnectedAt());
-        return std::make_tuple(young, x.CurrentPhase(), young ? age : -age);
-    };
-    return !chosen || rank(s) < rank(*chosen) ? &s : chosen;
-}
-
-} // namespace
-
 void Server::LimitHandshakes(const std::string &source, DWORD now)
 {
     size_t all = 0, fromSource = 0;
@@ -240,10 +219,10 @@ void Server::LimitHandshakes(const std::string &source, DWORD now)
         if (!s.Handshaking() || c->InHttp())
             continue;
         ++all;
-        oldest = DropFirst(oldest, s, now);
+        oldest = HandshakeToClose(oldest, s, now);
         if (PeerSource(s.Address()) == source) {
             ++fromSource;
-            oldestFromSource = DropFirst(oldestFromSource, s, now);
+            oldestFromSource = HandshakeToClose(oldestFromSource, s, now);
         }
     }
     // A source over its share makes room among its own connections only.
@@ -251,7 +230,7 @@ void Server::LimitHandshakes(const std::string &source, DWORD now)
                     : all >= config_.maxHandshakes               ? oldest
                                                                   : nullptr;
     if (drop)
-        drop->Close("closed: too many connections in their handshake, this one the least far on");
+        drop->Close("closed: too many connections in their handshake, this one idle or the newest");
 }
 
 void Server::LimitWebRequests()
