@@ -53,11 +53,22 @@ Image SceneImage(unsigned step, int width, int height)
 }
 
 // The image as the capture loop publishes a frame: a view of pixels held
-// elsewhere, so publishing copies no pixel.
+// in a pool, as the host library's are, so publishing copies no pixel and
+// letting go of a frame frees no memory (the pool keeps its images).
 Image Held(const Image &image)
 {
-    auto held = std::make_shared<const Image>(image);
-    return Image::View(held->Row(0), held->width, held->height, held->width, held);
+    static std::vector<std::shared_ptr<Image>> pool;
+    std::shared_ptr<Image> free;
+    for (const auto &slot : pool)
+        if (slot.use_count() == 1 && slot->width == image.width && slot->height == image.height)
+            free = slot;
+    if (!free) {
+        free = std::make_shared<Image>();
+        free->Resize(image.width, image.height);
+        pool.push_back(free);
+    }
+    memcpy(free->Row(0), image.Row(0), static_cast<size_t>(image.width) * image.height * 4);
+    return Image::View(free->Row(0), free->width, free->height, free->width, free);
 }
 
 // The blocks of region (8 x 8 aligned, as Blocks gives) as a block map.
@@ -554,7 +565,7 @@ void NetworkFigures()
     closesocket(listener);
     printf("\n### vorlix-vnc: latency and viewers\n\n| figure | value | reference | ratio | goal |\n|---|---|---|---|---|\n");
     printf("| change to viewer's receipt (400x300 Raw, %u B) | %.3f ms | loopback round trip + the same bytes: %.3f ms "
-           "(poll pause 0: the change is published directly) | %.2f | <= 2 |\n",
+           "(poll pause 0: the change is published directly) | %.2f | <= 1.5 |\n",
            static_cast<unsigned>(updateBytes), Median(latency) * 1e3, Median(transfer) * 1e3,
            Median(latency) / Median(transfer));
 
