@@ -260,6 +260,50 @@ void MoveFigures()
     }
 }
 
+// Move detection over a whole 1920 x 1080 frame changed, where the probe
+// stage reads the most: new content everywhere (no move to find), and the
+// whole screen scrolled by 40 lines. The reference is one copy of the frame.
+void FullScreenMoveFigures()
+{
+    const int W = 1920, H = 1080;
+    Image desktop = SceneImage(10, W, H), content = SceneImage(500, W, H);
+    Image scrolled = desktop;
+    for (int y = 0; y < H; ++y)
+        memcpy(scrolled.Row(y), content.Row((y + 40) % H), W * 4);
+    Image previous = desktop;
+    for (int y = 0; y < H; ++y)
+        memcpy(previous.Row(y), content.Row(y), W * 4);
+    struct Case {
+        const char *what;
+        const Image &before, &after;
+        bool move;
+    } cases[] = {{"new content everywhere", desktop, content, false},
+                 {"the whole screen scrolled by 40 lines", previous, scrolled, true}};
+    Image copy = desktop;
+    for (const Case &c : cases) {
+        BlockBits blocks(c.after, Blocks(c.before, c.after));
+        vorlix::engine::MoveFinder finder;
+        std::vector<vorlix::Move> moves;
+        std::vector<double> find, pass;
+        for (int run = 0; run < 15; ++run) {
+            double t0 = Now();
+            finder.Find(ViewOf(c.before), ViewOf(c.after), blocks.map, moves);
+            double t1 = Now();
+            memcpy(copy.Row(0), c.after.Row(0), static_cast<size_t>(W) * H * 4);
+            double t2 = Now();
+            find.push_back((t1 - t0) * 1e6);
+            pass.push_back((t2 - t1) * 1e6);
+        }
+        bool found = !moves.empty() && moves[0].destination.top - moves[0].source.y == -40;
+        char label[160];
+        snprintf(label, sizeof(label), "whole frame changed, %s: %s", c.what,
+                 c.move ? (found ? "the scroll found" : "the scroll NOT found")
+                        : (moves.empty() ? "no move reported" : "a move reported"));
+        Row(label, Median(find), "us", Median(pass), "one copy of the frame", Median(find) / Median(pass),
+            "(the probe stage's cost)");
+    }
+}
+
 // ---------------------------------------------------------------- network
 
 struct Loop {
@@ -713,6 +757,7 @@ int main()
     WSAStartup(MAKEWORD(2, 2), &wsa);
     WireFigures();
     MoveFigures();
+    FullScreenMoveFigures();
     NetworkFigures();
     WebFigures();
     WSACleanup();
