@@ -6,14 +6,15 @@ namespace rfb {
 
 namespace {
 
-// Smaller closes first.
-std::tuple<bool, Session::Phase, LONG> Rank(const Session &s, DWORD now)
+// Smaller closes first: idle ones, then young ones that never spoke, then
+// those answering.
+std::tuple<int, Session::Phase, LONG> Rank(const Session &s, DWORD now)
 {
     bool progressing = now - s.ProgressAt() < HANDSHAKE_PROGRESS_MS;
     LONG age = static_cast<LONG>(now - s.ConnectedAt());
     if (progressing)
-        return std::make_tuple(true, Session::Phase::Version, age);
-    return std::make_tuple(false, s.CurrentPhase(), -age);
+        return std::make_tuple(s.Spoke() ? 2 : 1, Session::Phase::Version, age);
+    return std::make_tuple(0, s.CurrentPhase(), -age);
 }
 
 } // namespace

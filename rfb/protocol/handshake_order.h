@@ -15,8 +15,9 @@ const DWORD HANDSHAKE_PROGRESS_MS = 1000;
 
 // Of chosen (none yet: null) and candidate, the handshake to close first:
 // idle ones before any making progress, the least far on and then the oldest
-// of those; among those making progress the newest, so that a burst of
-// connections displaces itself and not a viewer half-way through.
+// of those; then young ones that have not spoken yet, then those answering,
+// the newest first in each, so that a burst of connections displaces itself
+// and not a viewer half-way through.
 Session *HandshakeToClose(Session *chosen, Session &candidate, DWORD now);
 
 } // namespace rfb

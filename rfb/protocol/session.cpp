@@ -84,8 +84,10 @@ void Session::Receive(const uint8_t *data, size_t size, DWORD now)
     if (Closed())
         return;
     now_ = now;
-    if (size > 0)
+    if (size > 0) {
         progressAt_ = now;
+        spoke_ = true;
+    }
     // Cut text goes straight to its own buffer (or nowhere), not through input_.
     size_t taken = TakeCutText(data, size);
     input_.insert(input_.end(), data + taken, data + size);
