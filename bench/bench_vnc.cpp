@@ -53,11 +53,22 @@ Image SceneImage(unsigned step, int width, int height)
 }
 
 // The image as the capture loop publishes a frame: a view of pixels held
-// elsewhere, so publishing copies no pixel.
+// in a pool, as the host library's are, so publishing copies no pixel and
+// letting go of a frame frees no memory (the pool keeps its images).
 Image Held(const Image &image)
 {
-    auto held = std::make_shared<const Image>(image);
-    return Image::View(held->Row(0), held->width, held->height, held->width, held);
+    static std::vector<std::shared_ptr<Image>> pool;
+    std::shared_ptr<Image> free;
+    for (const auto &slot : pool)
+        if (slot.use_count() == 1 && slot->width == image.width && slot->height == image.height)
+            free = slot;
+    if (!free) {
+        free = std::make_shared<Image>();
+        free->Resize(image.width, image.height);
+        pool.push_back(free);
+    }
+    memcpy(free->Row(0), image.Row(0), static_cast<size_t>(image.width) * image.height * 4);
+    return Image::View(free->Row(0), free->width, free->height, free->width, free);
 }
 
 // The blocks of region (8 x 8 aligned, as Blocks gives) as a block map.
@@ -246,6 +257,50 @@ void MoveFigures()
         char label[128];
         snprintf(label, sizeof(label), "window jumping %s, found %s", c.what, found ? "every time" : "NOT every time");
         Row(label, Median(find), "us", Median(encode), "ZRLE of the window", Median(find) / Median(encode), "<= 1");
+    }
+}
+
+// Move detection over a whole 1920 x 1080 frame changed, where the probe
+// stage reads the most: new content everywhere (no move to find), and the
+// whole screen scrolled by 40 lines. The reference is one copy of the frame.
+void FullScreenMoveFigures()
+{
+    const int W = 1920, H = 1080;
+    Image desktop = SceneImage(10, W, H), content = SceneImage(500, W, H);
+    Image scrolled = desktop;
+    for (int y = 0; y < H; ++y)
+        memcpy(scrolled.Row(y), content.Row((y + 40) % H), W * 4);
+    Image previous = desktop;
+    for (int y = 0; y < H; ++y)
+        memcpy(previous.Row(y), content.Row(y), W * 4);
+    struct Case {
+        const char *what;
+        const Image &before, &after;
+        bool move;
+    } cases[] = {{"new content everywhere", desktop, content, false},
+                 {"the whole screen scrolled by 40 lines", previous, scrolled, true}};
+    Image copy = desktop;
+    for (const Case &c : cases) {
+        BlockBits blocks(c.after, Blocks(c.before, c.after));
+        vorlix::engine::MoveFinder finder;
+        std::vector<vorlix::Move> moves;
+        std::vector<double> find, pass;
+        for (int run = 0; run < 15; ++run) {
+            double t0 = Now();
+            finder.Find(ViewOf(c.before), ViewOf(c.after), blocks.map, moves);
+            double t1 = Now();
+            memcpy(copy.Row(0), c.after.Row(0), static_cast<size_t>(W) * H * 4);
+            double t2 = Now();
+            find.push_back((t1 - t0) * 1e6);
+            pass.push_back((t2 - t1) * 1e6);
+        }
+        bool found = !moves.empty() && moves[0].destination.top - moves[0].source.y == -40;
+        char label[160];
+        snprintf(label, sizeof(label), "whole frame changed, %s: %s", c.what,
+                 c.move ? (found ? "the scroll found" : "the scroll NOT found")
+                        : (moves.empty() ? "no move reported" : "a move reported"));
+        Row(label, Median(find), "us", Median(pass), "one copy of the frame", Median(find) / Median(pass),
+            "(the probe stage's cost)");
     }
 }
 
@@ -554,7 +609,7 @@ void NetworkFigures()
     closesocket(listener);
     printf("\n### vorlix-vnc: latency and viewers\n\n| figure | value | reference | ratio | goal |\n|---|---|---|---|---|\n");
     printf("| change to viewer's receipt (400x300 Raw, %u B) | %.3f ms | loopback round trip + the same bytes: %.3f ms "
-           "(poll pause 0: the change is published directly) | %.2f | <= 2 |\n",
+           "(poll pause 0: the change is published directly) | %.2f | <= 1.5 |\n",
            static_cast<unsigned>(updateBytes), Median(latency) * 1e3, Median(transfer) * 1e3,
            Median(latency) / Median(transfer));
 
@@ -702,6 +757,7 @@ int main()
     WSAStartup(MAKEWORD(2, 2), &wsa);
     WireFigures();
     MoveFigures();
+    FullScreenMoveFigures();
     NetworkFigures();
     WebFigures();
     WSACleanup();

@@ -492,17 +492,20 @@ struct Grown {
 // Probes, for a large changed area the keys miss (a window whose key lines
 // were redrawn, or whose pattern repeats so that its keys are common):
 // distinctive 16 x 16 changed blocks ("probes") are looked for in the
-// previous image by a rolling hash of one line of each, over the changed
-// area's bounds, where moved content came from. Each place whose hash
-// agrees is compared in full, a match votes for its offset, and the offsets
-// with most votes are grown into the largest rectangle of equal pixels.
-// The cost is one pass over the bounds and a bounded number of block
-// compares, whatever the distance.
+// previous image by a rolling hash over every fourth line of the changed
+// area's bounds, where moved content came from. Every line of a probe that
+// is not one colour is a key, so a source block meets the scanned lines at
+// four of its lines whatever the offset. Each place whose hash agrees is
+// compared in full, a match votes for its offset, and the offsets with most
+// votes are grown into the largest rectangle of equal pixels. The cost is a
+// quarter pass over the bounds and a bounded number of block compares,
+// whatever the distance.
 const LONG PROBE = 16;
+const LONG PROBE_SCAN_STEP = 4; // lines between scanned lines; divides PROBE
 const size_t MAX_PROBES = 32;
 const unsigned MAX_CHECKS = 1024;   // block compares for one probe
 const size_t MAX_OFFSETS_GROWN = 16; // the offsets with most votes
-const size_t PROBE_SLOTS = 1024;    // a power of two
+const size_t PROBE_SLOTS = 2048;    // a power of two, four times the keys of MAX_PROBES
 const uint32_t PROBE_BASE = 0x01000193u; // odd, so no pixel's weight vanishes
 const LONGLONG PROBE_MIN_AREA = 64 * 32;
 
@@ -516,7 +519,7 @@ uint32_t ProbeHash(const BYTE *line, LONG bytes)
 
 size_t ProbeSlot(uint32_t hash)
 {
-    return (hash * 0x9E3779B1u) >> 22; // the top 10 bits: PROBE_SLOTS slots
+    return (hash * 0x9E3779B1u) >> 21; // the top 11 bits: PROBE_SLOTS slots
 }
 
 Rect Shifted(const Rect &rect, Point offset)
@@ -535,26 +538,41 @@ bool SamePixel(const PixelView &a, LONG ax, LONG ay, const PixelView &b, LONG bx
     return SameBytes(a.At(ax, ay), b.At(bx, by), static_cast<size_t>(a.bytes));
 }
 
+bool BlockChanged(const PixelView &previous, const PixelView &current, const Rect &block)
+{
+    const size_t length = static_cast<size_t>(block.Width()) * current.bytes;
+    for (LONG y = block.top; y < block.bottom; ++y)
+        if (!SameBytes(current.At(block.left, y), previous.At(block.left, y), length))
+            return true;
+    return false;
+}
+
 // A block worth looking for: it changed, so it may be part of what moved,
 // and it varies both across and down, so that no offset along a line or a
-// stripe matches it by chance. The line with most changes across is its key.
-bool Distinctive(const PixelView &previous, const PixelView &current, const Rect &block, LONG &keyLine)
+// stripe matches it by chance. Its keys are the lines with at least half
+// as many changes across as its busiest line (bit i: line i); none when the
+// block is not worth it. A line with one edge only would match all along a
+// window's border and spend the probe's compares.
+uint32_t DistinctiveLines(const PixelView &previous, const PixelView &current, const Rect &block)
 {
-    bool changed = false, down = false;
-    LONG most = 0;
+    if (!BlockChanged(previous, current, block))
+        return 0;
+    const size_t length = static_cast<size_t>(block.Width()) * current.bytes;
+    bool down = false;
+    LONG across[PROBE] = {}, most = 0;
     for (LONG y = block.top; y < block.bottom; ++y) {
-        LONG across = 0;
-        for (LONG x = block.left; x < block.right; ++x) {
-            changed = changed || !SamePixel(current, x, y, previous, x, y);
-            across += x + 1 < block.right && !SamePixel(current, x, y, current, x + 1, y);
-            down = down || (y + 1 < block.bottom && !SamePixel(current, x, y, current, x, y + 1));
-        }
-        if (across > most) {
-            most = across;
-            keyLine = y - block.top;
-        }
+        const BYTE *line = current.At(block.left, y);
+        for (LONG x = 1; x < block.Width(); ++x)
+            across[y - block.top] += PixelValue(line + x * current.bytes, current.bytes) !=
+                                     PixelValue(line + (x - 1) * current.bytes, current.bytes);
+        most = std::max(most, across[y - block.top]);
+        down = down || (y + 1 < block.bottom && !SameBytes(line, current.At(block.left, y + 1), length));
     }
-    return changed && down && most > 0;
+    uint32_t lines = 0;
+    for (LONG i = 0; i < PROBE && down && most > 0; ++i)
+        if (2 * across[i] >= most)
+            lines |= 1u << i;
+    return lines;
 }
 
 class ProbeSearch {
@@ -579,9 +597,14 @@ public:
 private:
     struct Probe {
         Rect block;
-        LONG line = 0;     // the block's line whose hash is looked for
-        uint32_t key = 0;  // that line's hash
+        uint32_t lines = 0; // the lines that are keys (bit i: line i)
         unsigned checks = 0;
+        Point matched{0, 0}; // the offset last found, looked for once
+    };
+    struct Key {
+        uint32_t hash;
+        uint32_t probe;
+        LONG line; // of the probe's block
     };
     struct Hit {
         Point offset;
@@ -599,10 +622,9 @@ private:
             for (LONG x = limit.left; x + PROBE <= right; x += 2 * PROBE) {
                 Probe probe;
                 probe.block = Rect{x, y, x + PROBE, y + PROBE};
-                if (!Distinctive(*previous_, *current_, probe.block, probe.line))
-                    continue;
-                probe.key = ProbeHash(current_->At(x, y + probe.line), current_->bytes);
-                all_.push_back(probe);
+                probe.lines = DistinctiveLines(*previous_, *current_, probe.block);
+                if (probe.lines != 0)
+                    all_.push_back(probe);
             }
         probes_.clear();
         const size_t stride = (all_.size() + MAX_PROBES - 1) / MAX_PROBES;
@@ -613,17 +635,25 @@ private:
 
     void IndexProbes()
     {
+        keys_.clear();
+        for (size_t i = 0; i < probes_.size(); ++i)
+            for (LONG line = 0; line < PROBE; ++line)
+                if (probes_[i].lines & (1u << line)) {
+                    const Rect &block = probes_[i].block;
+                    uint32_t hash = ProbeHash(current_->At(block.left, block.top + line), current_->bytes);
+                    keys_.push_back(Key{hash, static_cast<uint32_t>(i), line});
+                }
         index_.assign(PROBE_SLOTS, -1);
-        for (size_t i = 0; i < probes_.size(); ++i) {
-            size_t slot = ProbeSlot(probes_[i].key);
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            size_t slot = ProbeSlot(keys_[i].hash);
             while (index_[slot] >= 0)
                 slot = (slot + 1) % PROBE_SLOTS;
             index_[slot] = static_cast<int>(i);
         }
     }
 
-    // Every run start of a changed line of the previous image, the hash
-    // rolled along it.
+    // Every run start of a line of the previous image, the hash rolled
+    // along it.
     void Scan(const Span &span)
     {
         const LONG bytes = previous_->bytes;
@@ -648,15 +678,19 @@ private:
     void Look(uint32_t key, LONG x, LONG y)
     {
         for (size_t slot = ProbeSlot(key); index_[slot] >= 0; slot = (slot + 1) % PROBE_SLOTS) {
-            Probe &probe = probes_[index_[slot]];
-            if (probe.key != key || probe.checks >= MAX_CHECKS)
+            const Key &k = keys_[index_[slot]];
+            Probe &probe = probes_[k.probe];
+            if (k.hash != key || probe.checks >= MAX_CHECKS)
                 continue;
-            Point offset{probe.block.left - x, probe.block.top - (y - probe.line)};
-            if (offset.x == 0 && offset.y == 0)
+            Point offset{probe.block.left - x, probe.block.top - (y - k.line)};
+            // Another of its lines met the same place.
+            if ((offset.x == 0 && offset.y == 0) || (offset.x == probe.matched.x && offset.y == probe.matched.y))
                 continue;
             ++probe.checks;
-            if (Matches(probe.block, offset))
-                hits_.push_back(Hit{offset, static_cast<size_t>(index_[slot])});
+            if (Matches(probe.block, offset)) {
+                probe.matched = offset;
+                hits_.push_back(Hit{offset, k.probe});
+            }
         }
     }
 
@@ -743,7 +777,8 @@ private:
     };
     const PixelView *previous_ = nullptr, *current_ = nullptr;
     std::vector<Probe> all_, probes_;
-    std::vector<int> index_; // open addressing by key: probe numbers, -1 empty
+    std::vector<Key> keys_;
+    std::vector<int> index_; // open addressing by hash: key numbers, -1 empty
     std::vector<Hit> hits_;
     std::vector<Shift> shifts_;
 };
@@ -885,12 +920,22 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
 void MoveFinder::AddProbeMove(const PixelView &previous, const PixelView &current, const Rect &bounds)
 {
     Tables &t = *tables_;
-    if (ChangedArea(t.runs) < PROBE_MIN_AREA)
+    const LONGLONG changed = ChangedArea(t.runs);
+    if (changed < PROBE_MIN_AREA)
         return;
-    // Every line of the bounds: where a window moved by a multiple of its
-    // own pattern's period, its source is partly unchanged.
+    // The keys found what moved, over half the bounds: the rest is, far
+    // more often than a second move, where the content was, and looking
+    // again would cost a pass over the bounds for nothing. (Half the changed
+    // blocks would not do: a window moved by its own pattern's period
+    // changes few blocks, and the keys may match it at a wrong period.)
+    for (const Grown &g : t.grown)
+        if (2 * Area(g.destination) >= Area(bounds))
+            return;
+    // Lines all over the bounds, not only changed ones: where a window
+    // moved by a multiple of its own pattern's period, its source is partly
+    // unchanged.
     t.lines.clear();
-    for (LONG y = bounds.top; y < bounds.bottom; ++y)
+    for (LONG y = bounds.top; y < bounds.bottom; y += PROBE_SCAN_STEP)
         t.lines.push_back(Span{y, bounds.left, bounds.right});
     Grown found;
     if (!t.probes.Find(previous, current, t.lines, bounds, found))

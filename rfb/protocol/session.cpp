@@ -60,7 +60,7 @@ std::string Format(const char *format, unsigned long a, unsigned long b = 0)
 Session::Session(SessionHost &host, const std::string &address, const std::string &password, bool allowInput,
                  const SessionLimits &limits, DWORD now)
     : host_(host), address_(address), password_(password), allowInput_(allowInput), limits_(limits),
-      connectedAt_(now), now_(now), converter_(new PixelConverter(ServerPixelFormat()))
+      connectedAt_(now), progressAt_(now), now_(now), converter_(new PixelConverter(ServerPixelFormat()))
 {
     PutBytes(output_, SERVER_VERSION, 12);
 }
@@ -84,6 +84,10 @@ void Session::Receive(const uint8_t *data, size_t size, DWORD now)
     if (Closed())
         return;
     now_ = now;
+    if (size > 0) {
+        progressAt_ = now;
+        spoke_ = true;
+    }
     // Cut text goes straight to its own buffer (or nowhere), not through input_.
     size_t taken = TakeCutText(data, size);
     input_.insert(input_.end(), data + taken, data + size);
@@ -112,6 +116,7 @@ void Session::Tick(DWORD now)
     if (phase_ == Phase::AuthAnswer &&
         (host_.Throttle().MayAnswer(address_, now) || host_.Throttle().Refused(address_, now))) {
         AnswerAuth(now);
+        progressAt_ = now;
         // What the viewer sent with its answer (its ClientInit) is parsed now.
         Receive(NULL, 0, now);
         return;

@@ -88,6 +88,11 @@ public:
     const std::string &CloseReason() const { return closeReason_; }
     bool Handshaking() const { return phase_ != Phase::Normal && phase_ != Phase::Closed; }
     DWORD ConnectedAt() const { return connectedAt_; }
+    // The last time the viewer's bytes came or the handshake moved on (an
+    // answer the throttle held given); the connection's time before either.
+    DWORD ProgressAt() const { return progressAt_; }
+    // Any byte came from the viewer.
+    bool Spoke() const { return spoke_; }
     // While an answer waits for the throttle nothing more is read: what the
     // viewer sends meanwhile stays in the network's buffers.
     bool WantsInput() const { return phase_ != Phase::AuthAnswer && phase_ != Phase::Closed; }
@@ -146,8 +151,9 @@ private:
     SessionLimits limits_;
     Phase phase_ = Phase::Version;
     int minor_ = 8;
-    DWORD connectedAt_, partialSince_ = 0, now_;
+    DWORD connectedAt_, progressAt_, partialSince_ = 0, now_;
     bool partial_ = false;
+    bool spoke_ = false;
     Bytes input_, output_;
     size_t consumed_ = 0;
     uint32_t cutTextLeft_ = 0; // of the cut text being read

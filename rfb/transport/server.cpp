@@ -5,7 +5,8 @@
 #include <stdio.h>
 
 #include <new>
-#include <tuple>
+
+#include "handshake_order.h"
 
 #include "system_message.h"
 
@@ -50,7 +51,7 @@ WebSocketOptions WebOptions(const ServerConfig &config)
 
 Server::Server(const ServerConfig &config, SharedDesktop &desktop, InputSink *input, DesktopClipboard *clipboard)
     : config_(config), desktop_(desktop), input_(input), clipboard_(clipboard), files_(config.webFolder),
-      webOptions_(WebOptions(config)), snapshot_(desktop.Snapshot())
+      webOptions_(WebOptions(config)), snapshot_(desktop.Snapshot()), socketEvent_(WSACreateEvent())
 {
 }
 
@@ -62,6 +63,8 @@ Server::~Server()
     WipePassword(config_.password);
     if (webListener_ != INVALID_SOCKET)
         closesocket(webListener_);
+    if (socketEvent_ != WSA_INVALID_EVENT)
+        WSACloseEvent(socketEvent_);
 }
 
 void Server::Log(const std::string &line)
@@ -107,6 +110,7 @@ bool Server::Listen(const std::string &addressText, int port, SOCKET &listener, 
     bound = ntohs(address.sin_port);
     u_long on = 1;
     ioctlsocket(listener, FIONBIO, &on);
+    WSAEventSelect(listener, socketEvent_, FD_ACCEPT);
     return true;
 }
 
@@ -172,6 +176,8 @@ void Server::AddConnection(SOCKET s, const std::string &address, bool web, Diall
         LimitHandshakes(PeerSource(address), now);
     }
     PrepareSocket(s);
+    // An accepted socket would otherwise keep its listener's FD_ACCEPT.
+    WSAEventSelect(s, socketEvent_, FD_READ | FD_WRITE | FD_CLOSE);
     auto c = std::make_unique<Connection>();
     c->socket = s;
     c->lastProgress = now;
@@ -217,28 +223,6 @@ bool Server::Connection::WantsRead() const
     return session->WantsInput();
 }
 
-namespace {
-
-// A connection younger than this has not yet had time to speak.
-const DWORD HANDSHAKE_GRACE_MS = 1000;
-
-// Which handshake to drop first: one that had time to speak, the least far
-// on, the oldest of those; else among the young the newest, so that a burst
-// of connections displaces itself and not a viewer half-way through. Idle
-// connections go before a viewer that is answering, however often and fast
-// they are renewed.
-Session *DropFirst(Session *chosen, Session &s, DWORD now)
-{
-    auto rank = [now](const Session &x) {
-        bool young = now - x.ConnectedAt() < HANDSHAKE_GRACE_MS;
-        LONG age = static_cast<LONG>(now - x.ConnectedAt());
-        return std::make_tuple(young, x.CurrentPhase(), young ? age : -age);
-    };
-    return !chosen || rank(s) < rank(*chosen) ? &s : chosen;
-}
-
-} // namespace
-
 void Server::LimitHandshakes(const std::string &source, DWORD now)
 {
     size_t all = 0, fromSource = 0;
@@ -248,10 +232,10 @@ void Server::LimitHandshakes(const std::string &source, DWORD now)
         if (!s.Handshaking() || c->InHttp())
             continue;
         ++all;
-        oldest = DropFirst(oldest, s, now);
+        oldest = HandshakeToClose(oldest, s, now);
         if (PeerSource(s.Address()) == source) {
             ++fromSource;
-            oldestFromSource = DropFirst(oldestFromSource, s, now);
+            oldestFromSource = HandshakeToClose(oldestFromSource, s, now);
         }
     }
     // A source over its share makes room among its own connections only.
@@ -259,7 +243,7 @@ void Server::LimitHandshakes(const std::string &source, DWORD now)
                     : all >= config_.maxHandshakes               ? oldest
                                                                   : nullptr;
     if (drop)
-        drop->Close("closed: too many connections in their handshake, this one the least far on");
+        drop->Close("closed: too many connections in their handshake, this one idle or the newest");
 }
 
 void Server::LimitWebRequests()
@@ -475,16 +459,11 @@ void Server::CloseConnection(Connection &c, uint16_t webCode)
     c.socket = INVALID_SOCKET;
 }
 
-void Server::Turn(DWORD waitMs)
+int Server::Poll(fd_set &reads, fd_set &writes)
 {
-    fd_set reads, writes;
     FD_ZERO(&reads);
     FD_ZERO(&writes);
     FD_SET(listener_, &reads);
-    if (desktop_.WakeSocket() != INVALID_SOCKET)
-        FD_SET(desktop_.WakeSocket(), &reads);
-    bool timed = false;
-    size_t queued = 0;
     if (webListener_ != INVALID_SOCKET)
         FD_SET(webListener_, &reads);
     for (auto &c : connections_) {
@@ -492,6 +471,38 @@ void Server::Turn(DWORD waitMs)
             FD_SET(c->socket, &reads);
         if (c->WantsWrite())
             FD_SET(c->socket, &writes);
+    }
+    timeval now = {0, 0};
+    return select(0, &reads, &writes, NULL, &now);
+}
+
+// The sockets' readiness as select tells it, which is what the turn acts
+// on; waiting is on events instead, so that the capture loop can end a wait
+// by setting one. Every socket shares one event (no limit on their number):
+// it is reset, then the sockets are looked at once more before the wait, so
+// that readiness recorded before the reset is not lost.
+int Server::WaitForWork(DWORD waitMs, fd_set &reads, fd_set &writes)
+{
+    int ready = Poll(reads, writes);
+    if (ready != 0 || waitMs == 0 || socketEvent_ == WSA_INVALID_EVENT || !desktop_.WillWait())
+        return ready;
+    WSAResetEvent(socketEvent_);
+    ready = Poll(reads, writes);
+    if (ready == 0) {
+        WSAEVENT events[2] = {socketEvent_, desktop_.WakeEvent()};
+        DWORD woken = WSAWaitForMultipleEvents(2, events, FALSE, waitMs, FALSE);
+        if (woken == WSA_WAIT_EVENT_0)
+            ready = Poll(reads, writes);
+    }
+    desktop_.Woke();
+    return ready;
+}
+
+void Server::Turn(DWORD waitMs)
+{
+    bool timed = false;
+    size_t queued = 0;
+    for (auto &c : connections_) {
         timed = timed || c->session->Handshaking();
         queued += c->Queued();
     }
@@ -499,11 +510,9 @@ void Server::Turn(DWORD waitMs)
     DWORD wait = timed && waitMs > 50 ? 50 : waitMs;
     DWORD reverseWait = ReverseWaitMs(GetTickCount());
     wait = reverseWait < wait ? reverseWait : wait;
-    timeval timeout = {static_cast<long>(wait / 1000), static_cast<long>(wait % 1000) * 1000};
-    int ready = select(0, &reads, &writes, NULL, &timeout);
+    fd_set reads, writes;
+    int ready = WaitForWork(wait, reads, writes);
     DWORD now = GetTickCount();
-    if (ready > 0 && desktop_.WakeSocket() != INVALID_SOCKET && FD_ISSET(desktop_.WakeSocket(), &reads))
-        desktop_.DrainWake();
     TakeDesktop();
     TakeClipboard();
     for (auto &c : connections_)

@@ -1,7 +1,7 @@
 // The network side: a listening socket, the viewers' connections and one
 // loop that reads, writes and answers update requests. Sockets are
-// non-blocking and the loop waits only in select, so one viewer that stalls
-// delays no other and never the capture loop.
+// non-blocking and the loop waits only for their events or the capture
+// loop's, so one viewer that stalls delays no other and never the capture loop.
 #pragma once
 
 #include <winsock2.h>
@@ -147,6 +147,10 @@ private:
     // Makes room for one more handshake from source.
     void LimitHandshakes(const std::string &source, DWORD now);
     void LimitWebRequests();
+    // Which sockets are ready now; WaitForWork first waits at most waitMs
+    // for a socket or the capture loop when none is and nothing is published.
+    int Poll(fd_set &reads, fd_set &writes);
+    int WaitForWork(DWORD waitMs, fd_set &reads, fd_set &writes);
     void TakeDesktop();
     void TakeClipboard();
     void Serve(Connection &c, bool readable, DWORD now, size_t &queued);
@@ -174,6 +178,7 @@ private:
     EncodeCache cache_;
     std::vector<DesktopEvent> events_;
     ServerTotals totals_;
+    WSAEVENT socketEvent_; // every socket's, manual reset
 };
 
 } // namespace rfb

@@ -12,44 +12,40 @@ SharedDesktop::SharedDesktop()
 {
     InitializeCriticalSection(&lock_);
     watchedEvent_ = CreateEventA(NULL, TRUE, FALSE, NULL);
-    wakeReceiver_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    wakeSender_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof(address);
-    if (wakeReceiver_ != INVALID_SOCKET &&
-        bind(wakeReceiver_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
-        getsockname(wakeReceiver_, reinterpret_cast<sockaddr *>(&wakeAddress_), &length) == 0) {
-        u_long on = 1;
-        ioctlsocket(wakeReceiver_, FIONBIO, &on);
-        ioctlsocket(wakeSender_, FIONBIO, &on);
-    }
+    wakeEvent_ = CreateEventA(NULL, FALSE, FALSE, NULL);
 }
 
 SharedDesktop::~SharedDesktop()
 {
-    if (wakeReceiver_ != INVALID_SOCKET)
-        closesocket(wakeReceiver_);
-    if (wakeSender_ != INVALID_SOCKET)
-        closesocket(wakeSender_);
+    if (wakeEvent_ != NULL)
+        CloseHandle(wakeEvent_);
     if (watchedEvent_ != NULL)
         CloseHandle(watchedEvent_);
     DeleteCriticalSection(&lock_);
 }
 
+// After the publication's lock: either WillWait's look at fresh_ came after
+// it and saw it, or waiting_ was set before this exchange and is seen here.
 void SharedDesktop::Wake()
 {
-    char byte = 1;
-    // Non-blocking: a full queue already means the network loop will wake.
-    sendto(wakeSender_, &byte, 1, 0, reinterpret_cast<sockaddr *>(&wakeAddress_), sizeof(wakeAddress_));
+    if (InterlockedExchange(&waiting_, 0))
+        SetEvent(wakeEvent_);
 }
 
-void SharedDesktop::DrainWake()
+bool SharedDesktop::WillWait()
 {
-    char bytes[64];
-    while (recv(wakeReceiver_, bytes, sizeof(bytes), 0) > 0) {
-    }
+    InterlockedExchange(&waiting_, 1);
+    EnterCriticalSection(&lock_);
+    bool fresh = fresh_;
+    LeaveCriticalSection(&lock_);
+    if (fresh)
+        InterlockedExchange(&waiting_, 0);
+    return !fresh;
+}
+
+void SharedDesktop::Woke()
+{
+    InterlockedExchange(&waiting_, 0);
 }
 
 void SharedDesktop::Queue(const DesktopEvent &event)

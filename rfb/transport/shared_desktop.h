@@ -67,10 +67,14 @@ public:
     // signalled (true as well).
     bool WaitForViewer(HANDLE stop);
 
-    // A datagram socket on loopback that the capture loop pokes after each
-    // publication, so that the network loop's select wakes at once.
-    SOCKET WakeSocket() const { return wakeReceiver_; }
-    void DrainWake();
+    // The network loop's wake-up: an event the capture loop sets after a
+    // publication, only while the network loop said it would wait (a wait
+    // costs a system call; a change while the loop is busy costs none).
+    // WillWait: the loop is about to wait on WakeEvent(); false, and it
+    // should not, when something published is not taken yet. Woke: done.
+    HANDLE WakeEvent() const { return wakeEvent_; }
+    bool WillWait();
+    void Woke();
 
 private:
     void Wake();
@@ -87,8 +91,8 @@ private:
     bool upToDate_ = true;        // latest_, since the last pause
     bool snapshotUpToDate_ = true; // snapshot_, as of the last Take
     HANDLE watchedEvent_ = NULL; // manual reset: set while watched_
-    SOCKET wakeReceiver_ = INVALID_SOCKET, wakeSender_ = INVALID_SOCKET;
-    sockaddr_in wakeAddress_ = {};
+    HANDLE wakeEvent_ = NULL;    // auto reset
+    volatile LONG waiting_ = 0;  // the network loop is (about to be) waiting
 };
 
 } // namespace rfb

@@ -94,3 +94,48 @@ TEST_F(SharedDesktopTest, AFrameIsLetGoOnceANewerOneIsTaken)
     EXPECT_TRUE(first.expired()) << "the older snapshot, once the newer is taken";
     EXPECT_FALSE(third.expired());
 }
+
+// The network loop is woken by an event, set only while it said it would
+// wait: a change while it is busy costs the capture loop no system call,
+// and a change it has not taken yet keeps it from waiting at all.
+TEST_F(SharedDesktopTest, TheWakeEventIsSetOnlyForANetworkLoopThatWaits)
+{
+    SharedDesktop desktop;
+    std::weak_ptr<const void> watch;
+    desktop.PublishResize(Frame(0x000001, watch));
+    EXPECT_FALSE(desktop.WillWait()) << "a frame not taken yet, and the loop would wait";
+    ASSERT_TRUE(Take(desktop));
+
+    ASSERT_TRUE(desktop.WillWait());
+    desktop.Publish(Frame(0x000002, watch), Region(Rect(0, 0, 8, 8)), {});
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(desktop.WakeEvent(), 0)) << "a waiting loop was not woken";
+    desktop.Woke();
+    ASSERT_TRUE(Take(desktop));
+
+    desktop.Publish(Frame(0x000003, watch), Region(Rect(0, 0, 8, 8)), {});
+    desktop.PublishCursor(CursorShape());
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(desktop.WakeEvent(), 0)) << "woken while it was not waiting";
+    ASSERT_TRUE(Take(desktop));
+
+    // From the capture loop's thread, while this one waits.
+    ASSERT_TRUE(desktop.WillWait());
+    struct Publisher {
+        SharedDesktop *desktop;
+        Image frame;
+        static DWORD WINAPI Run(void *p)
+        {
+            auto *self = static_cast<Publisher *>(p);
+            Sleep(20);
+            self->desktop->Publish(self->frame, Region(Rect(0, 0, 8, 8)), {});
+            return 0;
+        }
+    } publisher{&desktop, Frame(0x000004, watch)};
+    HANDLE thread = CreateThread(NULL, 0, Publisher::Run, &publisher, 0, NULL);
+    ASSERT_NE(static_cast<HANDLE>(NULL), thread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(desktop.WakeEvent(), 10000));
+    desktop.Woke();
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_TRUE(Take(desktop));
+    EXPECT_EQ(0x000004u, desktop.Snapshot().At(0, 0));
+}

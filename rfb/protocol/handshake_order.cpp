@@ -1,0 +1,27 @@
+#include "handshake_order.h"
+
+#include <tuple>
+
+namespace rfb {
+
+namespace {
+
+// Smaller closes first: idle ones, then young ones that never spoke, then
+// those answering.
+std::tuple<int, Session::Phase, LONG> Rank(const Session &s, DWORD now)
+{
+    bool progressing = now - s.ProgressAt() < HANDSHAKE_PROGRESS_MS;
+    LONG age = static_cast<LONG>(now - s.ConnectedAt());
+    if (progressing)
+        return std::make_tuple(s.Spoke() ? 2 : 1, Session::Phase::Version, age);
+    return std::make_tuple(0, s.CurrentPhase(), -age);
+}
+
+} // namespace
+
+Session *HandshakeToClose(Session *chosen, Session &candidate, DWORD now)
+{
+    return !chosen || Rank(candidate, now) < Rank(*chosen, now) ? &candidate : chosen;
+}
+
+} // namespace rfb
