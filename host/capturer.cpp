@@ -25,21 +25,19 @@ const DWORD REPAIR_PAUSE_MS = 250;
 const unsigned MAX_LOSSES_IN_A_ROW = 5;
 
 // Calls on one Capturer must not overlap: the first wins, the others are
-// told so without touching anything.
+// told so without touching anything. No event is set or reset on the way:
+// under Wine each is a round trip to the server, which would cost more than
+// a small change's whole refresh; only a Close waiting for the call is woken.
 class CallGuard {
 public:
     explicit CallGuard(Capturer::State &state) : state_(state)
     {
         held_ = InterlockedCompareExchange(&state_.busy, 1, 0) == 0;
-        if (held_)
-            ResetEvent(state_.idle);
     }
     ~CallGuard()
     {
-        if (!held_)
-            return;
-        InterlockedExchange(&state_.busy, 0);
-        SetEvent(state_.idle);
+        if (held_)
+            state_.EndCall();
     }
     bool Held() const { return held_; }
 
@@ -589,7 +587,7 @@ Result Capturer::State::PollMovie(FrameRecord &frame)
 Capturer::Capturer() : state_(new (std::nothrow) State)
 {
     if (state_ != nullptr)
-        state_->idle = CreateEventA(NULL, TRUE, TRUE, NULL);
+        state_->idle = CreateEventA(NULL, FALSE, FALSE, NULL);
 }
 
 Capturer::~Capturer()
@@ -730,23 +728,37 @@ void Capturer::Interrupt()
         InterlockedExchange(&state_->interrupt, 1);
 }
 
+// busy is cleared before closers is read, and a Close counts itself in
+// before it tries busy (both interlocked, so neither is reordered): either
+// the call's end sees the Close waiting and wakes it, or the Close finds the
+// Capturer free.
+void Capturer::State::EndCall()
+{
+    InterlockedExchange(&busy, 0);
+    if (InterlockedCompareExchange(&closers, 0, 0) != 0)
+        SetEvent(idle);
+}
+
 void Capturer::Close()
 {
     if (state_ == nullptr)
         return;
-    // A Capture running on another thread is ended first.
-    while (InterlockedCompareExchange(&state_->busy, 1, 0) != 0) {
+    State &s = *state_;
+    // A Capture running on another thread is ended first. The wake-up is
+    // an auto-reset event: one left over from an earlier call costs one
+    // more look at busy; the time-out bounds a wake-up that never comes.
+    InterlockedIncrement(&s.closers);
+    while (InterlockedCompareExchange(&s.busy, 1, 0) != 0) {
         Interrupt();
-        WaitForSingleObject(state_->idle, 100);
+        WaitForSingleObject(s.idle, 100);
     }
-    ResetEvent(state_->idle);
+    InterlockedDecrement(&s.closers);
     Guarded([&]() {
-        state_->CloseAll();
+        s.CloseAll();
         return Result();
     });
-    InterlockedExchange(&state_->interrupt, 0);
-    InterlockedExchange(&state_->busy, 0);
-    SetEvent(state_->idle);
+    InterlockedExchange(&s.interrupt, 0);
+    s.EndCall();
 }
 
 bool Capturer::IsOpen() const

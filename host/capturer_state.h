@@ -54,7 +54,8 @@ struct Capturer::State {
 
     volatile LONG busy = 0;
     volatile LONG interrupt = 0;
-    HANDLE idle = NULL; // set while no call runs
+    volatile LONG closers = 0; // Close calls waiting for busy
+    HANDLE idle = NULL;        // auto-reset: set when a call ends while a Close waits
 
     // capturer.cpp
     Result OpenInstance();
@@ -77,6 +78,8 @@ struct Capturer::State {
     Result CaptureFrame(DWORD timeoutMs, FrameRecord &frame);
     DWORD Remaining() const;
     void CloseAll();
+    // Ends the call that set busy, waking a Close that waits for it.
+    void EndCall();
 };
 
 } // namespace vorlix::engine
