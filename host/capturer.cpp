@@ -439,11 +439,10 @@ Result Capturer::State::FinishFrame(FrameRecord &frame, FrameKind kind, const So
         FindFrameMoves(frame, *image);
         frame.merged = BoundRegion(frame.updated, options.maxRectangles);
     }
-    LARGE_INTEGER now, frequency;
+    LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
     frame.timestamp = now.QuadPart;
-    frame.ticksPerSecond = frequency.QuadPart;
+    frame.ticksPerSecond = ticksPerSecond;
     frame.counter = ++counter;
     frame.sizeChanged = framed && (size.width != lastSize.width || size.height != lastSize.height ||
                                    origin.x != lastOrigin.x || origin.y != lastOrigin.y);
@@ -616,7 +615,11 @@ Result Capturer::Open(const CaptureOptions &options)
         s.lossesInARow = 0;
         s.pointer.Reset();
         s.failure = Result();
-        s.pool.Reset(options.frames, options.format);
+        s.pool.Reset(options.frames, options.format, options.detectMoves);
+        // Fixed at boot: asked once, not with every frame.
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        s.ticksPerSecond = frequency.QuadPart;
         InterlockedExchange(&s.interrupt, 0);
 
         std::string path = options.libraryPath.empty() ? ProgramFolder() + "\\Vorlix.dll" : options.libraryPath;

@@ -35,6 +35,7 @@ struct Capturer::State {
     Result failure;
     bool fullPending = false;
     uint64_t counter = 0;
+    LONGLONG ticksPerSecond = 0; // of the frames' timestamps
     Size lastSize;
     Point lastOrigin;
     bool framed = false; // a frame was delivered since Open

@@ -10,6 +10,34 @@ namespace vorlix::engine {
 
 const LONG BLOCK_SIZE = 8;
 
+// The first column at or after from, before columns, whose bit in a block
+// map row (bit 7 of byte 0 first) is set (or clear, with set false);
+// columns when there is none. Whole bytes are passed over at once.
+inline UINT32 NextColumn(const BYTE *line, UINT32 from, UINT32 columns, bool set)
+{
+    while (from < columns) {
+        unsigned byte = set ? line[from / 8] : static_cast<BYTE>(~line[from / 8]);
+        byte &= 0xFFu >> (from % 8);
+        if (byte != 0) {
+            UINT32 at = from / 8 * 8 + static_cast<UINT32>(__builtin_clz(byte) - 24);
+            return at < columns ? at : columns;
+        }
+        from = (from / 8 + 1) * 8;
+    }
+    return columns;
+}
+
+// Calls run(first, end) for each run of set bits of one block map row, left
+// to right: columns [first, end).
+template <typename Run> void ForEachRowRun(const BYTE *line, UINT32 columns, Run run)
+{
+    for (UINT32 column = NextColumn(line, 0, columns, true); column < columns;) {
+        UINT32 end = NextColumn(line, column, columns, false);
+        run(column, end);
+        column = NextColumn(line, end, columns, true);
+    }
+}
+
 // Joins the set bits of map into rectangles of image pixels, clipped to the
 // image: runs of a row become one rectangle each, and a run continues the
 // rectangle above it when that one spans exactly the same columns. The
