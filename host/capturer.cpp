@@ -373,14 +373,22 @@ DWORD Capturer::State::Remaining() const
 
 // ---------------------------------------------------------------- capturing
 
-void Capturer::State::TakeReport(const DirtyInfo &dirty)
+// joins: the report joins those taken before into the frame; else it starts it.
+void Capturer::State::TakeReport(const DirtyInfo &dirty, bool joins)
 {
     ++stats.reports;
     size_t bytes = static_cast<size_t>(surface.mapPitch) * surface.blockRows;
     if (map.size() != bytes)
         map.assign(bytes, 0);
-    if (dirty.map == NULL)
+    if (dirty.map == NULL) {
+        if (!joins)
+            std::fill(map.begin(), map.end(), 0);
         return;
+    }
+    if (!joins) {
+        memcpy(map.data(), dirty.map, bytes);
+        return;
+    }
     for (size_t i = 0; i < bytes; ++i)
         map[i] |= dirty.map[i];
 }
@@ -501,8 +509,7 @@ Result Capturer::State::PollChanges(FrameRecord &frame)
             return Failure(Status::Permanent, Reason::Failed, code, "VorlixGetDirtyInfo failed: %s",
                            DescribeResult(code).c_str());
         if (dirty.dirty) {
-            std::fill(map.begin(), map.end(), 0);
-            TakeReport(dirty);
+            TakeReport(dirty, false);
             frame.coalesced = 1;
             // Reports already waiting join this frame: one frame for what
             // the host has not yet seen.
@@ -511,14 +518,14 @@ Result Capturer::State::PollChanges(FrameRecord &frame)
                 code = api.GetDirtyInfo(handle, &next, 0);
                 if (code == E_ACCESSDENIED) {
                     ++stats.refreshFailures;
-                    TakeReport(next);
+                    TakeReport(next, true);
                     ++frame.coalesced;
                     RequestFullFrame();
                     break;
                 }
                 if (code != S_OK || !next.dirty)
                     break; // a failure shows again at the next call
-                TakeReport(next);
+                TakeReport(next, true);
                 ++frame.coalesced;
             }
             return FinishFrame(frame, FrameKind::Changes, nullptr);

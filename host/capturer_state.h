@@ -73,7 +73,7 @@ struct Capturer::State {
     bool EndOfEmptyPoll(Result &result);
     Result PollChanges(FrameRecord &frame);
     Result PollMovie(FrameRecord &frame);
-    void TakeReport(const DirtyInfo &dirty);
+    void TakeReport(const DirtyInfo &dirty, bool joins);
     Result FinishFrame(FrameRecord &frame, FrameKind kind, const SourceImage *picture);
     void FindFrameMoves(FrameRecord &frame, const PoolImage &image);
     Result CaptureFrame(DWORD timeoutMs, FrameRecord &frame);

@@ -158,15 +158,17 @@ PoolImage *FramePool::Take(const SourceImage &source, const BYTE *changed)
         // Blocks that changed in earlier frames are current in the last
         // frame's image, in this format already; those of this frame come
         // from the source.
-        std::vector<BYTE> earlier(mapBytes);
-        for (size_t i = 0; i < mapBytes; ++i)
-            earlier[i] = static_cast<BYTE>(image->stale[i] & ~changed[i]);
         std::vector<BlockRun> runs;
-        BlockRuns(earlier.data(), source.columns, source.rows, source.mapPitch, runs);
-        if (latestFits)
-            CopyRuns(runs, *latest_, *image);
-        else
-            ConvertRuns(runs, source, *image);
+        if (image->someStale) {
+            std::vector<BYTE> earlier(mapBytes);
+            for (size_t i = 0; i < mapBytes; ++i)
+                earlier[i] = static_cast<BYTE>(image->stale[i] & ~changed[i]);
+            BlockRuns(earlier.data(), source.columns, source.rows, source.mapPitch, runs);
+            if (latestFits)
+                CopyRuns(runs, *latest_, *image);
+            else
+                ConvertRuns(runs, source, *image);
+        }
         BlockRuns(changed, source.columns, source.rows, source.mapPitch, runs);
         ConvertRuns(runs, source, *image);
     }
@@ -179,10 +181,13 @@ PoolImage *FramePool::Take(const SourceImage &source, const BYTE *changed)
         } else {
             for (size_t i = 0; i < mapBytes; ++i)
                 other->stale[i] |= changed[i];
+            other->someStale = true;
         }
     }
-    image->stale.assign(mapBytes, 0);
+    if (image->someStale || image->stale.size() != mapBytes)
+        image->stale.assign(mapBytes, 0);
     image->allStale = false;
+    image->someStale = false;
     previous_ = latestFits ? latest_ : nullptr;
     latest_ = image;
     image->AddRef();

@@ -35,6 +35,7 @@ public:
     // Blocks changed since this image was written last; everything while allStale.
     std::vector<BYTE> stale;
     bool allStale = true;
+    bool someStale = false; // a block is set in stale
 
 private:
     ~PoolImage() = default;

@@ -2,6 +2,9 @@
 // and a bound on their number.
 #pragma once
 
+#include <string.h>
+#include <stdint.h>
+
 #include <vector>
 
 #include "engine_types.h"
@@ -12,17 +15,29 @@ const LONG BLOCK_SIZE = 8;
 
 // The first column at or after from, before columns, whose bit in a block
 // map row (bit 7 of byte 0 first) is set (or clear, with set false);
-// columns when there is none. Whole bytes are passed over at once.
+// columns when there is none. Eight bytes all empty (or all full) are
+// passed over at once: most of a map is empty, most of a run full.
 inline UINT32 NextColumn(const BYTE *line, UINT32 from, UINT32 columns, bool set)
 {
+    const UINT32 bytes = (columns + 7) / 8;
+    const uint64_t passed = set ? 0 : ~uint64_t(0);
     while (from < columns) {
-        unsigned byte = set ? line[from / 8] : static_cast<BYTE>(~line[from / 8]);
+        UINT32 at = from / 8;
+        if (from % 8 == 0 && at + 8 <= bytes) {
+            uint64_t eight;
+            memcpy(&eight, line + at, 8);
+            if (eight == passed) {
+                from += 64;
+                continue;
+            }
+        }
+        unsigned byte = set ? line[at] : static_cast<BYTE>(~line[at]);
         byte &= 0xFFu >> (from % 8);
         if (byte != 0) {
-            UINT32 at = from / 8 * 8 + static_cast<UINT32>(__builtin_clz(byte) - 24);
-            return at < columns ? at : columns;
+            UINT32 found = at * 8 + static_cast<UINT32>(__builtin_clz(byte) - 24);
+            return found < columns ? found : columns;
         }
-        from = (from / 8 + 1) * 8;
+        from = (at + 1) * 8;
     }
     return columns;
 }
