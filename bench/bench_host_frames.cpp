@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <emmintrin.h>
+#include <functional>
 #include <random>
 
 #include "bench_support.h"
@@ -296,17 +297,33 @@ void RedrawTypical(unsigned seed)
     vsim::Sim().driver.ScreenDrawn(CARET);
 }
 
-// Whole Captures of the typical change on the simulated 1920 x 1080 shadow
-// desktop: the figure is each Capture's time less its Vorlix.dll calls,
-// the reference the DLL's calls of another Capture of the same change.
-int WholeCaptures(Table &table, const char *name, const engine::CaptureOptions &options)
+// What a whole Capture is timed on: the typical change redrawn on the
+// 1920 x 1080 shadow desktop, or the simulator's small changes (one 16 x 16
+// square a simulated millisecond) on a 1024 x 768 one.
+struct CaptureScene {
+    const char *name;
+    int source;
+    LONG width, height;
+    std::function<void(unsigned)> next; // draws the change of a sample
+};
+
+const CaptureScene TYPICAL_SCENE = {"typical change (400x300 window + caret)", VSIM_SOURCE_STATIC, WIDTH, HEIGHT,
+                                    RedrawTypical};
+const CaptureScene SMALL_SCENE = {"small change (one 16x16 square, 1024x768)", VSIM_SOURCE_CHANGES, 1024, 768,
+                                  [](unsigned) { vsim_advance(1); }};
+
+// Whole Captures on a simulated shadow desktop: the figure is each
+// Capture's time less its Vorlix.dll calls, the reference the DLL's calls of
+// another Capture of the same change.
+int WholeCaptures(Table &table, const CaptureScene &scene, const char *name, const engine::CaptureOptions &options)
 {
     VsimSetup setup = {};
-    setup.width = WIDTH;
-    setup.height = HEIGHT;
+    setup.width = scene.width;
+    setup.height = scene.height;
     setup.shadow = 1;
+    setup.source = scene.source;
     vsim_setup(&setup);
-    vsim::Sim().pointer.position = POINT{WIDTH - 100, HEIGHT - 60};
+    vsim::Sim().pointer.position = POINT{scene.width - 100, scene.height - 60};
     engine::Capturer capturer;
     void **slot = ImportSlot(GetModuleHandleA(NULL), "KERNEL32.dll", "GetProcAddress");
     DllCalls::lookup = reinterpret_cast<decltype(DllCalls::lookup)>(
@@ -337,7 +354,7 @@ int WholeCaptures(Table &table, const char *name, const engine::CaptureOptions &
     auto prepare = [&] {
         vsim::Sim().driver.log.clear();
         vsim::Sim().screen.copies.clear();
-        RedrawTypical(++seed);
+        scene.next(++seed);
     };
     Operation own = Operation::Timed(prepare, [&] {
         LONGLONG total = capture();
@@ -351,7 +368,7 @@ int WholeCaptures(Table &table, const char *name, const engine::CaptureOptions &
     plan.samples = 41;
     plan.run = 6;
     Row row;
-    row.figure = Format("a whole Capture less its Vorlix.dll calls, %s; typical change (400x300 window + caret)", name);
+    row.figure = Format("a whole Capture less its Vorlix.dll calls, %s; %s", name, scene.name);
     row.reference = "the DLL's calls in a Capture of the same change (its shadow refresh)";
     row.goal = Goal::AtMost(0.25);
     MeasurePair(plan, own, dll, row.samples, row.referenceSamples);
@@ -371,7 +388,7 @@ int main()
     // one instance, which the desktop below keeps while it lives.
     vsim_attach(GetModuleHandleA("Vorlix.dll"));
     vsim_attach(GetModuleHandleA(NULL));
-    Table whole("Host library, 1920 x 1080: a whole Capture's own cost beyond Vorlix.dll's calls");
+    Table whole("Host library: a whole Capture's own cost beyond Vorlix.dll's calls");
     int goals = 0;
     engine::CaptureOptions defaults;
     engine::CaptureOptions noMoves;
@@ -380,10 +397,12 @@ int main()
     recorder.readPointer = false;
     engine::CaptureOptions bare = recorder;
     bare.detectMoves = false;
-    goals += WholeCaptures(whole, "default options (pointer read, moves found)", defaults);
-    goals += WholeCaptures(whole, "pointer read, no moves", noMoves);
-    goals += WholeCaptures(whole, "no pointer read, moves found", recorder);
-    goals += WholeCaptures(whole, "no pointer read, no moves", bare);
+    for (const CaptureScene *scene : {&TYPICAL_SCENE, &SMALL_SCENE}) {
+        goals += WholeCaptures(whole, *scene, "default options (pointer read, moves found)", defaults);
+        goals += WholeCaptures(whole, *scene, "pointer read, no moves", noMoves);
+        goals += WholeCaptures(whole, *scene, "no pointer read, moves found", recorder);
+        goals += WholeCaptures(whole, *scene, "no pointer read, no moves", bare);
+    }
     int missed = whole.Print();
 
     DesktopOptions options; // 1920 x 1080, shadow image

@@ -777,6 +777,11 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
     std::vector<Span> &sources = t.sources, &targets = t.targets;
     BlockRuns(changed.bits, changed.columns, changed.rows, changed.pitch, t.runs);
     const Rect bounds = ChangedBounds(t.runs, current.size);
+    // Every rectangle grown stays inside the bounds: bounds too small for
+    // the smallest move to report (a caret, a ticking digit) are looked at
+    // no further.
+    if (bounds.Width() < MIN_WIDTH || bounds.Height() < MIN_HEIGHT || Area(bounds) < MIN_AREA)
+        return;
     const LineSteps steps = ChangedArea(t.runs) <= DENSE_AREA ? DENSE : SPARSE;
     ChangedSpans(t.runs, previous.size, steps.table, sources);
     ChangedSpans(t.runs, current.size, steps.target, targets);
