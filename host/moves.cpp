@@ -63,6 +63,14 @@ bool SameBytes(const BYTE *a, const BYTE *b, size_t count)
         if (x != y)
             return false;
     }
+    if (count >= 4) {
+        uint32_t x, y;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        if (x != y)
+            return false;
+        count -= 4, a += 4, b += 4;
+    }
     for (; count > 0; --count)
         if (*a++ != *b++)
             return false;
@@ -530,9 +538,17 @@ bool Holds(const Rect &outer, const Rect &inner)
            inner.bottom <= outer.bottom;
 }
 
+// One pixel, the most frequent compare of all: as one word, not byte by byte.
 bool SamePixel(const PixelView &a, LONG ax, LONG ay, const PixelView &b, LONG bx, LONG by)
 {
-    return SameBytes(a.At(ax, ay), b.At(bx, by), static_cast<size_t>(a.bytes));
+    const BYTE *p = a.At(ax, ay), *q = b.At(bx, by);
+    if (a.bytes == 4) {
+        uint32_t x, y;
+        memcpy(&x, p, 4);
+        memcpy(&y, q, 4);
+        return x == y;
+    }
+    return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
 }
 
 // A block worth looking for: it changed, so it may be part of what moved,
