@@ -539,10 +539,9 @@ bool Holds(const Rect &outer, const Rect &inner)
 }
 
 // One pixel, the most frequent compare of all: as one word, not byte by byte.
-bool SamePixel(const PixelView &a, LONG ax, LONG ay, const PixelView &b, LONG bx, LONG by)
+inline bool SamePixelAt(const BYTE *p, const BYTE *q, LONG bytes)
 {
-    const BYTE *p = a.At(ax, ay), *q = b.At(bx, by);
-    if (a.bytes == 4) {
+    if (bytes == 4) {
         uint32_t x, y;
         memcpy(&x, p, 4);
         memcpy(&y, q, 4);
@@ -558,12 +557,16 @@ bool Distinctive(const PixelView &previous, const PixelView &current, const Rect
 {
     bool changed = false, down = false;
     LONG most = 0;
+    const LONG bytes = current.bytes;
     for (LONG y = block.top; y < block.bottom; ++y) {
         LONG across = 0;
-        for (LONG x = block.left; x < block.right; ++x) {
-            changed = changed || !SamePixel(current, x, y, previous, x, y);
-            across += x + 1 < block.right && !SamePixel(current, x, y, current, x + 1, y);
-            down = down || (y + 1 < block.bottom && !SamePixel(current, x, y, current, x, y + 1));
+        const BYTE *now = current.At(block.left, y), *before = previous.At(block.left, y);
+        const BYTE *below = y + 1 < block.bottom ? current.At(block.left, y + 1) : nullptr;
+        for (LONG i = 0; i < block.right - block.left; ++i) {
+            const BYTE *pixel = now + i * bytes;
+            changed = changed || !SamePixelAt(pixel, before + i * bytes, bytes);
+            across += block.left + i + 1 < block.right && !SamePixelAt(pixel, pixel + bytes, bytes);
+            down = down || (below != nullptr && !SamePixelAt(pixel, below + i * bytes, bytes));
         }
         if (across > most) {
             most = across;
@@ -694,10 +697,12 @@ private:
     LONG Columns(const Rect &r, LONG edge, LONG step, Point offset) const
     {
         LONG reach = step < 0 ? r.left - edge : edge - r.right;
+        const LONG bytes = current_->bytes, stride = step * bytes;
         for (LONG y = r.top; y < r.bottom && reach > 0; ++y) {
             LONG x = step < 0 ? r.left - 1 : r.right, n = 0;
-            while (n < reach && SamePixel(*current_, x, y, *previous_, x - offset.x, y - offset.y))
-                ++n, x += step;
+            const BYTE *now = current_->At(x, y), *before = previous_->At(x - offset.x, y - offset.y);
+            while (n < reach && SamePixelAt(now, before, bytes))
+                ++n, now += stride, before += stride;
             reach = n;
         }
         return reach;
