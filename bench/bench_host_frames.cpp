@@ -5,16 +5,20 @@
 // that region against a plain SIMD pass over the same bytes; and the move
 // detection of a 400 x 300 window dragged by (37, 23) against the refresh
 // of its old and new place. The library's engine is compiled in, so that
-// each step is timed on its own.
+// each step is timed on its own; the whole Capture of the typical change
+// runs too, with Vorlix.dll's calls inside it timed apart.
 #include <string.h>
 
 #include <emmintrin.h>
+#include <functional>
 #include <random>
 
 #include "bench_support.h"
+#include "capturer.h"
 #include "frame_pool.h"
 #include "moves.h"
 #include "pixel_convert.h"
+#include "vsim.h"
 
 namespace {
 
@@ -249,17 +253,164 @@ int Drag(Table &table, Desktop &desktop)
     return 1;
 }
 
+// Vorlix.dll's calls inside a Capture, timed: the Capturer looks its exports
+// up with GetProcAddress, which hands it a timing wrapper of the poll while
+// Open runs.
+struct DllCalls {
+    static LONGLONG ticks;
+    static HRESULT(WINAPI *poll)(VorlixHandle, DirtyInfo *, DWORD);
+    static FARPROC(WINAPI *lookup)(HMODULE, LPCSTR);
+    static HRESULT WINAPI Poll(VorlixHandle handle, DirtyInfo *info, DWORD timeout)
+    {
+        LONGLONG start = Ticks();
+        HRESULT code = poll(handle, info, timeout);
+        ticks += Ticks() - start;
+        return code;
+    }
+    static FARPROC WINAPI Lookup(HMODULE module, LPCSTR name)
+    {
+        FARPROC found = lookup(module, name);
+        if (HIWORD(name) == 0 || strcmp(name, "VorlixGetDirtyInfo") != 0)
+            return found;
+        poll = reinterpret_cast<decltype(poll)>(reinterpret_cast<void *>(found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(Poll));
+    }
+};
+LONGLONG DllCalls::ticks = 0;
+HRESULT(WINAPI *DllCalls::poll)(VorlixHandle, DirtyInfo *, DWORD) = nullptr;
+FARPROC(WINAPI *DllCalls::lookup)(HMODULE, LPCSTR) = nullptr;
+
+// The typical change drawn on the simulated screen as an application
+// redraws: the window's face with other text-like marks, the caret.
+void RedrawTypical(unsigned seed)
+{
+    vsim::Screen &screen = vsim::Sim().screen;
+    std::mt19937 random(seed);
+    screen.Fill(WINDOW, RGB(0xF0, 0xF0, 0xF0));
+    screen.Fill(RECT{WINDOW.left, WINDOW.top, WINDOW.right, WINDOW.top + 20}, RGB(0x20, 0x50, 0xC0));
+    for (LONG y = WINDOW.top + 30; y + 10 <= WINDOW.bottom; y += 16)
+        for (LONG x = WINDOW.left + 4; x + 6 <= WINDOW.right; x += 8)
+            if (random() % 3 == 0)
+                screen.Fill(RECT{x, y, x + 6, y + 10}, RGB(0x20, 0x20, 0x20));
+    screen.Fill(CARET, seed % 2 ? RGB(0, 0, 0) : RGB(0xFF, 0xFF, 0xFF));
+    vsim::Sim().driver.ScreenDrawn(WINDOW);
+    vsim::Sim().driver.ScreenDrawn(CARET);
+}
+
+// What a whole Capture is timed on: the typical change redrawn on the
+// 1920 x 1080 shadow desktop, or the simulator's small changes (one 16 x 16
+// square a simulated millisecond) on a 1024 x 768 one.
+struct CaptureScene {
+    const char *name;
+    int source;
+    LONG width, height;
+    std::function<void(unsigned)> next; // draws the change of a sample
+};
+
+const CaptureScene TYPICAL_SCENE = {"typical change (400x300 window + caret)", VSIM_SOURCE_STATIC, WIDTH, HEIGHT,
+                                    RedrawTypical};
+const CaptureScene SMALL_SCENE = {"small change (one 16x16 square, 1024x768)", VSIM_SOURCE_CHANGES, 1024, 768,
+                                  [](unsigned) { vsim_advance(1); }};
+
+// Whole Captures on a simulated shadow desktop: the figure is each
+// Capture's time less its Vorlix.dll calls, the reference the DLL's calls of
+// another Capture of the same change.
+int WholeCaptures(Table &table, const CaptureScene &scene, const char *name, const engine::CaptureOptions &options)
+{
+    VsimSetup setup = {};
+    setup.width = scene.width;
+    setup.height = scene.height;
+    setup.shadow = 1;
+    setup.source = scene.source;
+    vsim_setup(&setup);
+    vsim::Sim().pointer.position = POINT{scene.width - 100, scene.height - 60};
+    engine::Capturer capturer;
+    void **slot = ImportSlot(GetModuleHandleA(NULL), "KERNEL32.dll", "GetProcAddress");
+    DllCalls::lookup = reinterpret_cast<decltype(DllCalls::lookup)>(
+        Rebind(slot, reinterpret_cast<void *>(DllCalls::Lookup)));
+    vorlix::Result opened = capturer.Open(options);
+    Rebind(slot, reinterpret_cast<void *>(DllCalls::lookup));
+    if (!opened.Ok()) {
+        fprintf(stderr, "the Capturer did not open: %s\n", opened.message.c_str());
+        return 0;
+    }
+    unsigned seed = 1, frames = 0, captures = 0;
+    size_t moves = 0;
+    auto capture = [&]() {
+        engine::FrameRecord *frame = nullptr;
+        DllCalls::ticks = 0;
+        LONGLONG start = Ticks();
+        vorlix::Result result = capturer.Capture(0, frame);
+        LONGLONG total = Ticks() - start;
+        ++captures;
+        if (result.Ok() && frame != nullptr) {
+            frames += frame->kind == vorlix::FrameKind::Changes;
+            moves += frame->moves.size();
+            frame->Release();
+        }
+        return total;
+    };
+    capture(); // the first frame, whole
+    auto prepare = [&] {
+        vsim::Sim().driver.log.clear();
+        vsim::Sim().screen.copies.clear();
+        scene.next(++seed);
+    };
+    Operation own = Operation::Timed(prepare, [&] {
+        LONGLONG total = capture();
+        return TicksToSeconds(total - DllCalls::ticks);
+    });
+    Operation dll = Operation::Timed(prepare, [&] {
+        capture();
+        return TicksToSeconds(DllCalls::ticks);
+    });
+    Plan plan;
+    plan.samples = 41;
+    plan.run = 6;
+    Row row;
+    row.figure = Format("a whole Capture less its Vorlix.dll calls, %s; %s", name, scene.name);
+    row.reference = "the DLL's calls in a Capture of the same change (its shadow refresh)";
+    row.goal = Goal::AtMost(0.25);
+    MeasurePair(plan, own, dll, row.samples, row.referenceSamples);
+    row.note = Format("%u of %u Captures gave a frame of changes; %zu moves found (none expected)", frames, captures,
+                      moves);
+    table.Add(row);
+    capturer.Close();
+    return 1;
+}
+
 } // namespace
 
 int main()
 {
     PrintHeader("bench_host_frames: the host library's frames against Vorlix.dll's refresh of the same change");
+    // The whole Captures first: the Capturer takes the simulated device's
+    // one instance, which the desktop below keeps while it lives.
+    vsim_attach(GetModuleHandleA("Vorlix.dll"));
+    vsim_attach(GetModuleHandleA(NULL));
+    Table whole("Host library: a whole Capture's own cost beyond Vorlix.dll's calls");
+    int goals = 0;
+    engine::CaptureOptions defaults;
+    engine::CaptureOptions noMoves;
+    noMoves.detectMoves = false;
+    engine::CaptureOptions recorder; // as vorlix-record asks: no pointer read, moves found
+    recorder.readPointer = false;
+    engine::CaptureOptions bare = recorder;
+    bare.detectMoves = false;
+    for (const CaptureScene *scene : {&TYPICAL_SCENE, &SMALL_SCENE}) {
+        goals += WholeCaptures(whole, *scene, "default options (pointer read, moves found)", defaults);
+        goals += WholeCaptures(whole, *scene, "pointer read, no moves", noMoves);
+        goals += WholeCaptures(whole, *scene, "no pointer read, moves found", recorder);
+        goals += WholeCaptures(whole, *scene, "no pointer read, no moves", bare);
+    }
+    int missed = whole.Print();
+
     DesktopOptions options; // 1920 x 1080, shadow image
     options.cursor = FALSE;
     Desktop desktop(options);
     Table table("Host library, 1920 x 1080: a frame's own cost, the conversion, the moves");
-    int goals = Typical(table, desktop);
+    goals += Typical(table, desktop);
     goals += Conversion(table);
     goals += Drag(table, desktop);
-    return Finish(table.Print(), goals);
+    return Finish(missed + table.Print(), goals);
 }

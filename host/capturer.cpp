@@ -26,21 +26,19 @@ const DWORD REPAIR_PAUSE_MS = 250;
 const unsigned MAX_LOSSES_IN_A_ROW = 5;
 
 // Calls on one Capturer must not overlap: the first wins, the others are
-// told so without touching anything.
+// told so without touching anything. No event is set or reset on the way:
+// under Wine each is a round trip to the server, which would cost more than
+// a small change's whole refresh; only a Close waiting for the call is woken.
 class CallGuard {
 public:
     explicit CallGuard(Capturer::State &state) : state_(state)
     {
         held_ = InterlockedCompareExchange(&state_.busy, 1, 0) == 0;
-        if (held_)
-            ResetEvent(state_.idle);
     }
     ~CallGuard()
     {
-        if (!held_)
-            return;
-        InterlockedExchange(&state_.busy, 0);
-        SetEvent(state_.idle);
+        if (held_)
+            state_.EndCall();
     }
     bool Held() const { return held_; }
 
@@ -376,14 +374,22 @@ DWORD Capturer::State::Remaining() const
 
 // ---------------------------------------------------------------- capturing
 
-void Capturer::State::TakeReport(const DirtyInfo &dirty)
+// joins: the report joins those taken before into the frame; else it starts it.
+void Capturer::State::TakeReport(const DirtyInfo &dirty, bool joins)
 {
     ++stats.reports;
     size_t bytes = static_cast<size_t>(surface.mapPitch) * surface.blockRows;
     if (map.size() != bytes)
         map.assign(bytes, 0);
-    if (dirty.map == NULL)
+    if (dirty.map == NULL) {
+        if (!joins)
+            std::fill(map.begin(), map.end(), 0);
         return;
+    }
+    if (!joins) {
+        memcpy(map.data(), dirty.map, bytes);
+        return;
+    }
     for (size_t i = 0; i < bytes; ++i)
         map[i] |= dirty.map[i];
 }
@@ -442,11 +448,10 @@ Result Capturer::State::FinishFrame(FrameRecord &frame, FrameKind kind, const So
         FindFrameMoves(frame, *image);
         frame.merged = BoundRegion(frame.updated, options.maxRectangles);
     }
-    LARGE_INTEGER now, frequency;
+    LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
     frame.timestamp = now.QuadPart;
-    frame.ticksPerSecond = frequency.QuadPart;
+    frame.ticksPerSecond = ticksPerSecond;
     frame.counter = ++counter;
     frame.sizeChanged = framed && (size.width != lastSize.width || size.height != lastSize.height ||
                                    origin.x != lastOrigin.x || origin.y != lastOrigin.y);
@@ -505,8 +510,7 @@ Result Capturer::State::PollChanges(FrameRecord &frame)
             return Failure(Status::Permanent, Reason::Failed, code, "VorlixGetDirtyInfo failed: %s",
                            DescribeResult(code).c_str());
         if (dirty.dirty) {
-            std::fill(map.begin(), map.end(), 0);
-            TakeReport(dirty);
+            TakeReport(dirty, false);
             frame.coalesced = 1;
             // Reports already waiting join this frame: one frame for what
             // the host has not yet seen.
@@ -515,14 +519,14 @@ Result Capturer::State::PollChanges(FrameRecord &frame)
                 code = api.GetDirtyInfo(handle, &next, 0);
                 if (code == E_ACCESSDENIED) {
                     ++stats.refreshFailures;
-                    TakeReport(next);
+                    TakeReport(next, true);
                     ++frame.coalesced;
                     RequestFullFrame();
                     break;
                 }
                 if (code != S_OK || !next.dirty)
                     break; // a failure shows again at the next call
-                TakeReport(next);
+                TakeReport(next, true);
                 ++frame.coalesced;
             }
             return FinishFrame(frame, FrameKind::Changes, nullptr);
@@ -590,7 +594,7 @@ Result Capturer::State::PollMovie(FrameRecord &frame)
 Capturer::Capturer() : state_(new (std::nothrow) State)
 {
     if (state_ != nullptr)
-        state_->idle = CreateEventA(NULL, TRUE, TRUE, NULL);
+        state_->idle = CreateEventA(NULL, FALSE, FALSE, NULL);
 }
 
 Capturer::~Capturer()
@@ -619,7 +623,11 @@ Result Capturer::Open(const CaptureOptions &options)
         s.lossesInARow = 0;
         s.pointer.Reset();
         s.failure = Result();
-        s.pool.Reset(options.frames, options.format);
+        s.pool.Reset(options.frames, options.format, options.detectMoves);
+        // Fixed at boot: asked once, not with every frame.
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        s.ticksPerSecond = frequency.QuadPart;
         InterlockedExchange(&s.interrupt, 0);
 
         std::string path = options.libraryPath.empty() ? ProgramFolder() + "\\Vorlix.dll" : options.libraryPath;
@@ -731,23 +739,37 @@ void Capturer::Interrupt()
         InterlockedExchange(&state_->interrupt, 1);
 }
 
+// busy is cleared before closers is read, and a Close counts itself in
+// before it tries busy (both interlocked, so neither is reordered): either
+// the call's end sees the Close waiting and wakes it, or the Close finds the
+// Capturer free.
+void Capturer::State::EndCall()
+{
+    InterlockedExchange(&busy, 0);
+    if (InterlockedCompareExchange(&closers, 0, 0) != 0)
+        SetEvent(idle);
+}
+
 void Capturer::Close()
 {
     if (state_ == nullptr)
         return;
-    // A Capture running on another thread is ended first.
-    while (InterlockedCompareExchange(&state_->busy, 1, 0) != 0) {
+    State &s = *state_;
+    // A Capture running on another thread is ended first. The wake-up is
+    // an auto-reset event: one left over from an earlier call costs one
+    // more look at busy; the time-out bounds a wake-up that never comes.
+    InterlockedIncrement(&s.closers);
+    while (InterlockedCompareExchange(&s.busy, 1, 0) != 0) {
         Interrupt();
-        WaitForSingleObject(state_->idle, 100);
+        WaitForSingleObject(s.idle, 100);
     }
-    ResetEvent(state_->idle);
+    InterlockedDecrement(&s.closers);
     Guarded([&]() {
-        state_->CloseAll();
+        s.CloseAll();
         return Result();
     });
-    InterlockedExchange(&state_->interrupt, 0);
-    InterlockedExchange(&state_->busy, 0);
-    SetEvent(state_->idle);
+    InterlockedExchange(&s.interrupt, 0);
+    s.EndCall();
 }
 
 bool Capturer::IsOpen() const

@@ -35,6 +35,7 @@ struct Capturer::State {
     Result failure;
     bool fullPending = false;
     uint64_t counter = 0;
+    LONGLONG ticksPerSecond = 0; // of the frames' timestamps
     Size lastSize;
     Point lastOrigin;
     bool framed = false; // a frame was delivered since Open
@@ -54,7 +55,8 @@ struct Capturer::State {
 
     volatile LONG busy = 0;
     volatile LONG interrupt = 0;
-    HANDLE idle = NULL; // set while no call runs
+    volatile LONG closers = 0; // Close calls waiting for busy
+    HANDLE idle = NULL;        // auto-reset: set when a call ends while a Close waits
 
     // capturer.cpp
     Result OpenInstance();
@@ -71,12 +73,14 @@ struct Capturer::State {
     bool EndOfEmptyPoll(Result &result);
     Result PollChanges(FrameRecord &frame);
     Result PollMovie(FrameRecord &frame);
-    void TakeReport(const DirtyInfo &dirty);
+    void TakeReport(const DirtyInfo &dirty, bool joins);
     Result FinishFrame(FrameRecord &frame, FrameKind kind, const SourceImage *picture);
     void FindFrameMoves(FrameRecord &frame, const PoolImage &image);
     Result CaptureFrame(DWORD timeoutMs, FrameRecord &frame);
     DWORD Remaining() const;
     void CloseAll();
+    // Ends the call that set busy, waking a Close that waits for it.
+    void EndCall();
 };
 
 } // namespace vorlix::engine

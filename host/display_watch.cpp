@@ -33,9 +33,8 @@ DisplaySettings ReadDisplaySettings(const char *deviceName)
 DisplayWatch DisplayWatcher::Start()
 {
     Stop();
-    changed_ = CreateEventA(NULL, FALSE, FALSE, NULL);
     ready_ = CreateEventA(NULL, TRUE, FALSE, NULL);
-    if (changed_ != NULL && ready_ != NULL)
+    if (ready_ != NULL)
         thread_ = CreateThread(NULL, 0, Run, this, 0, &threadId_);
     if (thread_ != NULL && WaitForSingleObject(ready_, START_WAIT_MS) == WAIT_OBJECT_0 &&
         InterlockedCompareExchange(&windowMade_, 0, 0) != 0) {
@@ -59,16 +58,17 @@ void DisplayWatcher::Stop()
     }
     if (ready_ != NULL)
         CloseHandle(ready_);
-    if (changed_ != NULL)
-        CloseHandle(changed_);
-    ready_ = changed_ = NULL;
+    ready_ = NULL;
     windowMade_ = 0;
+    changed_ = 0;
     mode_ = DisplayWatch::None;
 }
 
+// A flag, not an event: Capture asks at every call, and a look at an event
+// is a round trip to the server under Wine.
 bool DisplayWatcher::Changed()
 {
-    return changed_ != NULL && WaitForSingleObject(changed_, 0) == WAIT_OBJECT_0;
+    return InterlockedExchange(&changed_, 0) != 0;
 }
 
 LRESULT CALLBACK DisplayWatcher::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -76,7 +76,7 @@ LRESULT CALLBACK DisplayWatcher::WindowProc(HWND window, UINT message, WPARAM wP
     if (message == WM_DISPLAYCHANGE) {
         auto *self = reinterpret_cast<DisplayWatcher *>(GetWindowLongPtrA(window, GWLP_USERDATA));
         if (self != NULL)
-            SetEvent(self->changed_);
+            InterlockedExchange(&self->changed_, 1);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -46,7 +46,7 @@ private:
     DisplayWatch mode_ = DisplayWatch::None;
     HANDLE thread_ = NULL;
     HANDLE ready_ = NULL;
-    HANDLE changed_ = NULL;
+    volatile LONG changed_ = 0; // a WM_DISPLAYCHANGE came since the last Changed()
     DWORD threadId_ = 0;
     volatile LONG windowMade_ = 0;
 };

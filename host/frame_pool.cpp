@@ -81,29 +81,14 @@ void PoolImage::Release()
 void BlockRuns(const BYTE *map, UINT32 columns, UINT32 rows, UINT32 pitch, std::vector<BlockRun> &runs)
 {
     runs.clear();
-    for (UINT32 row = 0; row < rows; ++row) {
-        const BYTE *line = map + static_cast<size_t>(row) * pitch;
-        UINT32 column = 0;
-        while (column < columns) {
-            // Whole empty bytes are passed over at once.
-            if ((column & 7) == 0 && line[column / 8] == 0) {
-                column += 8;
-                continue;
-            }
-            if (!(line[column / 8] & (0x80 >> (column & 7)))) {
-                ++column;
-                continue;
-            }
-            UINT32 first = column;
-            while (column < columns && (line[column / 8] & (0x80 >> (column & 7))))
-                ++column;
-            runs.push_back(BlockRun{row, first, column});
-        }
-    }
+    for (UINT32 row = 0; row < rows; ++row)
+        ForEachRowRun(map + static_cast<size_t>(row) * pitch, columns,
+                      [&](UINT32 first, UINT32 end) { runs.push_back(BlockRun{row, first, end}); });
 }
 
-void FramePool::Reset(unsigned capacity, PixelFormat format)
+void FramePool::Reset(unsigned capacity, PixelFormat format, bool keepPrevious)
 {
+    keepPrevious_ = keepPrevious;
     for (PoolImage *image : images_)
         image->Release();
     images_.clear();
@@ -125,11 +110,16 @@ bool FramePool::CanTake() const
 
 // A free image other than the last frame's, which the move detection reads;
 // that one only when no other is free; a new one while the pool has room.
+// Without move detection the last frame's image comes first when it is
+// free: only this frame's blocks are stale in it, and its lines under them
+// are still in the processor's caches.
 PoolImage *FramePool::Choose(Size size)
 {
     PoolImage *chosen = nullptr;
+    if (!keepPrevious_ && latest_ != nullptr && latest_->Free())
+        chosen = latest_;
     for (PoolImage *image : images_)
-        if (image != latest_ && image->Free()) {
+        if (chosen == nullptr && image != latest_ && image->Free()) {
             chosen = image;
             break;
         }
@@ -168,15 +158,17 @@ PoolImage *FramePool::Take(const SourceImage &source, const BYTE *changed)
         // Blocks that changed in earlier frames are current in the last
         // frame's image, in this format already; those of this frame come
         // from the source.
-        std::vector<BYTE> earlier(mapBytes);
-        for (size_t i = 0; i < mapBytes; ++i)
-            earlier[i] = static_cast<BYTE>(image->stale[i] & ~changed[i]);
         std::vector<BlockRun> runs;
-        BlockRuns(earlier.data(), source.columns, source.rows, source.mapPitch, runs);
-        if (latestFits)
-            CopyRuns(runs, *latest_, *image);
-        else
-            ConvertRuns(runs, source, *image);
+        if (image->someStale) {
+            std::vector<BYTE> earlier(mapBytes);
+            for (size_t i = 0; i < mapBytes; ++i)
+                earlier[i] = static_cast<BYTE>(image->stale[i] & ~changed[i]);
+            BlockRuns(earlier.data(), source.columns, source.rows, source.mapPitch, runs);
+            if (latestFits)
+                CopyRuns(runs, *latest_, *image);
+            else
+                ConvertRuns(runs, source, *image);
+        }
         BlockRuns(changed, source.columns, source.rows, source.mapPitch, runs);
         ConvertRuns(runs, source, *image);
     }
@@ -189,10 +181,13 @@ PoolImage *FramePool::Take(const SourceImage &source, const BYTE *changed)
         } else {
             for (size_t i = 0; i < mapBytes; ++i)
                 other->stale[i] |= changed[i];
+            other->someStale = true;
         }
     }
-    image->stale.assign(mapBytes, 0);
+    if (image->someStale || image->stale.size() != mapBytes)
+        image->stale.assign(mapBytes, 0);
     image->allStale = false;
+    image->someStale = false;
     previous_ = latestFits ? latest_ : nullptr;
     latest_ = image;
     image->AddRef();

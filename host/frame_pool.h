@@ -35,6 +35,7 @@ public:
     // Blocks changed since this image was written last; everything while allStale.
     std::vector<BYTE> stale;
     bool allStale = true;
+    bool someStale = false; // a block is set in stale
 
 private:
     ~PoolImage() = default;
@@ -57,8 +58,10 @@ class FramePool {
 public:
     ~FramePool() { Reset(0, PixelFormat::Rgb24); }
     // Drops the pool's hold on every image (frames keep theirs) and takes
-    // the new capacity and format.
-    void Reset(unsigned capacity, PixelFormat format);
+    // the new capacity and format. keepPrevious: the last frame's image is
+    // read after the next Take (move detection), so it is written only when
+    // no other image is free.
+    void Reset(unsigned capacity, PixelFormat format, bool keepPrevious = true);
     // An image can be written for a frame without waiting.
     bool CanTake() const;
     // Brings a free image current with source, where changed (NULL: every
@@ -76,6 +79,7 @@ private:
 
     unsigned capacity_ = 0;
     PixelFormat format_ = PixelFormat::Rgb24;
+    bool keepPrevious_ = true;
     std::vector<PoolImage *> images_;
     PoolImage *latest_ = nullptr;
     const PoolImage *previous_ = nullptr;

@@ -63,6 +63,14 @@ bool SameBytes(const BYTE *a, const BYTE *b, size_t count)
         if (x != y)
             return false;
     }
+    if (count >= 4) {
+        uint32_t x, y;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        if (x != y)
+            return false;
+        count -= 4, a += 4, b += 4;
+    }
     for (; count > 0; --count)
         if (*a++ != *b++)
             return false;
@@ -533,9 +541,16 @@ bool Holds(const Rect &outer, const Rect &inner)
            inner.bottom <= outer.bottom;
 }
 
-bool SamePixel(const PixelView &a, LONG ax, LONG ay, const PixelView &b, LONG bx, LONG by)
+// One pixel, the most frequent compare of all: as one word, not byte by byte.
+inline bool SamePixelAt(const BYTE *p, const BYTE *q, LONG bytes)
 {
-    return SameBytes(a.At(ax, ay), b.At(bx, by), static_cast<size_t>(a.bytes));
+    if (bytes == 4) {
+        uint32_t x, y;
+        memcpy(&x, p, 4);
+        memcpy(&y, q, 4);
+        return x == y;
+    }
+    return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
 }
 
 bool BlockChanged(const PixelView &previous, const PixelView &current, const Rect &block)
@@ -712,10 +727,12 @@ private:
     LONG Columns(const Rect &r, LONG edge, LONG step, Point offset) const
     {
         LONG reach = step < 0 ? r.left - edge : edge - r.right;
+        const LONG bytes = current_->bytes, stride = step * bytes;
         for (LONG y = r.top; y < r.bottom && reach > 0; ++y) {
             LONG x = step < 0 ? r.left - 1 : r.right, n = 0;
-            while (n < reach && SamePixel(*current_, x, y, *previous_, x - offset.x, y - offset.y))
-                ++n, x += step;
+            const BYTE *now = current_->At(x, y), *before = previous_->At(x - offset.x, y - offset.y);
+            while (n < reach && SamePixelAt(now, before, bytes))
+                ++n, now += stride, before += stride;
             reach = n;
         }
         return reach;
@@ -812,6 +829,11 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
     std::vector<Span> &sources = t.sources, &targets = t.targets;
     BlockRuns(changed.bits, changed.columns, changed.rows, changed.pitch, t.runs);
     const Rect bounds = ChangedBounds(t.runs, current.size);
+    // Every rectangle grown stays inside the bounds: bounds too small for
+    // the smallest move to report (a caret, a ticking digit) are looked at
+    // no further.
+    if (bounds.Width() < MIN_WIDTH || bounds.Height() < MIN_HEIGHT || Area(bounds) < MIN_AREA)
+        return;
     const LineSteps steps = ChangedArea(t.runs) <= DENSE_AREA ? DENSE : SPARSE;
     ChangedSpans(t.runs, previous.size, steps.table, sources);
     ChangedSpans(t.runs, current.size, steps.target, targets);

@@ -91,7 +91,7 @@ void FromColour(const std::vector<BYTE> &colour, const std::vector<BYTE> &mask, 
 
 } // namespace
 
-bool ReadIconShape(HICON icon, PointerShape &shape)
+bool ReadIconShape(HICON icon, HDC dc, PointerShape &shape)
 {
     ICONINFO info;
     memset(&info, 0, sizeof(info));
@@ -99,7 +99,6 @@ bool ReadIconShape(HICON icon, PointerShape &shape)
         return false;
     bool ok = false;
     BITMAP maskBitmap, colourBitmap;
-    HDC dc = GetDC(NULL);
     // The bitmaps' own sizes, not the system's pointer size: a pointer may
     // be larger (accessibility settings, applications' own cursors).
     if (dc != NULL && info.hbmMask != NULL && GetObjectA(info.hbmMask, sizeof(maskBitmap), &maskBitmap) != 0) {
@@ -126,8 +125,6 @@ bool ReadIconShape(HICON icon, PointerShape &shape)
                 FromMasks(mask, maskPitch, shape);
         }
     }
-    if (dc != NULL)
-        ReleaseDC(NULL, dc);
     if (info.hbmMask != NULL)
         DeleteObject(info.hbmMask);
     if (info.hbmColor != NULL)
@@ -135,9 +132,24 @@ bool ReadIconShape(HICON icon, PointerShape &shape)
     return ok && !shape.size.Empty();
 }
 
+PointerReader::~PointerReader()
+{
+    if (dc_ != NULL)
+        DeleteDC(dc_);
+}
+
+void PointerReader::Reset()
+{
+    known_ = shapeKnown_ = false;
+    position_ = Point();
+    shape_ = PointerShape();
+}
+
 bool PointerReader::ReadShape(HCURSOR cursor, PointerShape &shape)
 {
-    return cursor != NULL && ReadIconShape(cursor, shape);
+    if (dc_ == NULL)
+        dc_ = CreateCompatibleDC(NULL);
+    return cursor != NULL && dc_ != NULL && ReadIconShape(cursor, dc_, shape);
 }
 
 void PointerReader::Read(Pointer &pointer)

@@ -15,23 +15,8 @@ struct Run {
 void RowRuns(const BlockMap &map, UINT32 row, std::vector<Run> &runs)
 {
     runs.clear();
-    const BYTE *bits = map.bits + static_cast<size_t>(row) * map.pitch;
-    UINT32 column = 0;
-    while (column < map.columns) {
-        // Whole empty bytes are skipped at once: most of a map is empty.
-        if ((column % 8) == 0 && bits[column / 8] == 0) {
-            column += 8;
-            continue;
-        }
-        if (!(bits[column / 8] & (0x80 >> (column % 8)))) {
-            ++column;
-            continue;
-        }
-        UINT32 first = column;
-        while (column < map.columns && (bits[column / 8] & (0x80 >> (column % 8))))
-            ++column;
-        runs.push_back(Run{first, column, row});
-    }
+    ForEachRowRun(map.bits + static_cast<size_t>(row) * map.pitch, map.columns,
+                  [&](UINT32 first, UINT32 end) { runs.push_back(Run{first, end, row}); });
 }
 
 void Emit(const Run &run, UINT32 endRow, Size image, std::vector<Rect> &rects)

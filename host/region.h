@@ -2,6 +2,9 @@
 // and a bound on their number.
 #pragma once
 
+#include <string.h>
+#include <stdint.h>
+
 #include <vector>
 
 #include "engine_types.h"
@@ -9,6 +12,46 @@
 namespace vorlix::engine {
 
 const LONG BLOCK_SIZE = 8;
+
+// The first column at or after from, before columns, whose bit in a block
+// map row (bit 7 of byte 0 first) is set (or clear, with set false);
+// columns when there is none. Eight bytes all empty (or all full) are
+// passed over at once: most of a map is empty, most of a run full.
+inline UINT32 NextColumn(const BYTE *line, UINT32 from, UINT32 columns, bool set)
+{
+    const UINT32 bytes = (columns + 7) / 8;
+    const uint64_t passed = set ? 0 : ~uint64_t(0);
+    while (from < columns) {
+        UINT32 at = from / 8;
+        if (from % 8 == 0 && at + 8 <= bytes) {
+            uint64_t eight;
+            memcpy(&eight, line + at, 8);
+            if (eight == passed) {
+                from += 64;
+                continue;
+            }
+        }
+        unsigned byte = set ? line[at] : static_cast<BYTE>(~line[at]);
+        byte &= 0xFFu >> (from % 8);
+        if (byte != 0) {
+            UINT32 found = at * 8 + static_cast<UINT32>(__builtin_clz(byte) - 24);
+            return found < columns ? found : columns;
+        }
+        from = (at + 1) * 8;
+    }
+    return columns;
+}
+
+// Calls run(first, end) for each run of set bits of one block map row, left
+// to right: columns [first, end).
+template <typename Run> void ForEachRowRun(const BYTE *line, UINT32 columns, Run run)
+{
+    for (UINT32 column = NextColumn(line, 0, columns, true); column < columns;) {
+        UINT32 end = NextColumn(line, column, columns, false);
+        run(column, end);
+        column = NextColumn(line, end, columns, true);
+    }
+}
 
 // Joins the set bits of map into rectangles of image pixels, clipped to the
 // image: runs of a row become one rectangle each, and a run continues the

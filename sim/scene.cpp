@@ -324,4 +324,80 @@ void PointInScene(LONG x, LONG y)
     player.inputChanged = true;
 }
 
+// ---------------------------------------------------------------- changes
+
+const COLORREF ChangesScript::BACKGROUND = RGB(0x30, 0x48, 0x70);
+
+namespace {
+
+struct ChangesPlayer {
+    LONG width = 0, height = 0;
+    DWORD start = 0;
+    unsigned shown = 0; // steps painted: 0 .. shown - 1
+};
+ChangesPlayer changes;
+
+// The squares sit a square apart, so that no two touch.
+LONG GridColumns(LONG width)
+{
+    return width / (2 * ChangesScript::SQUARE) > 0 ? width / (2 * ChangesScript::SQUARE) : 1;
+}
+
+LONG GridRows(LONG height)
+{
+    return height / (2 * ChangesScript::SQUARE) > 0 ? height / (2 * ChangesScript::SQUARE) : 1;
+}
+
+void Paint(const RECT &imageRect, COLORREF colour, POINT origin)
+{
+    RECT desktop = imageRect;
+    OffsetRect(&desktop, origin.x, origin.y);
+    Sim().screen.Fill(desktop, colour);
+    Sim().driver.ScreenDrawn(desktop);
+}
+
+// Paints the steps that came due since the last poll; no more than one
+// round of the grid, the later steps painting over the earlier anyway.
+void ShowChangesStep()
+{
+    unsigned due = (Now() - changes.start) / ChangesScript::STEP_MILLISECONDS + 1;
+    if (due <= changes.shown)
+        return;
+    unsigned squares = static_cast<unsigned>(GridColumns(changes.width) * GridRows(changes.height));
+    unsigned from = due - changes.shown > squares ? due - squares : changes.shown;
+    POINT origin = CaptureOrigin();
+    for (unsigned step = from; step < due; ++step)
+        Paint(ChangesScript::Square(step, changes.width, changes.height), ChangesScript::Colour(step), origin);
+    changes.shown = due;
+}
+
+} // namespace
+
+RECT ChangesScript::Square(unsigned step, LONG width, LONG height)
+{
+    LONG columns = GridColumns(width);
+    LONG index = static_cast<LONG>(step % static_cast<unsigned>(columns * GridRows(height)));
+    LONG x = index % columns * 2 * SQUARE, y = index / columns * 2 * SQUARE;
+    return RECT{x, y, x + SQUARE, y + SQUARE};
+}
+
+// A colour of its own for each of the first 2^22 steps (over an hour of
+// them), so a square painted again always changes; never the background's.
+COLORREF ChangesScript::Colour(unsigned step)
+{
+    return RGB(0x80 | (step & 0x7F), 0x80 | ((step >> 7) & 0x7F), (step >> 14) & 0xFF);
+}
+
+void PlayChanges(LONG width, LONG height)
+{
+    changes = ChangesPlayer();
+    changes.width = width;
+    changes.height = height;
+    changes.start = Now();
+    POINT origin = CaptureOrigin();
+    Paint(RECT{0, 0, width, height}, ChangesScript::BACKGROUND, origin);
+    Sim().driver.beforePoll = ShowChangesStep;
+    ShowChangesStep();
+}
+
 } // namespace vsim

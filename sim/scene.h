@@ -58,6 +58,22 @@ void ResizeScene(LONG width, LONG height);
 // the pointer placed (scene coordinates). Shown from the next poll on.
 void TypeIntoScene(unsigned character);
 void PointInScene(LONG x, LONG y);
+// Small changes and nothing else: the screen keeps a plain background and
+// each step (one millisecond of the clock) paints one square of a grid
+// that fills the screen row by row and then starts again in new colours,
+// so that a step costs the simulator no more than its own blocks. For
+// measuring what a host spends on each change.
+struct ChangesScript {
+    static const LONG SQUARE = 16; // pixels, on block bounds: 2 x 2 blocks
+    static const DWORD STEP_MILLISECONDS = 1;
+    static const COLORREF BACKGROUND;
+    static RECT Square(unsigned step, LONG width, LONG height);
+    static COLORREF Colour(unsigned step);
+};
+// Plays the changes on the capture device's part of the desktop, the steps
+// following the clock (simulated or real) from now on.
+void PlayChanges(LONG width, LONG height);
+
 // The screen follows the real desktop: it is grabbed when the driver is
 // polled, at most every 15 ms of real time, spacing out to every 200 ms while
 // nothing changes; the simulated pointer follows the real one.

@@ -26,7 +26,9 @@ extern "C" {
 enum VsimSource {
     VSIM_SOURCE_STATIC = 0,  /* a fixed test pattern; change it with vsim_draw */
     VSIM_SOURCE_SCENE = 1,   /* a scripted desktop: a dragged window, typing, a clock, the pointer */
-    VSIM_SOURCE_DESKTOP = 2  /* the real desktop that Wine (or Windows) shows, grabbed at each poll */
+    VSIM_SOURCE_DESKTOP = 2, /* the real desktop that Wine (or Windows) shows, grabbed at each poll */
+    VSIM_SOURCE_CHANGES = 3  /* small changes and nothing else: a plain background, one 16 x 16 square
+                                painted in a colour of its own each millisecond of the clock */
 };
 
 /* A new simulated system. Zero-filled, it is a 1024 x 768 desktop with a

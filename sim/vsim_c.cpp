@@ -91,7 +91,7 @@ void vsim_show_pointer(int shown)
 
 int vsim_setup(const VsimSetup *setup)
 {
-    if (setup == NULL || setup->source < VSIM_SOURCE_STATIC || setup->source > VSIM_SOURCE_DESKTOP)
+    if (setup == NULL || setup->source < VSIM_SOURCE_STATIC || setup->source > VSIM_SOURCE_CHANGES)
         return -1;
     vsim::System &sim = vsim::Sim();
     sim.Reset();
@@ -126,6 +126,8 @@ int vsim_setup(const VsimSetup *setup)
         scenePlaying = true;
     } else if (setup->source == VSIM_SOURCE_DESKTOP) {
         vsim::ShowRealDesktop();
+    } else if (setup->source == VSIM_SOURCE_CHANGES) {
+        vsim::PlayChanges(width, height);
     }
     return 0;
 }

@@ -4,7 +4,10 @@
 #    Xvfb with nothing on it), from the recorder's GetProcessTimes over the
 #    run after the first frame, beside the X server's share over the same run;
 #  - the capture rate of the real-clock scene with and without a snapshot of
-#    every change, as a ratio.
+#    every change, as a ratio;
+#  - the changes a second of the simulator's small changes (one 16x16 square
+#    each simulated millisecond, nothing else drawn), beside Vorlix.dll's own
+#    rate on the same changes (bench_change_rate), run after run in turn.
 # Needs a build (tools/build.sh). Exits non-zero only when a run fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,6 +61,30 @@ none=$(field "changes per second" "$work/rate-none/summary.txt")
 every=$(field "changes per second" "$work/rate-every/summary.txt")
 echo "| first and final only | $none | $(field snapshots "$work/rate-none/summary.txt") | 1.00 |"
 echo "| every change | $every | $(field snapshots "$work/rate-every/summary.txt") | $(awk -v a="$every" -v b="$none" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}') |"
+
+# Small changes: what vorlix-record spends on a change beyond the library's
+# own refresh. Each figure is the median of three runs, the recorder's and
+# the library's taken in turn.
+median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+echo
+echo "### vorlix-record: small changes (1024x768, one 16x16 square a simulated ms, ${seconds} s, 3 runs each)"
+echo
+echo "| image | vorlix-record: changes per second | Vorlix.dll alone: changes per second | ratio | goal | met |"
+echo "|---|---|---|---|---|---|"
+for image in shadow direct; do
+  ours=() alone=()
+  for run in 1 2 3; do
+    record "changes-$image-$run" --simulate changes --sim-image "$image" --seconds "$seconds" --snapshot-every 0 \
+      --pointer off
+    ours+=("$(field "changes per second" "$work/changes-$image-$run/summary.txt")")
+    alone+=("$(cd "$bin" && "$root/tools/wine-run" ./bench_change_rate.exe "$seconds" 1024 768 "$image" </dev/null |
+      sed -n 's/^changes per second: //p')")
+  done
+  a=$(median3 "${ours[@]}"); b=$(median3 "${alone[@]}")
+  ratio=$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+  met=$(awk -v r="$ratio" 'BEGIN {print (r >= 0.5 ? "yes" : "**no**")}')
+  echo "| $image | $a | $b | $ratio | at least 0.5 | $met |"
+done
 
 # The video: five seconds of the scene at 1024x768 and 25 fps, recorded raw;
 # the same raw frames through our ZMBV encoder and through ffmpeg's.

@@ -8,8 +8,9 @@ namespace {
 
 const char HELP[] =
     "Simulation (no driver needed; runs under Wine):\n"
-    "  --simulate scene|desktop attaches the driver simulator to Vorlix.dll;\n"
-    "                           scene: a scripted desktop; desktop: the real one\n"
+    "  --simulate scene|desktop|changes attaches the driver simulator to Vorlix.dll;\n"
+    "                           scene: a scripted desktop; desktop: the real one;\n"
+    "                           changes: one small square painted each millisecond\n"
     "  --sim-device mirror|virtual   the kind of capture device (default mirror)\n"
     "  --sim-image direct|shadow     direct: the host reads the driver's image (default)\n"
     "  --sim-wait-event         the driver signals its events (default: polled)\n"
@@ -47,8 +48,10 @@ OptionMatch ParseSimulationOption(const std::string &name, const std::function<b
             options.mode = SimulateMode::Scene;
         else if (text == "desktop")
             options.mode = SimulateMode::Desktop;
+        else if (text == "changes")
+            options.mode = SimulateMode::Changes;
         else
-            return bad("expected scene or desktop");
+            return bad("expected scene, desktop or changes");
     } else if (name == "--sim-device") {
         if (!ParseSwitch(text, "virtual", "mirror", options.virtualDisplay))
             return bad("expected mirror or virtual");

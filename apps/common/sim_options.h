@@ -8,7 +8,9 @@
 
 namespace apps {
 
-enum class SimulateMode { Off, Scene, Desktop };
+// Changes: small changes and nothing else, for measuring a host's own cost
+// of a change.
+enum class SimulateMode { Off, Scene, Desktop, Changes };
 
 struct SimulationOptions {
     SimulateMode mode = SimulateMode::Off;

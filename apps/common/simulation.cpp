@@ -25,7 +25,9 @@ bool Simulation::Start(const SimulationOptions &options, HMODULE vorlix, std::st
     setup.waitEvent = waitEvent_;
     setup.width = static_cast<int>(options.width);
     setup.height = static_cast<int>(options.height);
-    setup.source = mode_ == SimulateMode::Scene ? VSIM_SOURCE_SCENE : VSIM_SOURCE_DESKTOP;
+    setup.source = mode_ == SimulateMode::Scene     ? VSIM_SOURCE_SCENE
+                   : mode_ == SimulateMode::Changes ? VSIM_SOURCE_CHANGES
+                                                    : VSIM_SOURCE_DESKTOP;
     setup.layeredWindow = mode_ == SimulateMode::Scene;
     setup.realClock = realClock_;
     if (vsim_attach(vorlix) != 0 || vsim_setup(&setup) != 0) {
@@ -61,7 +63,7 @@ std::string Simulation::Describe() const
 {
     char text[256];
     snprintf(text, sizeof(text), "%s on a %s, %s image, %s, %s clock, %ux%u desktop",
-             Scene() ? "scripted scene" : "real desktop", virtual_ ? "virtual display" : "mirroring device",
+             Scene() ? "scripted scene" : mode_ == SimulateMode::Changes ? "small changes" : "real desktop", virtual_ ? "virtual display" : "mirroring device",
              shadow_ ? "shadow" : "direct", waitEvent_ ? "event signalled" : "polled", realClock_ ? "real" : "simulated",
              width_, height_);
     return text;

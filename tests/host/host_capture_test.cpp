@@ -112,6 +112,10 @@ const RegionCase REGION_CASES[] = {
     {"an L is two rectangles", {{3, 2}, {3, 3}, {4, 3}}, 64, 2, false},
     {"a wider run below starts anew", {{3, 2}, {4, 2}, {2, 3}, {3, 3}, {4, 3}}, 64, 2, false},
     {"two runs in a row", {{1, 1}, {2, 1}, {9, 1}}, 64, 2, false},
+    {"a run across two bytes of the map", {{6, 3}, {7, 3}, {8, 3}, {9, 3}}, 64, 1, false},
+    {"a run over a whole byte and on", {{7, 4}, {8, 4}, {9, 4}, {10, 4}, {11, 4}, {12, 4}, {13, 4}, {14, 4}, {15, 4}, {16, 4}},
+     64, 1, false},
+    {"runs at both ends of a row", {{0, 0}, {COLUMNS - 1, 0}}, 64, 2, false},
     {"last column and row cut short", {{COLUMNS - 1, ROWS - 1}, {COLUMNS - 2, ROWS - 1}}, 64, 1, false},
     {"bits past the image are no pixels", {{COLUMNS, 0}}, 64, 0, false},
     {"no bound", Checkerboard(20, 10), 0, 100, false},
@@ -278,6 +282,55 @@ TEST_F(HostCapture, AFailedCopyFromTheScreenIsAskedForAgainNotHandedOut)
     const BYTE *pixel = frame.image.Row(45) + 3 * 45;
     EXPECT_EQ(pixel[0], 0x44);
     EXPECT_EQ(pixel[2], 0x66);
+}
+
+// The simulator's small changes, as a host sees them: each Capture one
+// square of four blocks in one colour of its own, the image equal to the
+// screen there, nothing else changed.
+TEST_F(HostCapture, SmallChangesAreOneSquareAFrameAndNothingElse)
+{
+    for (int shadow : {0, 1}) {
+        SCOPED_TRACE(shadow ? "shadow image" : "direct image");
+        VsimSetup setup = StaticDesktop();
+        setup.source = VSIM_SOURCE_CHANGES;
+        setup.shadow = shadow;
+        Start(setup);
+        OpenCapturer();
+        ASSERT_TRUE(NextFrame().full);
+        std::set<std::pair<LONG, LONG>> places;
+        std::set<unsigned> colours;
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            Frame frame = NextFrame();
+            ASSERT_EQ(frame.kind, FrameKind::Changes);
+            EXPECT_FALSE(frame.full);
+            unsigned blocks = 0;
+            for (UINT32 row = 0; row < frame.blocks.rows; ++row)
+                for (UINT32 column = 0; column < frame.blocks.columns; ++column)
+                    blocks += frame.blocks.Test(column, row);
+            EXPECT_EQ(blocks, 4u);
+            ASSERT_EQ(frame.updated.size(), 1u);
+            const Rect square = frame.updated[0];
+            EXPECT_EQ(square.Width(), 16);
+            EXPECT_EQ(square.Height(), 16);
+            places.insert({square.left, square.top});
+            const BYTE *first = frame.image.Row(square.top) + 3 * square.left;
+            colours.insert((unsigned(first[0]) << 16) | (unsigned(first[1]) << 8) | first[2]);
+            for (LONG y = square.top; y < square.bottom; ++y)
+                for (LONG x = square.left; x < square.right; ++x) {
+                    const BYTE *pixel = frame.image.Row(y) + 3 * x;
+                    COLORREF screen = sim.screen.Pixel(x, y);
+                    ASSERT_TRUE(pixel[0] == first[0] && pixel[1] == first[1] && pixel[2] == first[2])
+                        << "the square is not of one colour at " << x << "," << y;
+                    ASSERT_TRUE(pixel[0] == GetRValue(screen) && pixel[1] == GetGValue(screen) &&
+                                pixel[2] == GetBValue(screen))
+                        << "the image differs from the screen at " << x << "," << y;
+                }
+        }
+        EXPECT_EQ(places.size(), 8u) << "each frame's square is another";
+        EXPECT_EQ(colours.size(), 8u) << "each step has a colour of its own";
+        capturer.Close();
+    }
 }
 
 // A host whose own clock is not the simulated one (a host that did not bind

@@ -155,13 +155,21 @@ private:
 
 TEST_F(HostFrames, FramesHeldOnAnotherThreadStayExactWhileCaptureGoesOn)
 {
+    // Without move detection the last frame's image is written again when
+    // no frame holds it.
     struct {
         PixelFormat format;
         int shadow;
-    } const cases[] = {{PixelFormat::Rgb24, 0}, {PixelFormat::Bgrx32, 1}, {PixelFormat::Rgbx32, 0}};
+        bool moves;
+    } const cases[] = {{PixelFormat::Rgb24, 0, true},
+                       {PixelFormat::Bgrx32, 1, true},
+                       {PixelFormat::Rgbx32, 0, true},
+                       {PixelFormat::Rgb24, 1, false},
+                       {PixelFormat::Bgrx32, 0, false}};
     const int width = 640, height = 480, frames = 16;
     for (const auto &test : cases) {
-        SCOPED_TRACE(std::string(CaseOf(test.format).name) + (test.shadow ? ", shadow image" : ", direct image"));
+        SCOPED_TRACE(std::string(CaseOf(test.format).name) + (test.shadow ? ", shadow image" : ", direct image") +
+                     (test.moves ? "" : ", no move detection"));
         VsimSetup setup = {};
         setup.source = VSIM_SOURCE_SCENE;
         setup.shadow = test.shadow;
@@ -171,6 +179,7 @@ TEST_F(HostFrames, FramesHeldOnAnotherThreadStayExactWhileCaptureGoesOn)
         vorlix::CaptureOptions options;
         options.format = test.format;
         options.frames = 3;
+        options.detectMoves = test.moves;
         OpenCapturer(options);
         Holder holder(width, height);
         unsigned held = 0;

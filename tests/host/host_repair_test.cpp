@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "host_test.h"
@@ -318,6 +319,93 @@ TEST_F(HostRepair, AMovieModeTheDriverRefusesIsPermanent)
     EXPECT_FALSE(capturer.IsOpen());
 }
 
+// Server round trips the host library makes on its own (not Vorlix.dll's):
+// under Wine each event set, reset or looked at costs more than a small
+// change's whole refresh.
+struct EventCalls {
+    static LONG count;
+    static BOOL(WINAPI *realSet)(HANDLE);
+    static BOOL(WINAPI *realReset)(HANDLE);
+    static DWORD(WINAPI *realWait)(HANDLE, DWORD);
+    static BOOL WINAPI Set(HANDLE event) { return InterlockedIncrement(&count), realSet(event); }
+    static BOOL WINAPI Reset(HANDLE event) { return InterlockedIncrement(&count), realReset(event); }
+    static DWORD WINAPI Wait(HANDLE handle, DWORD timeout) { return InterlockedIncrement(&count), realWait(handle, timeout); }
+
+    // Counts VorlixHost.dll's calls while it lives; an import the library
+    // does not make counts nothing.
+    EventCalls()
+    {
+        Bind("SetEvent", reinterpret_cast<void *>(Set), reinterpret_cast<void **>(&realSet));
+        Bind("ResetEvent", reinterpret_cast<void *>(Reset), reinterpret_cast<void **>(&realReset));
+        Bind("WaitForSingleObject", reinterpret_cast<void *>(Wait), reinterpret_cast<void **>(&realWait));
+        count = 0;
+    }
+    ~EventCalls()
+    {
+        for (auto &bound : bound_)
+            Put(bound.first, bound.second);
+    }
+
+private:
+    void Bind(const char *name, void *counter, void **real)
+    {
+        void **slot = vsim::ImportSlot(GetModuleHandleA("VorlixHost.dll"), "KERNEL32.dll", name);
+        if (slot == NULL)
+            return;
+        *real = *slot;
+        bound_.push_back({slot, *slot});
+        Put(slot, counter);
+    }
+    static void Put(void **slot, void *function)
+    {
+        DWORD old;
+        VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &old);
+        *slot = function;
+        VirtualProtect(slot, sizeof(*slot), old, &old);
+    }
+    std::vector<std::pair<void **, void *>> bound_;
+};
+LONG EventCalls::count = 0;
+BOOL(WINAPI *EventCalls::realSet)(HANDLE) = nullptr;
+BOOL(WINAPI *EventCalls::realReset)(HANDLE) = nullptr;
+DWORD(WINAPI *EventCalls::realWait)(HANDLE, DWORD) = nullptr;
+
+// Frames of a moving scene and captures of a still desktop alike: no call
+// sets, resets or waits for an event of the library's own, with the
+// display watched by a window or by polling.
+TEST_F(HostRepair, CapturesMakeNoEventCallsOfTheirOwn)
+{
+    struct {
+        const char *name;
+        int source;
+        DWORD timeout;
+    } const cases[] = {{"a moving scene, a frame each", VSIM_SOURCE_SCENE, 100},
+                       {"a still desktop, each capture waits out its time", VSIM_SOURCE_STATIC, 20},
+                       {"a still desktop, time-out 0", VSIM_SOURCE_STATIC, 0}};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        VsimSetup setup = {};
+        setup.source = test.source;
+        Start(setup);
+        OpenCapturer();
+        NextFrame();
+        unsigned frames = 0;
+        {
+            EventCalls calls;
+            for (int i = 0; i < 20; ++i) {
+                Frame frame;
+                vorlix::Result result = capturer.Capture(test.timeout, frame);
+                ASSERT_TRUE(result.Ok()) << result.message;
+                frames += frame.kind != FrameKind::None;
+                vsim_advance(40);
+            }
+            EXPECT_EQ(EventCalls::count, 0) << "event calls made by 20 Captures";
+        }
+        EXPECT_EQ(frames, test.source == VSIM_SOURCE_SCENE ? 20u : 0u);
+        capturer.Close();
+    }
+}
+
 // ------------------------------------------------------------------ threads
 
 struct Worker {
@@ -370,6 +458,44 @@ TEST_F(HostThreads, InterruptFromAnotherThreadEndsAWaitWithoutEnd)
     EXPECT_EQ(worker.result.reason, vorlix::Reason::Interrupted);
     Frame frame;
     EXPECT_TRUE(capturer.Capture(0, frame).Ok()) << "an interrupt ends one Capture only";
+}
+
+// However an Interrupt falls against a Capture that waits without end
+// (before it, as it starts, while it waits), it ends that Capture or the
+// next one: none is lost, so no wait outlives its bound here.
+TEST_F(HostThreads, NoInterruptIsLostWhereverItFalls)
+{
+    const DWORD delaysMs[] = {0, 0, 1, 2, 5, 20, 60};
+    for (int before : {1, 0}) {
+        for (DWORD delay : delaysMs) {
+            SCOPED_TRACE(::testing::Message() << (before ? "Interrupt before the Capture starts" : "after")
+                                              << ", " << delay << " ms");
+            Worker worker;
+            worker.capturer = &capturer;
+            worker.timeout = INFINITE;
+            worker.started = CreateEventA(NULL, TRUE, FALSE, NULL);
+            if (before)
+                capturer.Interrupt();
+            HANDLE thread = CreateThread(NULL, 0, Worker::Run, &worker, 0, NULL);
+            ASSERT_NE(thread, nullptr);
+            if (!before) {
+                WaitForSingleObject(worker.started, 5000);
+                Sleep(delay);
+                capturer.Interrupt();
+            }
+            DWORD ended = WaitForSingleObject(thread, 5000);
+            if (ended != WAIT_OBJECT_0) {
+                capturer.Interrupt(); // lost: end the thread before the fixture goes
+                WaitForSingleObject(thread, 5000);
+            }
+            CloseHandle(thread);
+            CloseHandle(worker.started);
+            ASSERT_EQ(ended, WAIT_OBJECT_0) << "Capture(INFINITE) outlived 5 s after its Interrupt";
+            EXPECT_EQ(worker.result.reason, vorlix::Reason::Interrupted);
+        }
+    }
+    Frame frame;
+    EXPECT_TRUE(capturer.Capture(0, frame).Ok()) << "every Interrupt was taken by one Capture";
 }
 
 TEST_F(HostThreads, OverlappingCallsAreRefusedWithoutEffect)
