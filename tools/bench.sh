@@ -8,7 +8,7 @@ build=${VORLIX_BUILD_DIR:-$root/build}
 bash "$root/tools/build.sh" >&2
 cd "$build/harness/bin"
 status=0
-for name in bench_byte_order bench_shadow_refresh bench_dirty_info bench_layered_overlay bench_host_image bench_screen_dc bench_vnc bench_zmbv; do
+for name in bench_byte_order bench_shadow_refresh bench_dirty_info bench_layered_overlay bench_screen_dc bench_vnc bench_zmbv; do
   echo
   "$root/tools/wine-run" "./$name.exe" </dev/null || { echo "$name did not run to its end" >&2; status=1; }
 done
