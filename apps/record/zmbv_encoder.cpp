@@ -34,7 +34,7 @@ ZmbvEncoder::~ZmbvEncoder()
 
 bool ZmbvEncoder::Start(int width, int height, int level, int block)
 {
-    if (width <= 0 || height <= 0 || block <= 0 || block > 255)
+    if (width <= 0 || height <= 0 || block <= 0 || block > MAX_BLOCK)
         return false;
     if (streamOpen_)
         deflateEnd(&stream_);
@@ -54,8 +54,8 @@ bool ZmbvEncoder::Start(int width, int height, int level, int block)
 int ZmbvEncoder::StillBlock(int width, int height)
 {
     int block = BLOCK;
-    while (block < 128 && VectorBytes((width + block - 1) / block, (height + block - 1) / block) > 1024)
-        block *= 2;
+    while (block < MAX_BLOCK && VectorBytes((width + block - 1) / block, (height + block - 1) / block) > 256)
+        block = block * 2 < MAX_BLOCK ? block * 2 : MAX_BLOCK;
     return block;
 }
 
@@ -86,7 +86,7 @@ bool ZmbvEncoder::Encode(const ZmbvFrame &frame, bool key, std::vector<BYTE> &ou
 
 bool ZmbvEncoder::EncodeKey(const ZmbvFrame &frame, int block, std::vector<BYTE> &out)
 {
-    if (!started_ || block <= 0 || block > 255)
+    if (!started_ || block <= 0 || block > MAX_BLOCK)
         return false;
     if (block != block_)
         UseBlock(block);

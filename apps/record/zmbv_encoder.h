@@ -38,6 +38,7 @@ public:
     // Measured on the scene and a desktop: 16x16 blocks and zlib level 6
     // give the smallest files for the time (docs/recording.md).
     static const int BLOCK = 16;
+    static const int MAX_BLOCK = 255; // a byte of the key frame's header
     static const int DEFAULT_LEVEL = 6;
     // Vectors are signed bytes holding twice the offset (the low bit of dx
     // marks an XOR block): offsets from -64 to 63.
@@ -66,8 +67,8 @@ public:
 
     // The block size for a stretch in which nothing changes: every frame
     // pays for its vector table, so the blocks are made large enough that
-    // the table stays within about a kilobyte (64 pixels at 1920 x 1080),
-    // which zlib packs into a few bytes.
+    // the table stays within 256 bytes (128 pixels at 1024 x 768, the
+    // largest at 1920 x 1080), which zlib packs into 8 bytes.
     static int StillBlock(int width, int height);
 
     int Width() const { return width_; }
