@@ -67,9 +67,12 @@ echo "| every change | $every | $(field snapshots "$work/rate-every/summary.txt"
 record rate-video --simulate scene --sim-clock real --seconds "$seconds" --snapshot-every 0 --pointer off --fps 25 \
   --video "Z:${work//\//\\}\\rate.avi"
 echo
-echo "| recording | changes per second | processor time after the first frame |"
-echo "|---|---|---|"
-echo "| the scene into ZMBV video at 25 fps | $(field "changes per second" "$work/rate-video/summary.txt") | $(field "processor time" "$work/rate-video/summary.txt") |"
+cpu=$(field "processor time" "$work/rate-video/summary.txt")
+changes=$(field frames "$work/rate-video/summary.txt")
+echo "| recording | changes per second | processor time after the first frame | a change |"
+echo "|---|---|---|---|"
+echo "| the scene into ZMBV video at 25 fps | $(field "changes per second" "$work/rate-video/summary.txt") | $cpu |" \
+  "$(awk -v t="${cpu%% *}" -v n="$changes" 'BEGIN {printf "%.1f ms", (n > 0 ? 1000 * t / n : 0)}') |"
 
 # The video: five seconds of the scene at 1024x768 and 25 fps, recorded raw;
 # the same raw frames through our ZMBV encoder and through ffmpeg's.
