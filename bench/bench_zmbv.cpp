@@ -1,7 +1,9 @@
 // vorlix-record's ZMBV encoder: a typical delta frame at 1920x1080 (a
 // 400x300 window redrawn and a caret) timed against zlib alone compressing
-// the changed blocks' bytes at the same level; and, given raw frames (rgb24,
-// as ffmpeg writes them), the video our encoder makes of them for each block
+// the changed blocks' bytes at the same level, the encoder comparing every
+// block and the recorder's frame (its codec taking the host library's image
+// and changed rectangles as they come); and, given raw frames (rgb24, as
+// ffmpeg writes them), the video our encoder makes of them for each block
 // size and zlib level, for tools/bench_record.sh to set beside ffmpeg's.
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 
 #include "avi_file.h"
 #include "bench_support.h"
+#include "zmbv_codec.h"
 #include "zmbv_encoder.h"
 
 using namespace apps::record;
@@ -63,40 +66,66 @@ void DeltaFrameTime()
     encoder.Start(width, height);
     std::vector<BYTE> out;
     std::vector<FrameMove> moves;
-    ZmbvFrame first = {before.data(), width, &moves}, second = {after.data(), width, &moves};
+    ZmbvFrame first = {before.data(), width, after.data(), width, &moves, NULL};
+    ZmbvFrame second = {after.data(), width, before.data(), width, &moves, NULL};
     encoder.Encode(first, true, out);
+    // The recorder's codec on the same images, held as the library's
+    // frames are, told the window's and the caret's rectangles.
+    ZmbvCodec codec;
+    std::string error;
+    codec.Start(width, height, 25, error);
+    const HeldImage heldBefore(reinterpret_cast<const BYTE *>(before.data()), width, height, width * 4);
+    const HeldImage heldAfter(reinterpret_cast<const BYTE *>(after.data()), width, height, width * 4);
+    ImageChange change;
+    change.changed = {box, caret};
+    codec.Encode(heldBefore, ImageChange::All(), KeyFrame::Yes, out);
     bool showing = false;
     size_t deltaBytes = 0;
     std::vector<BYTE> packed(compressBound(static_cast<uLong>(changed.size())));
     z_stream stream = {};
     deflateInit(&stream, ZmbvEncoder::DEFAULT_LEVEL);
+    const bench::Operation zlibAlone([] {}, [&] {
+        deflateReset(&stream);
+        stream.next_in = changed.data();
+        stream.avail_in = static_cast<uInt>(changed.size());
+        stream.next_out = packed.data();
+        stream.avail_out = static_cast<uInt>(packed.size());
+        deflate(&stream, Z_SYNC_FLUSH);
+    });
+    const std::string reference = "zlib alone on the changed blocks' bytes (" + std::to_string(changed.size() / 1024) +
+                                  " KB)";
     bench::Plan plan;
     plan.samples = 21;
-    bench::Row row;
-    row.figure = "ZMBV delta frame: 400x300 window + caret at 1920x1080";
-    row.reference = "zlib alone on the changed blocks' bytes (" + std::to_string(changed.size() / 1024) + " KB)";
-    bench::MeasurePair(
-        plan, bench::Operation([] {}, [&] {
-            // Each delta undoes the last, so every frame changes the same blocks.
-            showing = !showing;
-            encoder.Encode(showing ? second : first, false, out);
-            deltaBytes = out.size();
-        }),
-        bench::Operation([] {}, [&] {
-            deflateReset(&stream);
-            stream.next_in = changed.data();
-            stream.avail_in = static_cast<uInt>(changed.size());
-            stream.next_out = packed.data();
-            stream.avail_out = static_cast<uInt>(packed.size());
-            deflate(&stream, Z_SYNC_FLUSH);
-        }),
-        row.samples, row.referenceSamples);
-    deflateEnd(&stream);
-    row.goal = bench::Goal::AtMost(1.3);
-    row.note = "delta frame " + std::to_string(deltaBytes) + " bytes";
     bench::Table table("ZMBV encoder: a typical change (level " + std::to_string(ZmbvEncoder::DEFAULT_LEVEL) +
                        ", " + std::to_string(block) + "x" + std::to_string(block) + " blocks)");
+    bench::Row row;
+    row.figure = "ZMBV delta frame, every block compared: 400x300 window + caret at 1920x1080";
+    row.reference = reference;
+    // Each delta undoes the last, so every frame changes the same blocks.
+    bench::MeasurePair(plan, bench::Operation([] {}, [&] {
+                           showing = !showing;
+                           encoder.Encode(showing ? second : first, false, out);
+                           deltaBytes = out.size();
+                       }),
+                       zlibAlone, row.samples, row.referenceSamples);
+    row.goal = bench::Goal::AtMost(1.3);
+    row.note = "delta frame " + std::to_string(deltaBytes) + " bytes";
     table.Add(row);
+
+    bench::Row frame;
+    frame.figure = "vorlix-record's frame: the codec on the library's image and rectangles, same change";
+    frame.reference = reference;
+    showing = false;
+    bench::MeasurePair(plan, bench::Operation([] {}, [&] {
+                           showing = !showing;
+                           codec.Encode(showing ? heldAfter : heldBefore, change, KeyFrame::No, out);
+                           deltaBytes = out.size();
+                       }),
+                       zlibAlone, frame.samples, frame.referenceSamples);
+    frame.goal = bench::Goal::AtMost(1.3);
+    frame.note = "delta frame " + std::to_string(deltaBytes) + " bytes";
+    table.Add(frame);
+    deflateEnd(&stream);
     table.Print();
 }
 
@@ -121,7 +150,9 @@ bool EncodeFile(const char *rgbPath, int width, int height, unsigned fps, int bl
     if (in == NULL)
         return false;
     std::vector<BYTE> line(static_cast<size_t>(width) * 3);
-    std::vector<UINT32> pixels(static_cast<size_t>(width) * height);
+    // This frame and the one before, taking turns.
+    std::vector<UINT32> images[2] = {std::vector<UINT32>(static_cast<size_t>(width) * height),
+                                     std::vector<UINT32>(static_cast<size_t>(width) * height)};
     ZmbvEncoder encoder;
     AviFormat format;
     format.width = width;
@@ -137,8 +168,8 @@ bool EncodeFile(const char *rgbPath, int width, int height, unsigned fps, int bl
     std::vector<FrameMove> moves;
     seconds = 0;
     frames = 0;
-    for (; ok && ReadFrame(in, width, height, line, pixels); ++frames) {
-        ZmbvFrame frame = {pixels.data(), width, &moves};
+    for (; ok && ReadFrame(in, width, height, line, images[frames % 2]); ++frames) {
+        ZmbvFrame frame = {images[frames % 2].data(), width, images[(frames + 1) % 2].data(), width, &moves, NULL};
         bool key = frames % (10 * fps) == 0;
         double start = bench::Seconds();
         ok = encoder.Encode(frame, key, out);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -57,6 +58,7 @@ struct Frame {
     bool key;
     std::vector<FrameMove> moves;
     size_t limit; // the coded frame's largest size; 0: any
+    const std::vector<RECT> *changed = nullptr; // the rectangles told; NULL: none
 };
 
 struct Story {
@@ -127,6 +129,27 @@ const Story STORIES[] = {
          frames.push_back(Frame{image, false, moves, 0});
          return frames;
      }},
+    {"changed rectangles told: the pixels on their edges, in the blocks beyond", 100, 70,
+     [](int w, int h) {
+         // Each rectangle's first and last pixels lie in other blocks than
+         // its inside: a block short at either end is not coded.
+         static const std::vector<RECT> edges = {{15, 15, 17, 33}, {47, 0, 49, 1}, {99, 69, 100, 70}};
+         static const std::vector<RECT> none;
+         std::vector<Frame> frames;
+         Frame32 image(w, h);
+         Fill(image, 5);
+         frames.push_back(Frame{image, true, {}, 0});
+         for (const RECT &r : edges) {
+             image.At(r.left, r.top) ^= 0x808080;
+             image.At(r.right - 1, r.bottom - 1) ^= 0x404040;
+         }
+         frames.push_back(Frame{image, false, {}, 0, &edges});
+         frames.push_back(Frame{image, false, {}, 0, &none}); // nothing told, nothing changed
+         Fill(image, 6);
+         static const std::vector<RECT> all = {{-5, -5, 200, 200}};
+         frames.push_back(Frame{image, false, {}, 0, &all}); // a rectangle past the edges
+         return frames;
+     }},
     {"key frames amid delta frames", 64, 48,
      [](int w, int h) {
          std::vector<Frame> frames;
@@ -188,7 +211,8 @@ TEST(Zmbv, FfmpegDecodesEveryStoryPixelForPixel)
         std::vector<BYTE> coded;
         for (size_t k = 0; k < frames.size(); ++k) {
             const Frame &frame = frames[k];
-            ZmbvFrame input = {frame.image.pixels.data(), story.width, &frame.moves};
+            const UINT32 *previous = k > 0 ? frames[k - 1].image.pixels.data() : NULL;
+            ZmbvFrame input = {frame.image.pixels.data(), story.width, previous, story.width, &frame.moves, frame.changed};
             ASSERT_TRUE(encoder.Encode(input, frame.key, coded));
             EXPECT_EQ(coded[0] & 1, frame.key ? 1 : 0) << "frame " << k << ": the key-frame flag";
             if (frame.limit != 0)
@@ -234,17 +258,26 @@ std::vector<BYTE> DecodeBgr0(const std::string &video, const std::string &folder
     return ReadAll(decoded);
 }
 
-// The host's RGB bytes of a 32-bit image, as the recorder hands them over.
-std::vector<BYTE> Rgb(const Frame32 &image)
+// ffmpeg decodes every frame of the video pixel for pixel as shown.
+void ExpectDecodedAsShown(const std::string &video, const std::string &folder, const std::vector<Frame32> &shown)
 {
-    std::vector<BYTE> rgb;
-    rgb.reserve(image.pixels.size() * 3);
-    for (UINT32 pixel : image.pixels) {
-        rgb.push_back(static_cast<BYTE>(pixel >> 16));
-        rgb.push_back(static_cast<BYTE>(pixel >> 8));
-        rgb.push_back(static_cast<BYTE>(pixel));
+    std::vector<BYTE> pixels = DecodeBgr0(video, folder);
+    const size_t frameBytes = shown.empty() ? 0 : shown[0].pixels.size() * 4;
+    ASSERT_EQ(pixels.size(), frameBytes * shown.size()) << "ffmpeg decoded another number of frames";
+    for (size_t k = 0; k < shown.size(); ++k) {
+        unsigned differing = 0;
+        for (size_t i = 0; i < shown[k].pixels.size(); ++i) {
+            const BYTE *got = &pixels[k * frameBytes + i * 4];
+            differing += (got[0] | got[1] << 8 | got[2] << 16) != static_cast<int>(shown[k].pixels[i] & 0xFFFFFF);
+        }
+        EXPECT_EQ(differing, 0u) << "frame " << k << " differs in " << differing << " pixels";
     }
-    return rgb;
+}
+
+// A 32-bit image as the recorder hands it over; the caller keeps it alive.
+HeldImage Held(const Frame32 &image)
+{
+    return HeldImage(reinterpret_cast<const BYTE *>(image.pixels.data()), image.width, image.height, image.width * 4);
 }
 
 // A textured window dragged `step` pixels to the right per change over a
@@ -287,37 +320,107 @@ TEST(ZmbvVideo, TheMovesToldWithAChangeBecomeTheFramesVectors)
             DrawWindow(picture, left, 24, 48, 32);
             return picture;
         };
-        writer.ImageChanged({});
+        writer.ImageChanged(ImageChange::All());
+        shown.reserve(frames);
         for (int k = 0; k < frames; ++k) {
             shown.push_back(image());
-            std::vector<BYTE> rgb = Rgb(shown.back());
             double before = writer.Bytes();
-            ASSERT_TRUE(writer.WriteUntil(static_cast<double>(k + 1) / fps, rgb.data(), width, height, width * 3, error))
-                << error;
+            ASSERT_TRUE(writer.WriteUntil(static_cast<double>(k + 1) / fps, Held(shown.back()), error)) << error;
             if (k > 0 && drag.limit != 0)
                 EXPECT_LE(writer.Bytes() - before, drag.limit) << "frame " << k << " was not coded as a move: " << writer.Bytes() - before << " bytes";
             for (int c = 0; c < drag.changes; ++c) {
                 left += drag.step;
-                std::vector<FrameMove> moves;
+                // The window's old and new place changed.
+                ImageChange change;
+                change.changed.push_back(RECT{left - drag.step, 24, left + 48, 56});
                 if (drag.told)
-                    moves.push_back(FrameMove{RECT{left, 24, left + 48, 56}, -drag.step, 0});
-                writer.ImageChanged(moves);
+                    change.moves.push_back(FrameMove{RECT{left, 24, left + 48, 56}, -drag.step, 0});
+                writer.ImageChanged(change);
             }
         }
         ASSERT_TRUE(writer.Close(error)) << error;
 
-        std::vector<BYTE> pixels = DecodeBgr0(settings.path, folder);
-        const size_t frameBytes = static_cast<size_t>(width) * height * 4;
-        ASSERT_EQ(pixels.size(), frameBytes * frames) << "ffmpeg decoded another number of frames";
-        for (size_t k = 0; k < shown.size(); ++k) {
-            unsigned differing = 0;
-            for (size_t i = 0; i < shown[k].pixels.size(); ++i) {
-                const BYTE *got = &pixels[k * frameBytes + i * 4];
-                differing += (got[0] | got[1] << 8 | got[2] << 16) != static_cast<int>(shown[k].pixels[i] & 0xFFFFFF);
-            }
-            EXPECT_EQ(differing, 0u) << "frame " << k << " differs in " << differing << " pixels";
-        }
+        ExpectDecodedAsShown(settings.path, folder, shown);
     }
+}
+
+// Each video packet as ffprobe reads it: its size and whether it is a key frame.
+struct Packet {
+    size_t size;
+    bool key;
+};
+
+std::vector<Packet> ProbePackets(const std::string &video, const std::string &folder)
+{
+    std::string listing = folder + "\\packets.csv";
+    if (!RunUnixCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size,flags -of csv=p=0 '" +
+                            UnixPath(video) + "' > '" + UnixPath(listing) + "'",
+                        folder))
+        ADD_FAILURE() << "ffprobe did not read " << video;
+    std::vector<Packet> packets;
+    std::vector<BYTE> text = ReadAll(listing);
+    std::string all(text.begin(), text.end());
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\n', at);
+        std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? all.size() : end + 1;
+        size_t comma = line.find(',');
+        if (comma != std::string::npos)
+            packets.push_back(Packet{strtoul(line.c_str(), NULL, 10), line[comma + 1] == 'K'});
+    }
+    return packets;
+}
+
+// A window that changes for the first second, then a still image for four
+// seconds, then a change: a key frame a second while there are changes;
+// then one key frame for the still image, after which the frames of
+// nothing cost fewer bytes, and no key frame until the change, which is one.
+// ffprobe counts every frame and ffmpeg decodes each pixel for pixel.
+TEST(ZmbvVideo, AStillImageGetsOneKeyFrameOfItsOwnAndFramesOfAFewBytes)
+{
+    const int width = 640, height = 480, fps = 4, frames = 24, changeAt = 22;
+    std::string folder = TempFolder("zmbv-still");
+    VideoSettings settings;
+    settings.path = folder + "\\still.avi";
+    settings.fps = fps;
+    settings.keyFrameSeconds = 1;
+    VideoWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(settings, width, height, error)) << error;
+    std::vector<Frame32> shown;
+    shown.reserve(frames);
+    int left = 100;
+    writer.ImageChanged(ImageChange::All());
+    for (int k = 0; k < frames; ++k) {
+        const bool changes = (k > 0 && k < fps) || k >= changeAt;
+        if (changes) {
+            ImageChange change;
+            change.changed.push_back(RECT{left, 200, left + 58, 240});
+            writer.ImageChanged(change);
+            left += 10;
+        }
+        Frame32 picture(width, height);
+        std::fill(picture.pixels.begin(), picture.pixels.end(), 0x3060A0);
+        DrawWindow(picture, left, 200, 48, 40);
+        shown.push_back(picture);
+        ASSERT_TRUE(writer.WriteUntil(static_cast<double>(k + 1) / fps, Held(shown.back()), error)) << error;
+    }
+    ASSERT_TRUE(writer.Close(error)) << error;
+
+    std::vector<Packet> packets = ProbePackets(settings.path, folder);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(frames)) << "ffprobe counts another number of frames";
+    std::string keys;
+    for (size_t k = 0; k < packets.size(); ++k)
+        if (packets[k].key)
+            keys += " " + std::to_string(k);
+    EXPECT_EQ(keys, " 0 4 8 22") << "key frames: at the start, a second later after changes, for the still image "
+                                    "a second after that, and at the first change";
+    for (int before = 5; before < 8; ++before)
+        for (int after = 9; after < changeAt; ++after)
+            EXPECT_LT(packets[after].size, packets[before].size)
+                << "frame " << after << " of nothing after the still key frame against frame " << before;
+
+    ExpectDecodedAsShown(settings.path, folder, shown);
 }
 
 } // namespace

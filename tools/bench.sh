@@ -24,7 +24,7 @@ export DISPLAY=":$(cat "$work/display")"
 run_all() {
   local status=0
   cd "$build/harness/bin"
-  for name in bench_byte_order bench_shadow_refresh bench_dirty_info bench_layered_overlay bench_host_image bench_screen_dc bench_vnc bench_zmbv; do
+  for name in bench_byte_order bench_shadow_refresh bench_dirty_info bench_layered_overlay bench_screen_dc bench_vnc bench_zmbv; do
     echo
     "$root/tools/wine-run" "./$name.exe" </dev/null || { echo "$name did not run to its end" >&2; status=1; }
   done

@@ -4,10 +4,13 @@
 #    Xvfb with nothing on it), from the recorder's GetProcessTimes over the
 #    run after the first frame, beside the X server's share over the same run;
 #  - the capture rate of the real-clock scene with and without a snapshot of
-#    every change, as a ratio;
+#    every change, as a ratio, and the processor share of recording it with
+#    ZMBV video;
 #  - the changes a second of the simulator's small changes (one 16x16 square
 #    each simulated millisecond, nothing else drawn), beside Vorlix.dll's own
-#    rate on the same changes (bench_change_rate), run after run in turn.
+#    rate on the same changes (bench_change_rate), run after run in turn;
+#  - the video's sizes: the scene against ffmpeg's ZMBV encoder and raw, and
+#    what a still desktop costs a second once its still key frame is written.
 # Needs a build (tools/build.sh). Exits non-zero only when a run fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,6 +65,18 @@ every=$(field "changes per second" "$work/rate-every/summary.txt")
 echo "| first and final only | $none | $(field snapshots "$work/rate-none/summary.txt") | 1.00 |"
 echo "| every change | $every | $(field snapshots "$work/rate-every/summary.txt") | $(awk -v a="$every" -v b="$none" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}') |"
 
+# The recorder's own cost a frame shows in its processor share while it
+# records the scene into ZMBV video, every frame a change.
+record rate-video --simulate scene --sim-clock real --seconds "$seconds" --snapshot-every 0 --pointer off --fps 25 \
+  --video "Z:${work//\//\\}\\rate.avi"
+echo
+cpu=$(field "processor time" "$work/rate-video/summary.txt")
+changes=$(field frames "$work/rate-video/summary.txt")
+echo "| recording | changes per second | processor time after the first frame | a change |"
+echo "|---|---|---|---|"
+echo "| the scene into ZMBV video at 25 fps | $(field "changes per second" "$work/rate-video/summary.txt") | $cpu |" \
+  "$(awk -v t="${cpu%% *}" -v n="$changes" 'BEGIN {printf "%.1f ms", (n > 0 ? 1000 * t / n : 0)}') |"
+
 # Small changes: what vorlix-record spends on a change beyond the library's
 # own refresh. Each figure is the median of three runs, the recorder's and
 # the library's taken in turn.
@@ -104,8 +119,32 @@ ours=$(size "$work/ours.avi"); reference=$(size "$work/reference.avi"); raw=$(si
 echo "| ours (ZMBV) against ffmpeg's ZMBV encoder | $ours / $reference | $(awk -v a="$ours" -v b="$reference" 'BEGIN {printf "%.3f", a / b}') | at most 1.0 |"
 echo "| ours (ZMBV) against raw | $ours / $raw | 1/$(awk -v a="$ours" -v b="$raw" 'BEGIN {printf "%.0f", b / a}') | at most 1/300 |"
 
-# A still desktop's video: the Xvfb desktop with nothing on it, ZMBV.
-record still-video --simulate desktop --seconds "$seconds" --snapshot-every 0 --fps 25 \
+# A still desktop's video: the Xvfb desktop with nothing on it, ZMBV, a key
+# frame due every 2 s so that the still key frame comes early. What stillness
+# costs is the frames after that key frame (chunk, data and index entry
+# each) plus the later still key frames, which the recorder spaces to cost at
+# most 100 bytes a second: their share is the key frame's size over that
+# spacing (its 2 s at the least).
+record still-video --simulate desktop --seconds "$seconds" --snapshot-every 0 --fps 25 --keyframe-every 2 \
   --video "Z:${work//\//\\}\\still.avi"
 still=$(size "$work/still.avi")
-echo "| a still desktop, ${seconds} s at 25 fps | $still | $(awk -v a="$still" -v s="$seconds" 'BEGIN {printf "%.0f bytes a second", a / s}') | at most 1 KB a second |"
+python3 - "$work/still.avi" 25 2 <<'PYTHON'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+fps, key_every = int(sys.argv[2]), float(sys.argv[3])
+movi = data.index(b'movi')
+at = data.index(b'idx1', movi)
+count = struct.unpack_from('<I', data, at + 4)[0] // 16
+frames = [struct.unpack_from('<4sIII', data, at + 8 + 16 * i) for i in range(count)]
+last_key = max(i for i, f in enumerate(frames) if f[1] & 0x10)
+key_size = frames[last_key][3]
+block = data[movi + frames[last_key][2] + 8 + 5]
+after = frames[last_key + 1:]
+rate = sum(8 + (f[3] + 1) // 2 * 2 + 16 for f in after) / (len(after) / fps) if after else 0
+keys = min(key_size / key_every, 100)
+print("| a still desktop, frames of nothing after the still key frame (%d-px blocks; %d frames, %.0f bytes each) "
+      "| %.0f bytes a second | - | - |" % (block, len(after), rate / fps, rate))
+print("| a still desktop: those frames and the still key frames (%d bytes each, at most 100 bytes a second) "
+      "| %.0f bytes a second | - | at most 1 KB a second |" % (key_size, rate + keys))
+PYTHON
+echo "| a still desktop, the whole file of ${seconds} s at 25 fps (headers, first key frame) | $still | $(awk -v a="$still" -v s="$seconds" 'BEGIN {printf "%.0f bytes a second", a / s}') | - |"

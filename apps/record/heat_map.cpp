@@ -34,6 +34,40 @@ void HeatMap::Reset(UINT32 columns, UINT32 rows)
     counts_.assign(static_cast<size_t>(columns) * rows, 0);
 }
 
+unsigned HeatMap::CountMarked(const vorlix::BlockMap &map, bool count)
+{
+    unsigned marked = 0;
+    for (UINT32 row = 0; row < map.rows; ++row) {
+        const BYTE *bits = map.bits + static_cast<size_t>(row) * map.pitch;
+        for (UINT32 column = 0; column < map.columns; ++column) {
+            // Unmarked map bytes are passed over whole.
+            if ((column & 7) == 0 && bits[column / 8] == 0) {
+                column += 7;
+                continue;
+            }
+            if (!(bits[column / 8] & (0x80 >> (column % 8))))
+                continue;
+            ++marked;
+            if (count)
+                Count(column, row);
+        }
+    }
+    return marked;
+}
+
+unsigned HeatMap::CountRuns(const std::vector<RECT> &runs, bool count)
+{
+    unsigned blocks = 0;
+    for (const RECT &run : runs)
+        for (LONG row = run.top / BLOCK; row < (run.bottom + BLOCK - 1) / BLOCK; ++row)
+            for (LONG column = run.left / BLOCK; column < (run.right + BLOCK - 1) / BLOCK; ++column) {
+                ++blocks;
+                if (count)
+                    Count(column, row);
+            }
+    return blocks;
+}
+
 unsigned HeatMap::Max() const
 {
     unsigned most = 0;
@@ -54,7 +88,7 @@ bool HeatMap::Busiest(UINT32 &column, UINT32 &row) const
     return most > 0;
 }
 
-bool HeatMap::Write(const std::string &folder, const HostImage &image, std::string &error) const
+bool HeatMap::Write(const std::string &folder, const HeldImage &image, std::string &error) const
 {
     std::string text = "# changes per 8x8 block, one line per block row; the whole frames asked for\n"
                        "# after an enable or a repair are not counted\n";
@@ -72,16 +106,17 @@ bool HeatMap::Write(const std::string &folder, const HostImage &image, std::stri
     int width = image.Width(), height = image.Height();
     if (width <= 0 || height <= 0)
         return true;
-    std::vector<BYTE> pixels(static_cast<size_t>(width) * height * 3);
+    std::vector<BYTE> pixels(static_cast<size_t>(width) * height * 3), rgb(static_cast<size_t>(width) * 3);
     // A logarithmic scale, so that blocks that changed once still show
     // beside a clock that changed on every frame.
     double scale = log(1.0 + Max());
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
+        image.RgbLine(y, rgb.data());
         for (int x = 0; x < width; ++x) {
-            const BYTE *source = image.Pixels() + static_cast<size_t>(y) * image.Pitch() + 3 * x;
+            const BYTE *source = &rgb[3 * x];
             BYTE *out = &pixels[(static_cast<size_t>(y) * width + x) * 3];
             BYTE grey = static_cast<BYTE>((source[0] * 30 + source[1] * 59 + source[2] * 11) / 100 * 35 / 100);
-            UINT32 column = x / HostImage::BLOCK, row = y / HostImage::BLOCK;
+            UINT32 column = x / BLOCK, row = y / BLOCK;
             unsigned count = column < columns_ && row < rows_ ? counts_[row * columns_ + column] : 0;
             if (count == 0 || scale <= 0) {
                 out[0] = out[1] = out[2] = grey;
@@ -92,7 +127,8 @@ bool HeatMap::Write(const std::string &folder, const HostImage &image, std::stri
             for (int i = 0; i < 3; ++i)
                 out[i] = static_cast<BYTE>((heat[i] * 3 + grey) / 4);
         }
-    return WritePng(folder + "\\heatmap.png", width, height, pixels.data(), width * 3, error);
+    }
+    return WriteRgbPng(folder + "\\heatmap.png", width, height, pixels.data(), width * 3, error);
 }
 
 } // namespace apps::record

@@ -8,13 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "host_image.h"
+#include "held_image.h"
+#include "vorlix_host.h"
 
 namespace apps::record {
 
 class HeatMap {
 public:
+    static const int BLOCK = 8;
+
     void Reset(UINT32 columns, UINT32 rows);
+    // The blocks the host library's map marks, counted in the map when
+    // `count`; returns their number.
+    unsigned CountMarked(const vorlix::BlockMap &map, bool count);
+    // The same for block-aligned rectangles that do not overlap.
+    unsigned CountRuns(const std::vector<RECT> &runs, bool count);
     void Count(UINT32 column, UINT32 row)
     {
         if (column < columns_ && row < rows_)
@@ -23,11 +31,13 @@ public:
     unsigned Max() const;
     // The busiest block; false when nothing changed.
     bool Busiest(UINT32 &column, UINT32 &row) const;
+    // Each block's count, row by row.
+    const std::vector<unsigned> &Counts() const { return counts_; }
     UINT32 Columns() const { return columns_; }
     UINT32 Rows() const { return rows_; }
 
     // heatmap.png and heatmap.txt in folder.
-    bool Write(const std::string &folder, const HostImage &image, std::string &error) const;
+    bool Write(const std::string &folder, const HeldImage &image, std::string &error) const;
 
 private:
     UINT32 columns_ = 0, rows_ = 0;

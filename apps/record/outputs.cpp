@@ -22,43 +22,43 @@ bool Outputs::Open(int width, int height, std::string &error)
     return true;
 }
 
-bool Outputs::Advance(double seconds, const HostImage &image, std::string &error)
+bool Outputs::Advance(double seconds, const HeldImage &shown, std::string &error)
 {
     if (!first_)
         return true;
-    return video_.WriteUntil(VideoTime(seconds), image.Pixels(), image.Width(), image.Height(), image.Pitch(), error);
+    return video_.WriteUntil(VideoTime(seconds), shown, error);
 }
 
-void Outputs::Snapshot(const HostImage &image, const FramePlace &place)
+void Outputs::Snapshot(const HeldImage &image, const FramePlace &place)
 {
     char name[32];
     snprintf(name, sizeof(name), "frame-%06u.png", place.frame);
-    if (!snapshots_.Offer(folder_ + "\\" + name, image.Width(), image.Height(), image.Pixels(), image.Pitch()))
+    if (!snapshots_.Offer(folder_ + "\\" + name, image))
         return;
     report_.snapshots.push_back(SnapshotRecord{name, place});
 }
 
-void Outputs::First(const HostImage &image, const FramePlace &place)
+void Outputs::First(const HeldImage &image, const FramePlace &place)
 {
     if (!first_) {
         first_ = true;
         firstSeconds_ = place.seconds;
     }
-    video_.ImageChanged(std::vector<FrameMove>());
+    video_.ImageChanged(ImageChange::All());
     Snapshot(image, place);
 }
 
-void Outputs::Change(const HostImage &image, unsigned blocks, const std::vector<FrameMove> &moves,
-                     const FramePlace &place, bool snapshot, bool refill)
+void Outputs::Change(const HeldImage &image, unsigned blocks, const ImageChange &change, const FramePlace &place,
+                     bool snapshot, bool refill)
 {
-    video_.ImageChanged(moves);
+    video_.ImageChanged(change);
     if (!refill)
         timeline_.Count(VideoTime(place.seconds), blocks);
     if (snapshot)
         Snapshot(image, place);
 }
 
-bool Outputs::Close(const HostImage &image, const FramePlace &end, std::string &error)
+bool Outputs::Close(const HeldImage &image, const FramePlace &end, std::string &error)
 {
     if (closed_)
         return true;
@@ -69,9 +69,8 @@ bool Outputs::Close(const HostImage &image, const FramePlace &end, std::string &
         // the writer is behind.
         report_.finalSnapshot = true;
         report_.final = SnapshotRecord{"final.png", end};
-        snapshots_.Put(folder_ + "\\final.png", image.Width(), image.Height(), image.Pixels(), image.Pitch());
-        ok = video_.WriteUntil(VideoTime(end.seconds), image.Pixels(), image.Width(), image.Height(), image.Pitch(),
-                              error);
+        snapshots_.Put(folder_ + "\\final.png", image);
+        ok = video_.WriteUntil(VideoTime(end.seconds), image, error);
         timeline_.Extend(VideoTime(end.seconds));
     }
     std::string failure;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host_image.h"
+#include "held_image.h"
+#include "image_change.h"
 #include "options.h"
 #include "snapshot_writer.h"
 #include "timeline.h"
@@ -51,23 +52,24 @@ public:
     // Before the first image; opens the video at the image's size.
     bool Open(int width, int height, std::string &error);
     // A new image arrived at `seconds`: the video's frames until then show
-    // the image as it still is. Call before the image changes.
-    bool Advance(double seconds, const HostImage &image, std::string &error);
-    // The image now holds the first frame (seconds: when it arrived).
-    void First(const HostImage &image, const FramePlace &place);
-    // The image now holds a change of `blocks` blocks (refill: a whole image
-    // after a repair, no change), `moves` among it; `snapshot` when one is due.
-    void Change(const HostImage &image, unsigned blocks, const std::vector<FrameMove> &moves, const FramePlace &place,
+    // the image before it, `shown`.
+    bool Advance(double seconds, const HeldImage &shown, std::string &error);
+    // The first image (place.seconds: when it arrived).
+    void First(const HeldImage &image, const FramePlace &place);
+    // A new image, `change` from the one before, of `blocks` changed blocks
+    // (refill: a whole image after a repair, no change); `snapshot` when one
+    // is due.
+    void Change(const HeldImage &image, unsigned blocks, const ImageChange &change, const FramePlace &place,
                 bool snapshot, bool refill);
     // A snapshot write failed on the writer thread.
     bool Failed(std::string &error) const { return snapshots_.Failed(error); }
     // The end at `seconds`: the final snapshot, the video's last frames, the
     // plot. false with the first failure.
-    bool Close(const HostImage &image, const FramePlace &end, std::string &error);
+    bool Close(const HeldImage &image, const FramePlace &end, std::string &error);
     const OutputsReport &Report() const { return report_; }
 
 private:
-    void Snapshot(const HostImage &image, const FramePlace &place);
+    void Snapshot(const HeldImage &image, const FramePlace &place);
     double VideoTime(double seconds) const { return seconds - firstSeconds_; }
 
     const Options &options_;

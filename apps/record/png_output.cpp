@@ -23,7 +23,16 @@ void Collect(void *context, void *data, int size)
 
 } // namespace
 
-bool WritePng(const std::string &path, int width, int height, const BYTE *rgb, int pitch, std::string &error)
+bool WritePng(const std::string &path, const HeldImage &image, std::string &error)
+{
+    const int width = image.Width(), height = image.Height();
+    std::vector<BYTE> rgb(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        image.RgbLine(y, &rgb[static_cast<size_t>(y) * width * 3]);
+    return WriteRgbPng(path, width, height, rgb.data(), width * 3, error);
+}
+
+bool WriteRgbPng(const std::string &path, int width, int height, const BYTE *rgb, int pitch, std::string &error)
 {
     // Encoded in memory first, so that a failed write is seen as such and
     // not as a short file.

@@ -37,16 +37,18 @@ AviFormat RawCodec::Format() const
 }
 
 // Bottom-up BGR lines padded to four bytes, as a DIB has them.
-bool RawCodec::Encode(const BYTE *rgb, int pitch, bool, const std::vector<FrameMove> &, std::vector<BYTE> &out)
+bool RawCodec::Encode(const HeldImage &image, const ImageChange &, KeyFrame, std::vector<BYTE> &out)
 {
+    if (image.Empty() || image.Width() != width_ || image.Height() != height_)
+        return false;
     const size_t stride = Stride(width_);
     for (int y = 0; y < height_; ++y) {
-        const BYTE *in = rgb + static_cast<size_t>(y) * pitch;
+        const BYTE *in = reinterpret_cast<const BYTE *>(image.Line(y));
         BYTE *line = &last_[(height_ - 1 - y) * stride];
-        for (int x = 0; x < width_; ++x, in += 3, line += 3) {
-            line[0] = in[2];
+        for (int x = 0; x < width_; ++x, in += 4, line += 3) {
+            line[0] = in[0];
             line[1] = in[1];
-            line[2] = in[0];
+            line[2] = in[2];
         }
     }
     out = last_;

@@ -9,8 +9,7 @@ class RawCodec : public VideoCodec {
 public:
     bool Start(int width, int height, unsigned fps, std::string &error) override;
     AviFormat Format() const override;
-    bool Encode(const BYTE *rgb, int pitch, bool key, const std::vector<FrameMove> &moves,
-                std::vector<BYTE> &out) override;
+    bool Encode(const HeldImage &image, const ImageChange &since, KeyFrame key, std::vector<BYTE> &out) override;
     bool EncodeUnchanged(std::vector<BYTE> &out) override;
     bool AllKeyFrames() const override { return true; }
     const char *Description() const override { return "uncompressed"; }

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "block_diff.h"
 #include "cpu_time.h"
 #include "exit_codes.h"
 #include "stop_signal.h"
@@ -13,18 +14,37 @@ namespace apps::record {
 
 namespace {
 
-// The library's moves as the video's: each destination shows the previous
-// image's pixels at the source.
-std::vector<FrameMove> VideoMoves(const std::vector<vorlix::Move> &moves)
+// Two frames the recorder holds (the last one taken and the video's last
+// encoded), and the one the library writes next.
+const unsigned POOL_FRAMES = 3;
+
+// The frame's image, holding the frame while any copy of it lives.
+HeldImage ImageOf(const vorlix::Frame &frame)
 {
-    std::vector<FrameMove> video;
-    video.reserve(moves.size());
-    for (const vorlix::Move &move : moves) {
+    VorlixHostFrame *handle = frame.Handle();
+    const vorlix::Image &image = frame.image;
+    if (handle == NULL || image.pixels == nullptr)
+        return HeldImage();
+    VorlixHostAddRef(handle);
+    std::shared_ptr<const void> holder(handle, [](VorlixHostFrame *held) { VorlixHostRelease(held); });
+    return HeldImage(image.pixels, image.size.width, image.size.height, image.pitch, std::move(holder));
+}
+
+// The library's moves and rectangles as the video's: each move's
+// destination shows the previous image's pixels at the source.
+ImageChange ChangeOf(const vorlix::Frame &frame)
+{
+    ImageChange change;
+    change.moves.reserve(frame.moves.size());
+    for (const vorlix::Move &move : frame.moves) {
         const vorlix::Rect &to = move.destination;
-        video.push_back(FrameMove{RECT{to.left, to.top, to.right, to.bottom}, move.source.x - to.left,
-                                  move.source.y - to.top});
+        change.moves.push_back(FrameMove{RECT{to.left, to.top, to.right, to.bottom}, move.source.x - to.left,
+                                         move.source.y - to.top});
     }
-    return video;
+    change.changed.reserve(frame.updated.size());
+    for (const vorlix::Rect &r : frame.updated)
+        change.changed.push_back(RECT{r.left, r.top, r.right, r.bottom});
+    return change;
 }
 
 } // namespace
@@ -70,7 +90,7 @@ int Recorder::Run()
         report_.stats.clock.Start();
         report_.stats.started = true;
         std::string error;
-        if (!outputs_.Open(image_.Width(), image_.Height(), error))
+        if (!outputs_.Open(static_cast<int>(surface_.surfaceWidth), static_cast<int>(surface_.surfaceHeight), error))
             code = OutputFailed(error);
         else
             code = options_.movie ? CaptureMovie() : CaptureChanges();
@@ -91,14 +111,14 @@ int Recorder::Finish(int code)
     progress_.Finish(stats);
     bool images = report_.surfaceKnown && imaged_;
     std::string error;
-    bool written = outputs_.Close(image_, Place(report_.endSeconds, simulation_.Scene(), simulation_.SceneStep()),
+    bool written = outputs_.Close(shown_, Place(report_.endSeconds, simulation_.Scene(), simulation_.SceneStep()),
                                   error);
     report_.outputs = outputs_.Report();
     stats.snapshots = static_cast<unsigned>(report_.outputs.snapshots.size());
     if (!written && code == EXIT_RUN_COMPLETE)
         code = OutputFailed(error);
     if (images) {
-        report_.heatMap = heat_.Write(folder_, image_, error);
+        report_.heatMap = heat_.Write(folder_, shown_, error);
         if (!report_.heatMap && code == EXIT_RUN_COMPLETE)
             code = OutputFailed(error);
     }
@@ -129,9 +149,12 @@ int Recorder::Open()
     capture.drawPointer = options_.pointer;
     capture.readPointer = false;
     capture.transparentThread = thread;
-    capture.maxRectangles = 0; // the copy follows the blocks themselves
+    capture.maxRectangles = 0; // unmerged: the video's codec looks at exactly the changed blocks
     capture.detectMoves = true; // the video codes moved windows as motion
     capture.movie = options_.movie;
+    // The layout ZMBV codes, read as it is; PNG and raw video convert.
+    capture.format = vorlix::PixelFormat::Bgrx32;
+    capture.frames = POOL_FRAMES;
     vorlix::Result result = capturer_.Open(capture);
     if (result.Ok()) {
         opened_ = true;
@@ -175,7 +198,7 @@ int Recorder::Open()
 }
 
 // After the open and after every re-open: the geometry may have changed,
-// and with it the host's copy and the heat map.
+// and with it the heat map.
 void Recorder::ReadSurface()
 {
     SurfaceInfo info = capturer_.Surface();
@@ -185,10 +208,8 @@ void Recorder::ReadSurface()
     surface_ = info;
     report_.surface = info;
     report_.surfaceKnown = true;
-    if (!same) {
-        image_.Reset(info);
+    if (!same)
         heat_.Reset(info.blockColumns, info.blockRows);
-    }
 }
 
 // The library's counts; true when it re-opened the surface since the last
@@ -207,10 +228,12 @@ bool Recorder::SyncStats()
 }
 
 // A failed Capture: false with the exit code when the run ends; a driver
-// that is away for now keeps the run going while the library repairs.
+// that is away for now keeps the run going while the library repairs. The
+// recorder never holds more frames than the pool has, so a pool held dry
+// is a fault, not a wait.
 bool Recorder::GoesOn(const vorlix::Result &result, int &code)
 {
-    if (result.IsTemporary()) {
+    if (result.IsTemporary() && result.reason != vorlix::Reason::FramesHeld) {
         progress_.Update(report_.stats);
         return true;
     }
@@ -270,7 +293,7 @@ FramePlace Recorder::Place(double seconds, bool sceneStep, unsigned step) const
     return place;
 }
 
-void Recorder::Took(double seconds, unsigned blocks, const std::vector<FrameMove> &moves, bool whole, bool sceneStep,
+void Recorder::Took(double seconds, unsigned blocks, const ImageChange &change, bool whole, bool sceneStep,
                     unsigned step, bool imaged)
 {
     RunStats &stats = report_.stats;
@@ -281,7 +304,7 @@ void Recorder::Took(double seconds, unsigned blocks, const std::vector<FrameMove
         cpuAtFirstFrame_ = ProcessCpuSeconds();
         imaged_ = imaged;
         if (imaged)
-            outputs_.First(image_, Place(seconds, sceneStep, step));
+            outputs_.First(shown_, Place(seconds, sceneStep, step));
         return;
     }
     if (whole)
@@ -289,7 +312,7 @@ void Recorder::Took(double seconds, unsigned blocks, const std::vector<FrameMove
     else
         ++stats.frames, stats.blocks += blocks;
     if (imaged_ && imaged)
-        outputs_.Change(image_, whole ? 0 : blocks, moves, Place(seconds, sceneStep, step),
+        outputs_.Change(shown_, whole ? 0 : blocks, change, Place(seconds, sceneStep, step),
                         !whole && SnapshotDue(stats.frames), whole);
 }
 
@@ -315,11 +338,10 @@ int Recorder::CaptureChanges()
 
         ChangeModeWhenDue();
         vorlix::Result result = capturer_.Capture(options_.timeoutMs, frame_);
-        // The video's frames until now show the image before any re-open
-        // resizes it.
+        // The video's frames until now show the image before this frame.
         double now = stats.Seconds();
         std::string error;
-        if (!outputs_.Advance(now, image_, error) || outputs_.Failed(error))
+        if (!outputs_.Advance(now, shown_, error) || outputs_.Failed(error))
             return OutputFailed(error);
         if (SyncStats())
             ReadSurface();
@@ -338,13 +360,9 @@ int Recorder::CaptureChanges()
         // display change is no change of the desktop's: the heat map and the
         // figures leave it out.
         bool whole = frame_.full;
-        unsigned blocks = image_.CopyMarked(surface_, frame_.blocks.bits, [this, whole](UINT32 column, UINT32 row) {
-            if (!whole)
-                heat_.Count(column, row);
-        });
-        if (whole)
-            image_.CopyAll(surface_);
-        Took(now, blocks, whole ? std::vector<FrameMove>() : VideoMoves(frame_.moves), whole, simulation_.Scene(),
+        unsigned blocks = heat_.CountMarked(frame_.blocks, !whole);
+        shown_ = ImageOf(frame_);
+        Took(now, blocks, whole ? ImageChange::All() : ChangeOf(frame_), whole, simulation_.Scene(),
              simulation_.SceneStep(), true);
         simulation_.AfterFrame(stats.frames + (stats.firstFrame ? 1 : 0) + stats.refills);
         progress_.Update(stats);
@@ -380,13 +398,13 @@ int Recorder::CaptureMovie()
         vorlix::Result result = capturer_.Capture(options_.timeoutMs, frame_);
         double now = stats.Seconds();
         std::string error;
-        if (!outputs_.Advance(now, image_, error) || outputs_.Failed(error)) {
+        if (!outputs_.Advance(now, shown_, error) || outputs_.Failed(error)) {
             code = OutputFailed(error);
             break;
         }
         if (SyncStats()) {
             ReadSurface();
-            fullCopyPending_ = true; // the first frame after a re-open fills the copy
+            fullCopyPending_ = true; // the first frame after a re-open is a whole one
         }
         if (!result.Ok()) {
             if (!GoesOn(result, code))
@@ -416,18 +434,17 @@ int Recorder::CaptureMovie()
         unsigned step = 0;
         bool whole = fullCopyPending_;
         unsigned blocks = 0;
-        bool decoded = simulation_.Active() &&
+        ImageChange change = ImageChange::All();
+        HeldImage picture = ImageOf(frame_);
+        bool decoded = simulation_.Active() && !picture.Empty() &&
                        Simulation::DecodeMovieFrame(image, surface_.surfaceWidth, surface_.surfaceHeight, pitch, step);
         if (decoded) {
-            blocks = image_.TakeFrame(movie.data, pitch, [this, whole](UINT32 column, UINT32 row) {
-                if (!whole)
-                    heat_.Count(column, row);
-            });
+            blocks = TakeMovieImage(picture, whole, change);
             if (!whole)
                 ++report_.movieFramesDecoded; // of the frames counted
         }
         fullCopyPending_ = false;
-        Took(now, blocks, std::vector<FrameMove>(), whole, simulation_.Scene(), step, decoded);
+        Took(now, blocks, change, whole, simulation_.Scene(), step, decoded);
         simulation_.AfterFrame(frame + 1);
         progress_.Update(stats);
         if (FramesDone())
@@ -439,6 +456,23 @@ int Recorder::CaptureMovie()
         code = EXIT_OUTPUT_UNWRITABLE;
     }
     return code;
+}
+
+// A movie frame comes whole: where it differs from the last one, block by
+// block, is its change (the whole image for a frame asked for).
+unsigned Recorder::TakeMovieImage(const HeldImage &image, bool whole, ImageChange &change)
+{
+    unsigned blocks;
+    if (whole || shown_.Empty() || !shown_.SameSize(image)) {
+        blocks = heat_.CountRuns({RECT{0, 0, image.Width(), image.Height()}}, false);
+        change = ImageChange::All();
+    } else {
+        change = ImageChange();
+        change.changed = DifferingBlocks(shown_, image, HeatMap::BLOCK);
+        blocks = heat_.CountRuns(change.changed, true);
+    }
+    shown_ = image;
+    return blocks;
 }
 
 void Recorder::Close()

@@ -1,14 +1,15 @@
-// One recording: opens an instance on the device, enables a surface, keeps
-// the host's copy of the image up to date from the changed blocks (or from
-// whole movie frames), writes the snapshots and the heat map, and puts the
-// desktop back however the run ends.
+// One recording: opens the host library's capturer on the device, takes its
+// frames (32-bit, held, with their changed rectangles and moves) straight to
+// the video, the snapshots and the heat map, and puts the desktop back
+// however the run ends.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "heat_map.h"
-#include "host_image.h"
+#include "held_image.h"
+#include "image_change.h"
 #include "options.h"
 #include "outputs.h"
 #include "progress.h"
@@ -59,10 +60,11 @@ private:
     bool FramesDone();
     bool SnapshotDue(unsigned frame) const;
     FramePlace Place(double seconds, bool sceneStep, unsigned step) const;
-    // The host's copy took a frame of `blocks` changed blocks, `moves` among
-    // them; whole: it is one the recorder asked for.
-    void Took(double seconds, unsigned blocks, const std::vector<FrameMove> &moves, bool whole, bool sceneStep,
-              unsigned step, bool imaged);
+    // shown_ became a frame of `blocks` changed blocks, `change` from the one
+    // before; whole: it is one the recorder asked for.
+    void Took(double seconds, unsigned blocks, const ImageChange &change, bool whole, bool sceneStep, unsigned step,
+              bool imaged);
+    unsigned TakeMovieImage(const HeldImage &image, bool whole, ImageChange &change);
     int OutputFailed(const std::string &error);
     int Finish(int code);
     std::string DescribePointer() const;
@@ -77,11 +79,13 @@ private:
     bool instanceMade_ = false; // an open that failed after making the instance
     unsigned reopened_ = 0;     // repairs and display changes the library made
     SurfaceInfo surface_ = {};
-    HostImage image_;
+    // The image of the last frame taken: what the video shows until the
+    // next, and the snapshots' and the heat map's picture.
+    HeldImage shown_;
     HeatMap heat_;
     Outputs outputs_;
     double cpuAtFirstFrame_ = 0;
-    bool imaged_ = false;       // the copy holds the desktop's image (not so for unknown movie frames)
+    bool imaged_ = false;       // shown_ is the desktop's image (not so for unknown movie frames)
     bool pointerNamed_ = false; // snapshot lines say where the pointer is
     bool fullCopyPending_ = false;
     bool modeChanged_ = false;

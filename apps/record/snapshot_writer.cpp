@@ -39,30 +39,30 @@ bool SnapshotWriter::Start(std::string &error)
     return true;
 }
 
-void SnapshotWriter::Queue(const std::string &path, int width, int height, const BYTE *rgb, int pitch)
+void SnapshotWriter::Queue(const std::string &path, const HeldImage &image)
 {
     Job job;
     job.path = path;
-    job.width = width;
-    job.height = height;
+    job.width = image.Width();
+    job.height = image.Height();
+    const size_t line = static_cast<size_t>(job.width) * 4;
     EnterCriticalSection(&lock_);
     if (!spare_.empty()) {
-        job.rgb.swap(spare_.back());
+        job.pixels.swap(spare_.back());
         spare_.pop_back();
     }
     LeaveCriticalSection(&lock_);
     // Copied outside the lock: the writer never touches a job being filled.
-    job.rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        memcpy(&job.rgb[static_cast<size_t>(y) * width * 3], rgb + static_cast<size_t>(y) * pitch,
-               static_cast<size_t>(width) * 3);
+    job.pixels.resize(line * job.height);
+    for (int y = 0; y < job.height; ++y)
+        memcpy(&job.pixels[y * line], image.Line(y), line);
     EnterCriticalSection(&lock_);
     queue_.push_back(std::move(job));
     LeaveCriticalSection(&lock_);
     SetEvent(jobReady_);
 }
 
-bool SnapshotWriter::Offer(const std::string &path, int width, int height, const BYTE *rgb, int pitch)
+bool SnapshotWriter::Offer(const std::string &path, const HeldImage &image)
 {
     EnterCriticalSection(&lock_);
     bool full = queue_.size() >= QUEUE_LENGTH;
@@ -71,11 +71,11 @@ bool SnapshotWriter::Offer(const std::string &path, int width, int height, const
         ++skipped_;
         return false;
     }
-    Queue(path, width, height, rgb, pitch);
+    Queue(path, image);
     return true;
 }
 
-void SnapshotWriter::Put(const std::string &path, int width, int height, const BYTE *rgb, int pitch)
+void SnapshotWriter::Put(const std::string &path, const HeldImage &image)
 {
     for (;;) {
         EnterCriticalSection(&lock_);
@@ -88,7 +88,7 @@ void SnapshotWriter::Put(const std::string &path, int width, int height, const B
     if (thread_ == NULL) {
         // No writer thread: write it here rather than lose it.
         std::string error;
-        bool written = WritePng(path, width, height, rgb, pitch, error);
+        bool written = WritePng(path, image, error);
         EnterCriticalSection(&lock_);
         if (written)
             written_.push_back(path);
@@ -97,7 +97,7 @@ void SnapshotWriter::Put(const std::string &path, int width, int height, const B
         LeaveCriticalSection(&lock_);
         return;
     }
-    Queue(path, width, height, rgb, pitch);
+    Queue(path, image);
 }
 
 bool SnapshotWriter::Failed(std::string &error) const
@@ -157,7 +157,8 @@ void SnapshotWriter::Work()
         if (!failed) {
             if (delayMs_ > 0)
                 Sleep(delayMs_);
-            bool written = WritePng(job->path, job->width, job->height, job->rgb.data(), job->width * 3, error);
+            HeldImage image(job->pixels.data(), job->width, job->height, job->width * 4);
+            bool written = WritePng(job->path, image, error);
             EnterCriticalSection(&lock_);
             if (written)
                 written_.push_back(job->path);
@@ -166,7 +167,7 @@ void SnapshotWriter::Work()
             LeaveCriticalSection(&lock_);
         }
         EnterCriticalSection(&lock_);
-        spare_.push_back(std::move(queue_.front().rgb));
+        spare_.push_back(std::move(queue_.front().pixels));
         queue_.pop_front();
         LeaveCriticalSection(&lock_);
         SetEvent(jobDone_);

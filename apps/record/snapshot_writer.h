@@ -1,5 +1,5 @@
-// PNG snapshots encoded on a thread of their own, so that the capture loop
-// only copies the image. The queue is bounded: when the writer falls behind,
+// PNG snapshots converted and encoded on a thread of their own, so that the
+// capture loop only copies the image's lines. The queue is bounded: when the writer falls behind,
 // a snapshot is skipped (and counted) rather than a change of the desktop.
 // Win32 threads and critical sections, as everywhere in the hosts.
 #pragma once
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "held_image.h"
+
 namespace apps::record {
 
 class SnapshotWriter {
@@ -17,7 +19,7 @@ public:
     // Test aid: VORLIX_RECORD_SNAPSHOT_DELAY_MS=N makes the writer sleep N ms
     // before each file, so that tests can fill the queue.
     static const char *DELAY_VARIABLE;
-    // Eight images: 50 MB at 1920x1080, and room for a burst of snapshots
+    // Eight images: 66 MB at 1920x1080, and room for a burst of snapshots
     // before the first is skipped.
     static const size_t QUEUE_LENGTH = 8;
 
@@ -27,11 +29,11 @@ public:
     SnapshotWriter &operator=(const SnapshotWriter &) = delete;
 
     bool Start(std::string &error);
-    // Queues a copy of the image (RGB, lines from the top); false, and
-    // counted as skipped, when the queue is full.
-    bool Offer(const std::string &path, int width, int height, const BYTE *rgb, int pitch);
+    // Queues a copy of the image; false, and counted as skipped, when the
+    // queue is full.
+    bool Offer(const std::string &path, const HeldImage &image);
     // Queues a copy, waiting for room: the final snapshot is never skipped.
-    void Put(const std::string &path, int width, int height, const BYTE *rgb, int pitch);
+    void Put(const std::string &path, const HeldImage &image);
     // The first write that failed, if any; the loop stops on it.
     bool Failed(std::string &error) const;
     // Writes what is queued and ends the thread; false with the first failure.
@@ -45,11 +47,11 @@ private:
     struct Job {
         std::string path;
         int width = 0, height = 0;
-        std::vector<BYTE> rgb;
+        std::vector<BYTE> pixels; // 32-bit, width * 4 bytes a line
     };
     static DWORD WINAPI ThreadMain(void *self);
     void Work();
-    void Queue(const std::string &path, int width, int height, const BYTE *rgb, int pitch);
+    void Queue(const std::string &path, const HeldImage &image);
 
     HANDLE thread_ = NULL;
     HANDLE jobReady_ = NULL; // auto-reset: a job was queued, or the end asked for

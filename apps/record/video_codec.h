@@ -1,6 +1,6 @@
 // How the video's frames are coded: one class per codec, one line each in
-// the table of video_codec.cpp. A codec takes the host's image (RGB bytes,
-// lines from the top) and gives the bytes of one AVI frame.
+// the table of video_codec.cpp. A codec takes the host library's image as
+// it is (32-bit pixels, held) and gives the bytes of one AVI frame.
 #pragma once
 
 #include <windows.h>
@@ -10,9 +10,18 @@
 #include <vector>
 
 #include "avi_file.h"
-#include "frame_move.h"
+#include "held_image.h"
+#include "image_change.h"
 
 namespace apps::record {
+
+enum class KeyFrame {
+    No,
+    Yes,
+    // A key frame that opens a stretch in which nothing changes: the codec
+    // may code it, and the frames up to the next key frame, for that.
+    Still
+};
 
 class VideoCodec {
 public:
@@ -20,11 +29,11 @@ public:
     // Before the first frame and after a change of size.
     virtual bool Start(int width, int height, unsigned fps, std::string &error) = 0;
     virtual AviFormat Format() const = 0;
-    // The frame for the image; `key`: it must stand on its own. `moves`:
-    // what moved since the last frame, as far as known (hints: they may be
-    // incomplete or not fit the codec).
-    virtual bool Encode(const BYTE *rgb, int pitch, bool key, const std::vector<FrameMove> &moves,
-                        std::vector<BYTE> &out) = 0;
+    // The frame for the image, which the codec may keep holding; `key`: it
+    // must stand on its own. `since`: what changed since the last frame
+    // encoded; its moves are hints (they may be incomplete or not fit the
+    // codec), its rectangles hold every changed pixel.
+    virtual bool Encode(const HeldImage &image, const ImageChange &since, KeyFrame key, std::vector<BYTE> &out) = 0;
     // The frame for an image that did not change since the last one.
     virtual bool EncodeUnchanged(std::vector<BYTE> &out) = 0;
     // Whether every frame stands on its own.

@@ -23,27 +23,42 @@ std::string PartPath(const std::string &path, size_t part)
 
 // Hints past this many cost the codec more time than they can save.
 const size_t MAX_MOVES = 64;
+// Past this many rectangles between two frames the codec compares the
+// whole image instead of marking them.
+const size_t MAX_RECTANGLES = 1024;
 
 } // namespace
 
 // A window dragged over several changes between two frames moved by the
 // sum of their moves: each new move is also kept added to every earlier
 // one whose destination its source lies in.
-void VideoWriter::ImageChanged(const std::vector<FrameMove> &moves)
+void VideoWriter::ImageChanged(const ImageChange &change)
 {
     stale_ = true;
-    const size_t earlier = moves_.size();
-    for (const FrameMove &move : moves) {
+    std::vector<FrameMove> &moves = pending_.moves;
+    const size_t earlier = moves.size();
+    for (const FrameMove &move : change.moves) {
         RECT from = move.to;
         OffsetRect(&from, move.dx, move.dy);
-        for (size_t i = 0; i < earlier && moves_.size() < MAX_MOVES; ++i) {
+        for (size_t i = 0; i < earlier && moves.size() < MAX_MOVES; ++i) {
             RECT within;
-            if (IntersectRect(&within, &from, &moves_[i].to) && EqualRect(&within, &from))
-                moves_.push_back(FrameMove{move.to, move.dx + moves_[i].dx, move.dy + moves_[i].dy});
+            if (IntersectRect(&within, &from, &moves[i].to) && EqualRect(&within, &from))
+                moves.push_back(FrameMove{move.to, move.dx + moves[i].dx, move.dy + moves[i].dy});
         }
-        if (moves_.size() < MAX_MOVES)
-            moves_.push_back(move);
+        if (moves.size() < MAX_MOVES)
+            moves.push_back(move);
     }
+    if (pending_.all)
+        return;
+    std::vector<RECT> &changed = pending_.changed;
+    if (change.all || changed.size() + change.changed.size() + change.moves.size() > MAX_RECTANGLES) {
+        pending_.all = true;
+        changed.clear();
+        return;
+    }
+    changed.insert(changed.end(), change.changed.begin(), change.changed.end());
+    for (const FrameMove &move : change.moves)
+        changed.push_back(move.to);
 }
 
 bool VideoWriter::Open(const VideoSettings &settings, int width, int height, std::string &error)
@@ -71,8 +86,9 @@ bool VideoWriter::OpenPart(int width, int height, std::string &error)
     width_ = width;
     height_ = height;
     stale_ = true;
-    moves_.clear();
+    pending_ = ImageChange::All();
     sinceKey_ = 0;
+    changedSinceKey_ = stillKey_ = false;
     if (!files_.empty())
         bytesBefore_ += file_.Bytes();
     std::string path = PartPath(settings_.path, files_.size());
@@ -89,16 +105,30 @@ bool VideoWriter::ClosePart(std::string &error)
     return file_.Close(error);
 }
 
-// One frame: a key frame at the start of a file and every keyEvery_ frames,
-// else what changed, or the tiny frame that says nothing did.
-bool VideoWriter::WriteFrame(const BYTE *rgb, int pitch, std::string &error)
+// A key frame at the start of a file, and when one is due after a change;
+// when one is due and nothing changed since the last, a key frame for a
+// still image, then others as rarely as STILL_KEY_BYTES allows.
+KeyFrame VideoWriter::KeyDue() const
 {
-    bool key = sinceKey_ == 0 || sinceKey_ >= keyEvery_;
-    bool ok = key || stale_ ? codec_->Encode(rgb, pitch, key, moves_, frame_) : codec_->EncodeUnchanged(frame_);
+    if (sinceKey_ == 0)
+        return KeyFrame::Yes;
+    if (stale_ || changedSinceKey_)
+        return sinceKey_ >= keyEvery_ ? KeyFrame::Yes : KeyFrame::No;
+    return sinceKey_ >= (stillKey_ ? stillKeyEvery_ : keyEvery_) ? KeyFrame::Still : KeyFrame::No;
+}
+
+// One frame: a key frame when due, else what changed, or the tiny frame
+// that says nothing did.
+bool VideoWriter::WriteFrame(const HeldImage &image, std::string &error)
+{
+    KeyFrame due = KeyDue();
+    bool ok = due != KeyFrame::No || stale_ ? codec_->Encode(image, pending_, due, frame_)
+                                            : codec_->EncodeUnchanged(frame_);
     if (ok && !file_.Fits(frame_.size())) {
         // The next file starts with a key frame.
-        ok = ClosePart(error) && OpenPart(width_, height_, error) && codec_->Encode(rgb, pitch, true, moves_, frame_);
-        key = true;
+        ok = ClosePart(error) && OpenPart(width_, height_, error) &&
+             codec_->Encode(image, pending_, KeyFrame::Yes, frame_);
+        due = KeyFrame::Yes;
         if (!ok)
             return false;
     }
@@ -106,26 +136,35 @@ bool VideoWriter::WriteFrame(const BYTE *rgb, int pitch, std::string &error)
         error = "cannot encode video frame " + std::to_string(frames_);
         return false;
     }
-    key = key || codec_->AllKeyFrames();
+    const bool key = due != KeyFrame::No || codec_->AllKeyFrames();
     if (!file_.Write(frame_.data(), frame_.size(), key, error))
         return false;
+    if (due != KeyFrame::No) {
+        changedSinceKey_ = false;
+        stillKey_ = due == KeyFrame::Still;
+        const double frames = ceil(static_cast<double>(frame_.size()) * settings_.fps / STILL_KEY_BYTES);
+        stillKeyEvery_ = frames < keyEvery_ ? keyEvery_ : frames > 1e9 ? 1000000000u : static_cast<unsigned>(frames);
+        sinceKey_ = 1;
+    } else {
+        changedSinceKey_ = changedSinceKey_ || stale_;
+        ++sinceKey_;
+    }
     stale_ = false;
-    moves_.clear();
-    sinceKey_ = key ? 1 : sinceKey_ + 1;
+    pending_ = ImageChange();
     ++frames_;
     return true;
 }
 
-bool VideoWriter::WriteUntil(double seconds, const BYTE *rgb, int width, int height, int pitch, std::string &error)
+bool VideoWriter::WriteUntil(double seconds, const HeldImage &image, std::string &error)
 {
     if (!file_.IsOpen() || failed_)
         return true;
     // Frame k is due at k / fps; the image passed holds until `seconds`.
     while (static_cast<double>(frames_) < seconds * settings_.fps) {
         bool ok = true;
-        if (width != width_ || height != height_)
-            ok = ClosePart(error) && OpenPart(width, height, error);
-        if (!ok || !WriteFrame(rgb, pitch, error)) {
+        if (image.Width() != width_ || image.Height() != height_)
+            ok = ClosePart(error) && OpenPart(image.Width(), image.Height(), error);
+        if (!ok || !WriteFrame(image, error)) {
             failed_ = true;
             file_.Abandon();
             return false;

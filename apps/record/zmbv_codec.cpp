@@ -7,7 +7,7 @@ namespace apps::record {
 bool ZmbvCodec::Start(int width, int height, unsigned fps, std::string &error)
 {
     fps_ = fps;
-    pixels_.assign(static_cast<size_t>(width) * height, 0);
+    previous_ = HeldImage();
     if (!encoder_.Start(width, height)) {
         error = "cannot start the ZMBV encoder (zlib)";
         return false;
@@ -28,18 +28,19 @@ AviFormat ZmbvCodec::Format() const
     return format;
 }
 
-bool ZmbvCodec::Encode(const BYTE *rgb, int pitch, bool key, const std::vector<FrameMove> &moves,
-                       std::vector<BYTE> &out)
+bool ZmbvCodec::Encode(const HeldImage &image, const ImageChange &since, KeyFrame key, std::vector<BYTE> &out)
 {
-    const int width = encoder_.Width(), height = encoder_.Height();
-    for (int y = 0; y < height; ++y) {
-        const BYTE *in = rgb + static_cast<size_t>(y) * pitch;
-        UINT32 *line = &pixels_[static_cast<size_t>(y) * width];
-        for (int x = 0; x < width; ++x, in += 3)
-            line[x] = static_cast<UINT32>(in[0]) << 16 | static_cast<UINT32>(in[1]) << 8 | in[2];
-    }
-    ZmbvFrame frame = {pixels_.data(), width, &moves};
-    return encoder_.Encode(frame, key, out);
+    if (image.Empty() || image.Width() != encoder_.Width() || image.Height() != encoder_.Height())
+        return false;
+    const bool delta = key == KeyFrame::No && !previous_.Empty();
+    ZmbvFrame frame = {image.Line(0), image.Pitch() / 4, delta ? previous_.Line(0) : NULL,
+                       previous_.Pitch() / 4, &since.moves, since.all ? NULL : &since.changed};
+    bool ok = key == KeyFrame::Still
+                  ? encoder_.EncodeKey(frame, ZmbvEncoder::StillBlock(image.Width(), image.Height()), out)
+                  : encoder_.Encode(frame, !delta, out);
+    if (ok)
+        previous_ = image;
+    return ok;
 }
 
 bool ZmbvCodec::EncodeUnchanged(std::vector<BYTE> &out)

@@ -1,4 +1,6 @@
-// ZMBV frames in AVI: the host's RGB image as the encoder's 32-bit pixels.
+// ZMBV frames in AVI, coded from the host library's 32-bit images where
+// they are; the codec holds the last image it encoded, which delta frames
+// are coded against.
 #pragma once
 
 #include "video_codec.h"
@@ -10,8 +12,7 @@ class ZmbvCodec : public VideoCodec {
 public:
     bool Start(int width, int height, unsigned fps, std::string &error) override;
     AviFormat Format() const override;
-    bool Encode(const BYTE *rgb, int pitch, bool key, const std::vector<FrameMove> &moves,
-                std::vector<BYTE> &out) override;
+    bool Encode(const HeldImage &image, const ImageChange &since, KeyFrame key, std::vector<BYTE> &out) override;
     bool EncodeUnchanged(std::vector<BYTE> &out) override;
     bool AllKeyFrames() const override { return false; }
     const char *Description() const override { return "ZMBV, lossless"; }
@@ -19,7 +20,7 @@ public:
 private:
     ZmbvEncoder encoder_;
     unsigned fps_ = 0;
-    std::vector<UINT32> pixels_;
+    HeldImage previous_;
 };
 
 } // namespace apps::record

@@ -13,6 +13,7 @@ const BYTE COMPRESSION_ZLIB = 1;
 const BYTE FORMAT_32BIT = 8;
 const size_t KEY_HEADER = 7; // flags, version, compression, format, block size
 
+// The table of two bytes a block, padded to four bytes.
 size_t VectorBytes(int columns, int rows)
 {
     return (static_cast<size_t>(columns) * rows * 2 + 3) & ~static_cast<size_t>(3);
@@ -33,7 +34,7 @@ ZmbvEncoder::~ZmbvEncoder()
 
 bool ZmbvEncoder::Start(int width, int height, int level, int block)
 {
-    if (width <= 0 || height <= 0 || block <= 0 || block > 255)
+    if (width <= 0 || height <= 0 || block <= 0 || block > MAX_BLOCK)
         return false;
     if (streamOpen_)
         deflateEnd(&stream_);
@@ -41,63 +42,104 @@ bool ZmbvEncoder::Start(int width, int height, int level, int block)
     streamOpen_ = deflateInit(&stream_, level) == Z_OK;
     width_ = width;
     height_ = height;
-    block_ = block;
+    keyBlock_ = block;
     level_ = level;
-    columns_ = (width + block - 1) / block;
-    rows_ = (height + block - 1) / block;
-    previous_.assign(static_cast<size_t>(width) * height, 0);
-    vectors_.assign(static_cast<size_t>(columns_) * rows_, Vector{0, 0});
-    unchanged_.assign(VectorBytes(columns_, rows_), 0);
-    // Room for the vectors and every block XORed, so that a frame never
-    // grows (and clears) the buffer.
-    delta_.resize(VectorBytes(columns_, rows_) + previous_.size() * 4);
+    delta_.clear();
+    UseBlock(block);
     haveKey_ = false;
     started_ = streamOpen_;
     return started_;
 }
 
-void ZmbvEncoder::KeepFrame(const ZmbvFrame &frame)
+int ZmbvEncoder::StillBlock(int width, int height)
 {
-    for (int y = 0; y < height_; ++y)
-        memcpy(&previous_[static_cast<size_t>(y) * width_], frame.pixels + static_cast<size_t>(y) * frame.pitch,
-               static_cast<size_t>(width_) * 4);
+    int block = BLOCK;
+    while (block < MAX_BLOCK && VectorBytes((width + block - 1) / block, (height + block - 1) / block) > 256)
+        block = block * 2 < MAX_BLOCK ? block * 2 : MAX_BLOCK;
+    return block;
+}
+
+void ZmbvEncoder::UseBlock(int block)
+{
+    block_ = block;
+    columns_ = (width_ + block - 1) / block;
+    rows_ = (height_ + block - 1) / block;
+    vectors_.assign(static_cast<size_t>(columns_) * rows_, Vector{0, 0});
+    marked_.assign(vectors_.size(), 0);
+    unchanged_.assign(VectorBytes(columns_, rows_), 0);
+    // Room for the vectors and every block XORed, so that a frame never
+    // grows (and clears) the buffer.
+    const size_t room = VectorBytes(columns_, rows_) + static_cast<size_t>(width_) * height_ * 4;
+    if (delta_.size() < room)
+        delta_.resize(room);
 }
 
 bool ZmbvEncoder::Encode(const ZmbvFrame &frame, bool key, std::vector<BYTE> &out)
 {
     if (!started_)
         return false;
-    if (key || !haveKey_) {
-        KeepFrame(frame);
-        std::fill(vectors_.begin(), vectors_.end(), Vector{0, 0});
-        if (deflateReset(&stream_) != Z_OK)
-            return false;
-        haveKey_ = true;
-        return Compress(reinterpret_cast<const BYTE *>(previous_.data()), previous_.size() * 4, FLAG_KEY, true, out);
-    }
+    if (key || !haveKey_ || frame.previous == NULL)
+        return EncodeKey(frame, keyBlock_, out);
     BuildDelta(frame);
-    return Compress(delta_.data(), deltaBytes_, 0, false, out);
+    return Compress(delta_.data(), deltaBytes_, 1, 0, false, out);
+}
+
+bool ZmbvEncoder::EncodeKey(const ZmbvFrame &frame, int block, std::vector<BYTE> &out)
+{
+    if (!started_ || block <= 0 || block > MAX_BLOCK)
+        return false;
+    if (block != block_)
+        UseBlock(block);
+    else
+        std::fill(vectors_.begin(), vectors_.end(), Vector{0, 0});
+    if (deflateReset(&stream_) != Z_OK)
+        return false;
+    haveKey_ = true;
+    // The frame's own lines, read where they are.
+    return Compress(reinterpret_cast<const BYTE *>(frame.pixels), static_cast<size_t>(width_) * 4, height_,
+                    static_cast<size_t>(frame.pitch) * 4, true, out);
 }
 
 bool ZmbvEncoder::EncodeUnchanged(std::vector<BYTE> &out)
 {
     if (!started_ || !haveKey_)
         return false;
-    return Compress(unchanged_.data(), unchanged_.size(), 0, false, out);
+    return Compress(unchanged_.data(), unchanged_.size(), 1, 0, false, out);
+}
+
+// Each block a changed rectangle touches, the rectangle cut to the frame.
+void ZmbvEncoder::MarkChanged(const std::vector<RECT> &changed)
+{
+    std::fill(marked_.begin(), marked_.end(), 0);
+    for (const RECT &r : changed) {
+        const LONG left = r.left > 0 ? r.left : 0, top = r.top > 0 ? r.top : 0;
+        const LONG right = r.right < width_ ? r.right : width_, bottom = r.bottom < height_ ? r.bottom : height_;
+        if (left >= right || top >= bottom)
+            continue;
+        for (LONG row = top / block_; row <= (bottom - 1) / block_; ++row)
+            memset(&marked_[static_cast<size_t>(row) * columns_ + left / block_], 1,
+                   static_cast<size_t>((right - 1) / block_ - left / block_ + 1));
+    }
 }
 
 // The vectors first, then the XOR data of the blocks whose vector is not
 // enough on its own, in block order. A block left with XOR data tries the
 // vectors its right and lower neighbours found once every block has one.
-// The previous frame takes the changed blocks only after the whole frame is
-// done, since vectors point into it.
+// Blocks no changed rectangle touches keep their place without a look.
 void ZmbvEncoder::BuildDelta(const ZmbvFrame &frame)
 {
     const size_t blocks = static_cast<size_t>(columns_) * rows_;
     differing_.assign(blocks, 0);
+    if (frame.changed != NULL)
+        MarkChanged(*frame.changed);
     for (size_t block = 0; block < blocks; ++block) {
-        // A block row whose lines did not change at all is passed over whole.
-        if (block % columns_ == 0 && RowUnchanged(frame, static_cast<int>(block / columns_))) {
+        if (frame.changed != NULL && !marked_[block]) {
+            vectors_[block] = Vector{0, 0};
+            continue;
+        }
+        // Without rectangles, a block row whose lines did not change at all
+        // is passed over whole.
+        if (frame.changed == NULL && block % columns_ == 0 && RowUnchanged(frame, static_cast<int>(block / columns_))) {
             std::fill(vectors_.begin() + block, vectors_.begin() + block + columns_, Vector{0, 0});
             block += columns_ - 1;
             continue;
@@ -125,22 +167,14 @@ void ZmbvEncoder::BuildDelta(const ZmbvFrame &frame)
             end = AppendXor(frame, BlockArea(block), v, end);
     }
     deltaBytes_ = end;
-    for (size_t block = 0; block < blocks; ++block) {
-        if (differing_[block] == 0 && vectors_[block].dx == 0 && vectors_[block].dy == 0)
-            continue;
-        Area a = BlockArea(block);
-        for (int line = a.y; line < a.y + a.h; ++line)
-            memcpy(&previous_[static_cast<size_t>(line) * width_ + a.x],
-                   frame.pixels + static_cast<size_t>(line) * frame.pitch + a.x, static_cast<size_t>(a.w) * 4);
-    }
 }
 
 bool ZmbvEncoder::RowUnchanged(const ZmbvFrame &frame, int row) const
 {
     const int top = row * block_, bottom = top + block_ < height_ ? top + block_ : height_;
     for (int y = top; y < bottom; ++y)
-        if (memcmp(frame.pixels + static_cast<size_t>(y) * frame.pitch, &previous_[static_cast<size_t>(y) * width_],
-                   static_cast<size_t>(width_) * 4) != 0)
+        if (memcmp(frame.pixels + static_cast<size_t>(y) * frame.pitch,
+                   frame.previous + static_cast<size_t>(y) * frame.previousPitch, static_cast<size_t>(width_) * 4) != 0)
             return false;
     return true;
 }
@@ -186,7 +220,7 @@ unsigned ZmbvEncoder::Differing(const ZmbvFrame &frame, const Area &a, Vector v,
     unsigned count = 0;
     for (int line = 0; line < a.h; ++line) {
         const UINT32 *now = frame.pixels + static_cast<size_t>(a.y + line) * frame.pitch + a.x;
-        const UINT32 *before = &previous_[static_cast<size_t>(a.y + v.dy + line) * width_ + a.x + v.dx];
+        const UINT32 *before = frame.previous + static_cast<size_t>(a.y + v.dy + line) * frame.previousPitch + a.x + v.dx;
         if (memcmp(now, before, static_cast<size_t>(a.w) * 4) != 0 && ++count >= limit)
             return count;
     }
@@ -260,7 +294,7 @@ void ZmbvEncoder::Search(const ZmbvFrame &frame, const Area &a, Sample sample, V
     Vector found[(2 * SEARCH_RADIUS + 1) * (2 * SEARCH_RADIUS + 1)];
     int count = 0;
     for (int dy = top; dy <= bottom; ++dy) {
-        const UINT32 *line = &previous_[static_cast<size_t>(a.y + sample.line + dy) * width_ + a.x];
+        const UINT32 *line = frame.previous + static_cast<size_t>(a.y + sample.line + dy) * frame.previousPitch + a.x;
         for (int dx = left; dx <= right; ++dx)
             if (line[dx + sample.pixel] == key && line[dx] == first && (dx != 0 || dy != 0) &&
                 memcmp(sampleLine, line + dx, lineBytes) == 0)
@@ -287,7 +321,7 @@ size_t ZmbvEncoder::AppendXor(const ZmbvFrame &frame, const Area &a, Vector v, s
     UINT32 *out = reinterpret_cast<UINT32 *>(&delta_[at]);
     for (int line = 0; line < a.h; ++line) {
         const UINT32 *now = frame.pixels + static_cast<size_t>(a.y + line) * frame.pitch + a.x;
-        const UINT32 *before = &previous_[static_cast<size_t>(a.y + v.dy + line) * width_ + a.x + v.dx];
+        const UINT32 *before = frame.previous + static_cast<size_t>(a.y + v.dy + line) * frame.previousPitch + a.x + v.dx;
         for (int i = 0; i < a.w; ++i)
             out[i] = (now[i] ^ before[i]) & 0x00FFFFFF;
         out += a.w;
@@ -298,32 +332,36 @@ size_t ZmbvEncoder::AppendXor(const ZmbvFrame &frame, const Area &a, Vector v, s
 // Deflates into packed_, which keeps its size from frame to frame (growing
 // the caller's vector to deflate's bound would clear it every frame), then
 // hands over the bytes produced.
-bool ZmbvEncoder::Compress(const BYTE *data, size_t size, BYTE flags, bool key, std::vector<BYTE> &out)
+bool ZmbvEncoder::Compress(const BYTE *data, size_t bytes, size_t lines, size_t pitch, bool key, std::vector<BYTE> &out)
 {
     const size_t header = key ? KEY_HEADER : 1;
-    const size_t room = header + deflateBound(&stream_, static_cast<uLong>(size)) + 16;
+    const size_t room = header + deflateBound(&stream_, static_cast<uLong>(bytes * lines)) + 16;
     if (packed_.size() < room)
         packed_.resize(room);
-    packed_[0] = flags;
+    packed_[0] = key ? FLAG_KEY : 0;
     if (key) {
         const BYTE fields[KEY_HEADER - 1] = {VERSION_MAJOR, VERSION_MINOR, COMPRESSION_ZLIB, FORMAT_32BIT,
                                              static_cast<BYTE>(block_), static_cast<BYTE>(block_)};
         memcpy(&packed_[1], fields, sizeof(fields));
     }
-    stream_.next_in = const_cast<Bytef *>(data);
-    stream_.avail_in = static_cast<uInt>(size);
     size_t produced = header;
-    for (;;) {
-        stream_.next_out = &packed_[produced];
-        stream_.avail_out = static_cast<uInt>(packed_.size() - produced);
-        int result = deflate(&stream_, Z_SYNC_FLUSH);
-        produced = packed_.size() - stream_.avail_out;
-        if (result != Z_OK && result != Z_BUF_ERROR)
-            return false;
-        // A sync flush is complete when deflate left room in the output.
-        if (stream_.avail_in == 0 && stream_.avail_out != 0)
-            break;
-        packed_.resize(packed_.size() * 2);
+    for (size_t line = 0; line < lines; ++line) {
+        stream_.next_in = const_cast<Bytef *>(data + line * pitch);
+        stream_.avail_in = static_cast<uInt>(bytes);
+        const int flush = line + 1 == lines ? Z_SYNC_FLUSH : Z_NO_FLUSH;
+        for (;;) {
+            stream_.next_out = &packed_[produced];
+            stream_.avail_out = static_cast<uInt>(packed_.size() - produced);
+            int result = deflate(&stream_, flush);
+            produced = packed_.size() - stream_.avail_out;
+            if (result != Z_OK && result != Z_BUF_ERROR)
+                return false;
+            // Done with the line when deflate took it all and left room in
+            // the output (a sync flush is complete then too).
+            if (stream_.avail_in == 0 && stream_.avail_out != 0)
+                break;
+            packed_.resize(packed_.size() * 2);
+        }
     }
     out.assign(packed_.begin(), packed_.begin() + produced);
     return true;

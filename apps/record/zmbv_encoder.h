@@ -4,6 +4,8 @@
 // previous frame and, where that is not enough, the block XORed against it,
 // through the same zlib stream, flushed at each frame's end. Unchanged
 // blocks cost next to nothing, so a still screen makes frames of a few bytes.
+// The encoder keeps no pixels: the caller holds the last frame encoded and
+// hands it back with the next one.
 #pragma once
 
 #include <windows.h>
@@ -12,17 +14,23 @@
 
 #include <zlib.h>
 
-#include "frame_move.h"
+#include "image_change.h"
 
 namespace apps::record {
 
 // One frame to encode: 32-bit pixels (B, G, R, unused byte), lines from the
-// top, `pitch` pixels apart, and the moves known to have made it (may be
-// empty: the encoder then searches near vectors itself).
+// top, `pitch` pixels apart. A delta frame also takes the last frame encoded
+// (`previous`, unchanged since), the moves known to have made the new one
+// (may be empty: the encoder then searches near vectors itself) and the
+// rectangles every changed pixel lies in, moved ones included (NULL: any
+// block may have changed, so every one is compared).
 struct ZmbvFrame {
     const UINT32 *pixels;
     int pitch;
+    const UINT32 *previous;
+    int previousPitch;
     const std::vector<FrameMove> *moves;
+    const std::vector<RECT> *changed;
 };
 
 class ZmbvEncoder {
@@ -30,6 +38,7 @@ public:
     // Measured on the scene and a desktop: 16x16 blocks and zlib level 6
     // give the smallest files for the time (docs/recording.md).
     static const int BLOCK = 16;
+    static const int MAX_BLOCK = 255; // a byte of the key frame's header
     static const int DEFAULT_LEVEL = 6;
     // Vectors are signed bytes holding twice the offset (the low bit of dx
     // marks an XOR block): offsets from -64 to 63.
@@ -45,12 +54,22 @@ public:
     ZmbvEncoder(const ZmbvEncoder &) = delete;
     ZmbvEncoder &operator=(const ZmbvEncoder &) = delete;
 
+    // `block`: the key frames' block size unless EncodeKey is told another.
     bool Start(int width, int height, int level = DEFAULT_LEVEL, int block = BLOCK);
     // Encodes the frame into `out` (replaced); the first frame is always a
     // key frame. false only when zlib fails.
     bool Encode(const ZmbvFrame &frame, bool key, std::vector<BYTE> &out);
+    // A key frame whose blocks, and those of the delta frames up to the next
+    // key frame, are `block` pixels wide and high.
+    bool EncodeKey(const ZmbvFrame &frame, int block, std::vector<BYTE> &out);
     // Encodes "nothing changed" without looking at the pixels.
     bool EncodeUnchanged(std::vector<BYTE> &out);
+
+    // The block size for a stretch in which nothing changes: every frame
+    // pays for its vector table, so the blocks are made large enough that
+    // the table stays within 256 bytes (128 pixels at 1024 x 768, the
+    // largest at 1920 x 1080), which zlib packs into 8 bytes.
+    static int StillBlock(int width, int height);
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -62,7 +81,9 @@ private:
     struct Area {
         int x, y, w, h;
     };
-    void KeepFrame(const ZmbvFrame &frame);
+    void UseBlock(int block);
+    bool CompressKey(const ZmbvFrame &frame, std::vector<BYTE> &out);
+    void MarkChanged(const std::vector<RECT> &changed);
     void BuildDelta(const ZmbvFrame &frame);
     Area BlockArea(size_t block) const;
     bool RowUnchanged(const ZmbvFrame &frame, int row) const;
@@ -77,14 +98,16 @@ private:
     unsigned Differing(const ZmbvFrame &frame, const Area &a, Vector v, unsigned limit) const;
     bool Fits(const Area &a, Vector v) const;
     size_t AppendXor(const ZmbvFrame &frame, const Area &a, Vector v, size_t at);
-    bool Compress(const BYTE *data, size_t size, BYTE flags, bool key, std::vector<BYTE> &out);
+    // Deflates `lines` runs of `bytes` bytes, `pitch` bytes apart, after the
+    // frame's header, and flushes the stream.
+    bool Compress(const BYTE *data, size_t bytes, size_t lines, size_t pitch, bool key, std::vector<BYTE> &out);
 
-    int width_ = 0, height_ = 0, block_ = BLOCK, level_ = DEFAULT_LEVEL;
+    int width_ = 0, height_ = 0, keyBlock_ = BLOCK, block_ = BLOCK, level_ = DEFAULT_LEVEL;
     int columns_ = 0, rows_ = 0;
     bool started_ = false, haveKey_ = false, streamOpen_ = false;
     z_stream stream_;
-    std::vector<UINT32> previous_;   // the last frame encoded, width_ pixels a line
     std::vector<Vector> vectors_;    // each block's vector in the last delta frame
+    std::vector<BYTE> marked_;       // blocks a changed rectangle touches
     std::vector<unsigned> differing_; // each block's lines left to XOR
     std::vector<BYTE> delta_;        // vectors, then the XOR blocks: deltaBytes_ of them
     size_t deltaBytes_ = 0;
