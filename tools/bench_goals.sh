@@ -26,7 +26,7 @@ END {
   want[4] = "^every block changed$";         text[4] = "every block changed (1920x1080, warm): at most 1.0 of the strongest grab"
   want[5] = "^overlay pass$";                text[5] = "overlay pass: at most 1.0 of the strongest 800x600 grab"
   want[6] = "^conversion$";                  text[6] = "conversion: at least 0.85 of a plain SIMD pass over the same bytes"
-  want[7] = "^(host frame cost|a frame.s own cost)"; text[7] = "host library: a frame'\''s cost beyond the DLL'\''s calls at most 0.25 of the DLL'\''s typical refresh"
+  want[7] = "^(a frame.s own cost|a whole Capture less its Vorlix.dll calls, default options)"; text[7] = "host library: a frame'\''s cost beyond the DLL'\''s calls at most 0.25 of the DLL'\''s typical refresh"
   want[8] = "changes a second";              text[8] = "vorlix-record: changes a second on a scene of changes only, at least 0.5 of the DLL'\''s own refresh rate"
   missing[8] = "tools/bench_record.sh gives the capture rate of the scene at its own clock, with no DLL refresh rate beside it"
   want[9] = "^change to viewer.s receipt";   text[9] = "vorlix-vnc: change to the viewer'\''s receipt at most 1.5 times a loopback round trip of the same bytes"

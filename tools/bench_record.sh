@@ -86,6 +86,7 @@ echo "### vorlix-record: small changes (1024x768, one 16x16 square a simulated m
 echo
 echo "| image | vorlix-record: changes per second | Vorlix.dll alone: changes per second | ratio | goal | met |"
 echo "|---|---|---|---|---|---|"
+goal_lines=()
 for image in shadow direct; do
   ours=() alone=()
   for run in 1 2 3; do
@@ -99,7 +100,9 @@ for image in shadow direct; do
   ratio=$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
   met=$(awk -v r="$ratio" 'BEGIN {print (r >= 0.5 ? "yes" : "**no**")}')
   echo "| $image | $a | $b | $ratio | at least 0.5 | $met |"
+  goal_lines+=("<!-- goal | vorlix-record: changes a second, small changes, $image image | - | $a | $b, Vorlix.dll alone | $ratio | ratio >= 0.5 | ${met//\*/} -->")
 done
+printf '%s\n' "${goal_lines[@]}"
 
 # The video: five seconds of the scene at 1024x768 and 25 fps, recorded raw;
 # the same raw frames through our ZMBV encoder and through ffmpeg's.

@@ -15,10 +15,12 @@ namespace {
 // takes time at every open.
 const LONG PIXELS_A_CALL_COSTS = 13600;
 
-// A band of 64 lines at 1920 pixels, copied and converted band by band,
-// costs 0.82 to 0.96 of one copy of the whole frame and its conversion on
-// the simulated screen, and less than that on a real one.
-const LONG BAND_BYTES = 512 * 1024;
+// Bands copied and converted one by one cost less than one copy of the
+// whole frame and its conversion. On Wine's real screen a copy of more than
+// about 256 KB costs two to three times as much a pixel (1920 pixels wide:
+// 32-line bands 6.5 ms a frame, 64-line bands 15.6 ms), so a band stays
+// just under it: 32 lines at 1920 pixels, 16 at 3840.
+const LONG BAND_BYTES = 240 * 1024;
 const LONG MIN_BAND_LINES = 8, MAX_BAND_LINES = 64;
 
 inline bool BitSet(const BYTE *row, UINT32 column)

@@ -19,9 +19,10 @@ struct WalkGeometry {
 };
 
 // Lines of the bands the screen is read in: whole block rows whose 32-bit
-// copy fits in 512 KB, which processor caches hold while the band is
-// converted, between 8 and 64 lines (64 at 1920 pixels, 32 at 3840, 8 from
-// 16384 on, where the band takes 1 MB at most).
+// copy fits in 240 KB, which a real screen copies fastest and processor
+// caches hold while the band is converted, between 8 and 64 lines (64 up to
+// 960 pixels, 32 at 1920, 16 at 3840, 8 from 7680 on, where the band takes
+// 1 MB at most).
 LONG BandLines(LONG width);
 
 // Takes the set bits of block rows top to bottom - 1 out of walk, a private
