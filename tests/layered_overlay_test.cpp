@@ -104,18 +104,30 @@ protected:
         return window;
     }
 
-    // What this pass copied from the screen, in image coordinates; every
-    // capture lands at the top left of its own bitmap, with SRCCOPY alone.
+    // What this pass copied from the screen, in image coordinates, one
+    // rectangle a capture: every capture starts at the top left of its own
+    // bitmap, with SRCCOPY alone, and a tall one may be read in bands, each
+    // going on where the one before ended.
     std::vector<RECT> Captured()
     {
         std::vector<RECT> rects;
+        const vsim::ScreenCopy *last = nullptr;
         for (const vsim::ScreenCopy &copy : sim.screen.copies) {
             if (!copy.result)
                 continue;
-            EXPECT_TRUE(copy.x == 0 && copy.y == 0) << "capture copied to (" << copy.x << ", " << copy.y << ")";
             EXPECT_EQ(static_cast<DWORD>(SRCCOPY), copy.rop) << "capture's raster operation";
-            rects.push_back(RECT{copy.sourceX - origin.x, copy.sourceY - origin.y, copy.sourceX - origin.x + copy.width,
-                                 copy.sourceY - origin.y + copy.height});
+            const RECT source = {copy.sourceX - origin.x, copy.sourceY - origin.y,
+                                 copy.sourceX - origin.x + copy.width, copy.sourceY - origin.y + copy.height};
+            const bool goesOn = last != nullptr && copy.destination == last->destination && copy.x == 0 &&
+                                copy.y == last->y + last->height && copy.y > 0 && source.left == rects.back().left &&
+                                source.right == rects.back().right && source.top == rects.back().bottom;
+            if (goesOn)
+                rects.back().bottom = source.bottom;
+            else {
+                EXPECT_TRUE(copy.x == 0 && copy.y == 0) << "capture copied to (" << copy.x << ", " << copy.y << ")";
+                rects.push_back(source);
+            }
+            last = &copy;
         }
         return rects;
     }
@@ -182,6 +194,17 @@ TEST_F(LayeredOverlayTest, CapturesAMovedWindowOverItsOldAndNewPlace)
     EXPECT_EQ("", ImageDiff(RECT{96, 96, 400, 200}));
 
     EXPECT_EQ("(296, 96, 400, 200)", DescribeRects(Pass())) << "once it stays, only where it is";
+}
+
+TEST_F(LayeredOverlayTest, ReadsATallCaptureInBandsAWholeCaptureLeftOutExactly)
+{
+    EnableMirror(1024, 768, OVERLAY_THREAD);
+    AddWindow(RECT{0, 0, 1024, 700});
+    EXPECT_EQ("(0, 0, 1024, 704)", DescribeRects(Pass()));
+    EXPECT_GT(sim.screen.copies.size(), 2u) << "a 1024 x 704 capture is more than a band";
+    for (const vsim::ScreenCopy &copy : sim.screen.copies)
+        EXPECT_LE(4 * copy.width * copy.height, 240 * 1024) << "a band of " << copy.height << " lines";
+    EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 704}));
 }
 
 TEST_F(LayeredOverlayTest, SkipsHiddenAndOpaqueWindowsAndAllAfterTheFifth)

@@ -9,6 +9,7 @@
 #include "../instance/capture_instance.h"
 #include "pointer_state.h"
 #include "byte_order.h"
+#include "copy_plan.h"
 
 namespace {
 
@@ -41,6 +42,18 @@ inline void WriteLine(BYTE *image, const BYTE *capture, LONG pixels)
 inline bool LineEqual(const BYTE *image, const BYTE *capture, LONG pixels)
 {
     return EqualFrom32(image, capture, static_cast<unsigned>(pixels));
+}
+
+// A tall capture is read in bands, as the shadow refresh reads the screen:
+// a real screen copies a band of a few hundred KB faster a pixel than one
+// large copy.
+bool CopyInBands(HDC into, LONG width, LONG height, HDC screen, LONG x, LONG y)
+{
+    const LONG lines = BandLines(width);
+    for (LONG top = 0; top < height; top += lines)
+        if (!BitBlt(into, 0, top, width, std::min(lines, height - top), screen, x, y + top, SRCCOPY))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -127,8 +140,8 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
         // A capture that cannot be made or filled is dropped like a window
         // outside the image; the other slots go on.
         if (!KeepLayeredCapture(i, screen.Get(), w, h) ||
-            !BitBlt(layeredCaptures[i].Dc(), 0, 0, w, h, screen.Get(), handshake.originX + r.left,
-                    handshake.originY + r.top, SRCCOPY)) {
+            !CopyInBands(layeredCaptures[i].Dc(), w, h, screen.Get(), handshake.originX + r.left,
+                         handshake.originY + r.top)) {
             set.windows[i] = 0;
             continue;
         }
