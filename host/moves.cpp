@@ -511,11 +511,18 @@ struct Grown {
 const LONG PROBE = 16;
 const LONG PROBE_SCAN_STEP = 4; // lines between scanned lines; divides PROBE
 const size_t MAX_PROBES = 32;
-const unsigned MAX_CHECKS = 1024;   // block compares for one probe
+// Block compares for one probe: text meets a probe's lines at many
+// places, and past these the probe has spent more than its say.
+const unsigned MAX_CHECKS = 512;
 const size_t MAX_OFFSETS_GROWN = 16; // the offsets with most votes
 const size_t PROBE_SLOTS = 2048;    // a power of two, four times the keys of MAX_PROBES
 const uint32_t PROBE_BASE = 0x01000193u; // odd, so no pixel's weight vanishes
 const LONGLONG PROBE_MIN_AREA = 64 * 32;
+// Blocks of one offset grown into less than PROBE_MIN_AREA after which the
+// offset's other blocks are not grown: every block of what really moved
+// grows into all of it, while a pattern of equal marks (text) matches at
+// its periods block by block, each growing no further, hundreds a frame.
+const unsigned MAX_SMALL_GROWTHS = 4;
 
 uint32_t ProbeHash(const BYTE *line, LONG bytes)
 {
@@ -648,12 +655,24 @@ private:
         return !probes_.empty();
     }
 
+    // A line equal to the one a scan step above it in the block finds no
+    // place that one does not: wherever the scan meets it, the scan met
+    // that one a line step before, at the same offset. Keyed too, it only
+    // doubles the compares in text and other patterns of equal lines.
+    bool RepeatsScannedLine(const Rect &block, LONG line) const
+    {
+        return line >= PROBE_SCAN_STEP &&
+               SameBytes(current_->At(block.left, block.top + line),
+                         current_->At(block.left, block.top + line - PROBE_SCAN_STEP),
+                         static_cast<size_t>(PROBE) * current_->bytes);
+    }
+
     void IndexProbes()
     {
         keys_.clear();
         for (size_t i = 0; i < probes_.size(); ++i)
             for (LONG line = 0; line < PROBE; ++line)
-                if (probes_[i].lines & (1u << line)) {
+                if ((probes_[i].lines & (1u << line)) && !RepeatsScannedLine(probes_[i].block, line)) {
                     const Rect &block = probes_[i].block;
                     uint32_t hash = ProbeHash(current_->At(block.left, block.top + line), current_->bytes);
                     keys_.push_back(Key{hash, static_cast<uint32_t>(i), line});
@@ -776,16 +795,19 @@ private:
         std::stable_sort(shifts_.begin(), shifts_.end(), [](const Shift &a, const Shift &b) { return a.count > b.count; });
         if (shifts_.size() > MAX_OFFSETS_GROWN)
             shifts_.resize(MAX_OFFSETS_GROWN);
-        for (const Shift &shift : shifts_)
-            for (size_t i = shift.first; i < shift.first + shift.count; ++i) {
+        for (const Shift &shift : shifts_) {
+            unsigned small = 0;
+            for (size_t i = shift.first; i < shift.first + shift.count && small < MAX_SMALL_GROWTHS; ++i) {
                 const Hit &hit = hits_[i];
                 const Rect &block = probes_[hit.probe].block;
                 if (best.offset.x == hit.offset.x && best.offset.y == hit.offset.y && Holds(best.destination, block))
                     continue;
                 const Rect grown = Grow(block, limit, hit.offset);
+                small += Area(grown) < PROBE_MIN_AREA;
                 if (Area(grown) > Area(best.destination))
                     best = Grown{grown, hit.offset};
             }
+        }
         return Area(best.destination) >= PROBE_MIN_AREA;
     }
 

@@ -244,3 +244,51 @@ TEST(MoveFinder, NoMoveReportedWherePixelsDiffer)
         ExpectExact(jump.before, jump.after, found);
     }
 }
+
+// A 400 x 300 window of text: one mark repeated on a grid of 8 x 16 cells,
+// each cell marked or not at random, so that most of its blocks match at
+// many wrong offsets too. The right offset must still win, however many
+// wrong ones the blocks vote for.
+void DrawText(Picture &picture, LONG wx, LONG wy, unsigned seed)
+{
+    for (LONG y = 0; y < picture.height; ++y)
+        for (LONG x = 0; x < picture.width; ++x)
+            picture.At(x, y) = WideGradient(x, y);
+    for (LONG y = wy; y < wy + 300; ++y)
+        for (LONG x = wx; x < wx + 400; ++x)
+            picture.At(x, y) = y < wy + 20 ? 0x2050C0 : 0xF0F0F0;
+    for (LONG y = wy + 30; y + 10 <= wy + 300; y += 16)
+        for (LONG x = wx + 4; x + 6 <= wx + 400; x += 8) {
+            seed = seed * 1103515245u + 12345u;
+            if ((seed >> 16) % 3 == 0)
+                for (LONG my = y; my < y + 10; ++my)
+                    for (LONG mx = x; mx < x + 6; ++mx)
+                        picture.At(mx, my) = 0x202020;
+        }
+}
+
+TEST(MoveFinder, FindsAWindowOfRepeatedMarksDraggedOnOrOffItsGrid)
+{
+    struct Case {
+        const char *what;
+        LONG dx, dy;
+    } cases[] = {
+        {"one cell right", 8, 0},
+        {"two lines down", 0, 32},
+        {"off the grid", 37, 23},
+        {"far up and left", -300, -200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture before(1024, 768), after(1024, 768);
+        DrawText(before, 320, 300, 7);
+        DrawText(after, 320 + c.dx, 300 + c.dy, 7);
+        Found found = Find(before, after);
+        ASSERT_FALSE(found.moves.empty());
+        Move move = found.Largest();
+        EXPECT_EQ(c.dx, Dx(move));
+        EXPECT_EQ(c.dy, Dy(move));
+        EXPECT_GE(Area(move), 380 * 280) << "most of the window";
+        ExpectExact(before, after, found);
+    }
+}
