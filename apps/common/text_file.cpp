@@ -6,6 +6,27 @@
 
 namespace apps {
 
+bool WriteWholeFile(const std::string &path, const void *data, size_t size, std::string &error)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = FileFailure("cannot create", path, GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, data, static_cast<DWORD>(size), &written, NULL);
+    DWORD status = GetLastError();
+    if (!CloseHandle(file) && ok) {
+        ok = FALSE;
+        status = GetLastError();
+    }
+    if (!ok || written != size) {
+        error = FileFailure("cannot write", path, ok ? ERROR_DISK_FULL : status);
+        return false;
+    }
+    return true;
+}
+
 bool WriteTextFile(const std::string &path, const std::string &text, std::string &error)
 {
     // Line ends as a Windows text file has them.
@@ -16,23 +37,7 @@ bool WriteTextFile(const std::string &path, const std::string &text, std::string
             bytes += '\r';
         bytes += c;
     }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = FileFailure("cannot create", path, GetLastError());
-        return false;
-    }
-    DWORD written = 0;
-    BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
-    DWORD status = GetLastError();
-    if (!CloseHandle(file) && ok) {
-        ok = FALSE;
-        status = GetLastError();
-    }
-    if (!ok || written != bytes.size()) {
-        error = FileFailure("cannot write", path, ok ? ERROR_DISK_FULL : status);
-        return false;
-    }
-    return true;
+    return WriteWholeFile(path, bytes.data(), bytes.size(), error);
 }
 
 } // namespace apps

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "system_message.h"
+#include "text_file.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -42,17 +42,7 @@ bool WriteRgbPng(const std::string &path, int width, int height, const BYTE *rgb
         error = "cannot encode " + path;
         return false;
     }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = FileFailure("cannot create", path, GetLastError());
-        return false;
-    }
-    DWORD written = 0;
-    BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
-    DWORD status = GetLastError();
-    CloseHandle(file);
-    if (!ok || written != bytes.size()) {
-        error = FileFailure("cannot write", path, ok ? ERROR_DISK_FULL : status);
+    if (!WriteWholeFile(path, bytes.data(), bytes.size(), error)) {
         DeleteFileA(path.c_str());
         return false;
     }

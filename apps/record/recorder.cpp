@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "block_diff.h"
+#include "frame_hold.h"
 #include "cpu_time.h"
 #include "exit_codes.h"
 #include "stop_signal.h"
@@ -21,13 +22,10 @@ const unsigned POOL_FRAMES = 3;
 // The frame's image, holding the frame while any copy of it lives.
 HeldImage ImageOf(const vorlix::Frame &frame)
 {
-    VorlixHostFrame *handle = frame.Handle();
     const vorlix::Image &image = frame.image;
-    if (handle == NULL || image.pixels == nullptr)
+    if (frame.Handle() == NULL || image.pixels == nullptr)
         return HeldImage();
-    VorlixHostAddRef(handle);
-    std::shared_ptr<const void> holder(handle, [](VorlixHostFrame *held) { VorlixHostRelease(held); });
-    return HeldImage(image.pixels, image.size.width, image.size.height, image.pitch, std::move(holder));
+    return HeldImage(image.pixels, image.size.width, image.size.height, image.pitch, HoldFrame(frame));
 }
 
 // The library's moves and rectangles as the video's: each move's

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "frame_hold.h"
 #include "vsim.h"
 
 namespace apps::vnc {
@@ -20,12 +21,9 @@ const DWORD POOL_WAIT_MS = 2;
 // copy of the image lives.
 rfb::Image ImageOf(const vorlix::Frame &frame)
 {
-    VorlixHostFrame *handle = frame.Handle();
-    VorlixHostAddRef(handle);
-    std::shared_ptr<const void> holder(handle, [](VorlixHostFrame *held) { VorlixHostRelease(held); });
     const vorlix::Image &image = frame.image;
     return rfb::Image::View(reinterpret_cast<const uint32_t *>(image.pixels), image.size.width, image.size.height,
-                            image.pitch / 4, std::move(holder));
+                            image.pitch / 4, HoldFrame(frame));
 }
 
 rfb::Rect RectOf(const vorlix::Rect &r)

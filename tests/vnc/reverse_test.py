@@ -73,15 +73,7 @@ class PasswordViewer(rfb.Viewer):
                                  (lambda challenge: hostile_test.vnc_response(PASSWORD, challenge)))
 
 
-class ReverseToTestViewer(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.reference = rfb.SceneReference(vnc_test.BIN_DIR, vnc_test.WINE_RUN)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.reference.close()
-
+class ReverseToTestViewer(vnc_test.SceneTestCase):
     def test_the_viewer_authenticates_sees_the_scene_and_a_drop_brings_it_back(self):
         listener = Listener()
         self.addCleanup(listener.close)

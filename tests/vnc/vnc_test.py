@@ -128,6 +128,19 @@ def watch(test, server, reference, encoding, fmt, updates, version=b"RFB 003.008
         viewer.close()
 
 
+class SceneTestCase(unittest.TestCase):
+    """Tests that check what viewers show against the scene, one reference
+    renderer for the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.reference = rfb.SceneReference(BIN_DIR, WINE_RUN)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.reference.close()
+
+
 class Encodings(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

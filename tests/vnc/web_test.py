@@ -162,15 +162,7 @@ def canvas_as_rgb0(value):
     return (width, height), pixels
 
 
-class Browser(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.reference = rfb.SceneReference(vnc_test.BIN_DIR, vnc_test.WINE_RUN)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.reference.close()
-
+class Browser(vnc_test.SceneTestCase):
     def check_page(self, page, password):
         server = start(password=password)
         self.addCleanup(server.kill)
