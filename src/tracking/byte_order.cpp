@@ -367,7 +367,7 @@ VORLIX_SSE2_INLINE void Store4(BYTE *at, __m128i value)
     __m128i b = _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8));                               \
     __m128i c = _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4))
 
-// A 32-bit line reads 16, 8 or 4 whole pixels at a time and stores exactly
+// A 32-bit line reads 32 (AVX2), 16, 8 or 4 whole pixels at a time and stores exactly
 // the bytes they make; the rest goes plain.
 #define VORLIX_CONVERT_KERNEL(NAME, ATTRIBUTES, PACK4)                                                    \
     ATTRIBUTES void NAME(BYTE *target, const BYTE *source, unsigned count)                                \
@@ -409,9 +409,55 @@ VORLIX_EQUAL32_KERNEL(Sse2Equal32, VORLIX_SSE2, Sse2Pack4)
 VORLIX_CONVERT_KERNEL(Ssse3Convert, VORLIX_SSSE3, Ssse3Pack4)
 VORLIX_EQUAL32_KERNEL(Ssse3Equal32, VORLIX_SSSE3, Ssse3Pack4)
 // The same shuffles in the three-operand encoding, which saves the register
-// copies the two-operand one needs.
-VORLIX_CONVERT_KERNEL(Avx2Convert, VORLIX_AVX2, Ssse3Pack4)
-VORLIX_EQUAL32_KERNEL(Avx2Equal32, VORLIX_AVX2, Ssse3Pack4)
+// copies the two-operand one needs: the 16-pixel steps of the AVX2 kernels.
+VORLIX_CONVERT_KERNEL(Avx2Convert16, VORLIX_AVX2, Ssse3Pack4)
+VORLIX_EQUAL32_KERNEL(Avx2Equal32By16, VORLIX_AVX2, Ssse3Pack4)
+
+// 32 pixels are four 32-byte registers in, three out. Each register's lanes
+// pack their four pixels into their low 12 bytes (dwords 0-2 and 4-6 hold
+// its 8 pixels); one dword permutation a register then puts its 24 bytes
+// where they go in the output, so that blends join neighbours: register 1
+// ends output 0 and starts output 1, register 2 ends 1 and starts 2.
+VORLIX_AVX2_INLINE void Avx2Pack32(const BYTE *source, __m256i &out0, __m256i &out1, __m256i &out2)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i place0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0), place1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 1);
+    const __m256i place2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 1, 2, 4), place3 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
+    __m256i p0 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load32(source), order), place0);
+    __m256i p1 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load32(source + 32), order), place1);
+    __m256i p2 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load32(source + 64), order), place2);
+    __m256i p3 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load32(source + 96), order), place3);
+    out0 = _mm256_blend_epi32(p0, p1, 0xC0);
+    out1 = _mm256_blend_epi32(p1, p2, 0xF0);
+    out2 = _mm256_blend_epi32(p2, p3, 0xFC);
+}
+
+VORLIX_AVX2 void Avx2Convert32(BYTE *target, const BYTE *source, unsigned count)
+{
+    for (; count >= 32; count -= 32, source += 128, target += 96) {
+        __m256i a, b, c;
+        Avx2Pack32(source, a, b, c);
+        Store32(target, a);
+        Store32(target + 32, b);
+        Store32(target + 64, c);
+    }
+    Avx2Convert16(target, source, count);
+}
+
+VORLIX_AVX2 bool Avx2Equal32By32(const BYTE *image, const BYTE *source, unsigned count)
+{
+    for (; count >= 32; count -= 32, source += 128, image += 96) {
+        __m256i a, b, c;
+        Avx2Pack32(source, a, b, c);
+        __m256i same = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, Load32(image)), _mm256_cmpeq_epi8(b, Load32(image + 32))),
+            _mm256_cmpeq_epi8(c, Load32(image + 64)));
+        if (_mm256_movemask_epi8(same) != -1)
+            return false;
+    }
+    return Avx2Equal32By16(image, source, count);
+}
 
 // What is left after the 32-pixel chunks goes the SSSE3 way, which every
 // processor with AVX2 has.
@@ -472,6 +518,21 @@ void Avx2Swap(BYTE *pixels, unsigned count)
 bool Avx2EqualAny(const BYTE *image, const BYTE *source, unsigned count)
 {
     return count >= 32 ? Avx2Equal(image, source, count) : Ssse3Equal(image, source, count);
+}
+
+// A block's line of 8 pixels goes the 16-pixel way, which leaves the upper
+// halves of the registers alone.
+void Avx2Convert(BYTE *target, const BYTE *source, unsigned count)
+{
+    if (count >= 32)
+        Avx2Convert32(target, source, count);
+    else
+        Avx2Convert16(target, source, count);
+}
+
+bool Avx2Equal32(const BYTE *image, const BYTE *source, unsigned count)
+{
+    return count >= 32 ? Avx2Equal32By32(image, source, count) : Avx2Equal32By16(image, source, count);
 }
 
 typedef void (*SwapFunction)(BYTE *, unsigned);
