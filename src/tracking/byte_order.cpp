@@ -267,6 +267,15 @@ VORLIX_AVX2_INLINE void Store32(BYTE *at, __m256i value)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), value);
 }
 
+// Three registers equal the 96 bytes at image.
+VORLIX_AVX2_INLINE bool Equal96(__m256i a, __m256i b, __m256i c, const BYTE *image)
+{
+    __m256i same = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, Load32(image)), _mm256_cmpeq_epi8(b, Load32(image + 32))),
+        _mm256_cmpeq_epi8(c, Load32(image + 64)));
+    return _mm256_movemask_epi8(same) == -1;
+}
+
 // ---------------------------------------------------------------- kernels
 
 VORLIX_SSE2_INLINE __m128i Load(const BYTE *at)
@@ -450,10 +459,7 @@ VORLIX_AVX2 bool Avx2Equal32By32(const BYTE *image, const BYTE *source, unsigned
     for (; count >= 32; count -= 32, source += 128, image += 96) {
         __m256i a, b, c;
         Avx2Pack32(source, a, b, c);
-        __m256i same = _mm256_and_si256(
-            _mm256_and_si256(_mm256_cmpeq_epi8(a, Load32(image)), _mm256_cmpeq_epi8(b, Load32(image + 32))),
-            _mm256_cmpeq_epi8(c, Load32(image + 64)));
-        if (_mm256_movemask_epi8(same) != -1)
+        if (!Equal96(a, b, c, image))
             return false;
     }
     return Avx2Equal32By16(image, source, count);
@@ -478,10 +484,7 @@ VORLIX_AVX2 bool Avx2Equal(const BYTE *image, const BYTE *source, unsigned count
     for (; count >= 32; count -= 32, source += 96, image += 96) {
         __m256i y0 = Load32(source), y1 = Load32(source + 32), y2 = Load32(source + 64);
         Avx2Swap32(y0, y1, y2);
-        __m256i same = _mm256_and_si256(
-            _mm256_and_si256(_mm256_cmpeq_epi8(y0, Load32(image)), _mm256_cmpeq_epi8(y1, Load32(image + 32))),
-            _mm256_cmpeq_epi8(y2, Load32(image + 64)));
-        if (_mm256_movemask_epi8(same) != -1)
+        if (!Equal96(y0, y1, y2, image))
             return false;
     }
     return Ssse3Equal(image, source, count);
