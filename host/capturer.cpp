@@ -697,8 +697,20 @@ Result Capturer::State::CaptureFrame(DWORD timeoutMs, FrameRecord &frame)
         frame.Show(latest, Point{surface.originX, surface.originY});
     }
     if (options.readPointer)
-        pointer.Read(frame.pointer);
+        pointer.Read(frame.pointer, MayReportPointer(frame));
     return result;
+}
+
+// A frame whose reports may hold a pointer change that its blocks do not
+// show: a report with no changed block is the pointer's alone; an image
+// with the pointer drawn in marks the pointer's blocks on its reports; a
+// whole frame or a movie frame says nothing of what changed.
+bool Capturer::State::MayReportPointer(const FrameRecord &frame) const
+{
+    if (frame.kind == FrameKind::None)
+        return false;
+    return drawPointer || frame.kind != FrameKind::Changes || frame.full ||
+           (frame.updated.empty() && frame.moves.empty());
 }
 
 Result Capturer::Capture(DWORD timeoutMs, FrameRecord *&frame)

@@ -77,6 +77,7 @@ struct Capturer::State {
     Result FinishFrame(FrameRecord &frame, FrameKind kind, const SourceImage *picture);
     void FindFrameMoves(FrameRecord &frame, const PoolImage &image);
     Result CaptureFrame(DWORD timeoutMs, FrameRecord &frame);
+    bool MayReportPointer(const FrameRecord &frame) const;
     DWORD Remaining() const;
     void CloseAll();
     // Ends the call that set busy, waking a Close that waits for it.

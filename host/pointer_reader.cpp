@@ -1,5 +1,6 @@
 #include "pointer_reader.h"
 
+#include <mmsystem.h>
 #include <string.h>
 
 namespace vorlix::engine {
@@ -140,9 +141,10 @@ PointerReader::~PointerReader()
 
 void PointerReader::Reset()
 {
-    known_ = shapeKnown_ = false;
+    known_ = shapeKnown_ = shown_ = false;
     position_ = Point();
     shape_ = PointerShape();
+    cursor_ = NULL;
 }
 
 bool PointerReader::ReadShape(HCURSOR cursor, PointerShape &shape)
@@ -152,7 +154,15 @@ bool PointerReader::ReadShape(HCURSOR cursor, PointerShape &shape)
     return cursor != NULL && dc_ != NULL && ReadIconShape(cursor, dc_, shape);
 }
 
-void PointerReader::Read(Pointer &pointer)
+// One cursor handle can show another picture (a system cursor replaced in
+// place), also in the report of a move: any report that may be the
+// pointer's has it read again.
+bool PointerReader::ShapeDue(const CURSORINFO &info, bool reported, DWORD now) const
+{
+    return !shapeKnown_ || info.hCursor != cursor_ || !shown_ || reported || now - shapeReadAt_ >= RECHECK_MS;
+}
+
+void PointerReader::Read(Pointer &pointer, bool reported)
 {
     CURSORINFO info;
     memset(&info, 0, sizeof(info));
@@ -164,8 +174,8 @@ void PointerReader::Read(Pointer &pointer)
     pointer.position = position;
     pointer.moved = known && (!known_ || position.x != position_.x || position.y != position_.y);
     pointer.shapeChanged = false;
-    if (pointer.visible) {
-        // Read every frame: one cursor handle can show changing pictures.
+    DWORD now = timeGetTime();
+    if (pointer.visible && ShapeDue(info, reported, now)) {
         PointerShape shape;
         if (ReadShape(info.hCursor, shape)) {
             pointer.shapeChanged = !shapeKnown_ || shape.size.width != shape_.size.width ||
@@ -175,8 +185,11 @@ void PointerReader::Read(Pointer &pointer)
             if (pointer.shapeChanged)
                 shape_ = std::move(shape);
             shapeKnown_ = true;
+            cursor_ = info.hCursor;
+            shapeReadAt_ = now;
         }
     }
+    shown_ = pointer.visible;
     if (known) {
         known_ = true;
         position_ = position;

@@ -1,5 +1,6 @@
-// The pointer apart from the image: where it is, whether it shows, and its
-// shape as 32-bit pixels with alpha, read from the system for each frame.
+// The pointer apart from the image: where it is and whether it shows, read
+// from the system for each frame, and its shape as 32-bit pixels with
+// alpha, read again only when it can have changed.
 #pragma once
 
 #include "engine_types.h"
@@ -12,13 +13,24 @@ public:
     ~PointerReader();
     PointerReader(const PointerReader &) = delete;
     PointerReader &operator=(const PointerReader &) = delete;
+    // Time after which a kept shape is read again whatever the reports say:
+    // a new picture under the same cursor that came with changed blocks in
+    // one report shows this late at most.
+    static const DWORD RECHECK_MS = VORLIX_HOST_POINTER_RECHECK_MS;
+
     // Fills pointer with what the system shows now, and says what changed
-    // since the last call.
-    void Read(Pointer &pointer);
+    // since the last call. reported: the driver reports since the last call
+    // may hold a pointer change that their blocks do not show. The shape is
+    // read again for a new cursor, a pointer shown again, such a report, and
+    // once RECHECK_MS passed (timeGetTime); otherwise
+    // the kept shape stands: reading it costs GetIconInfo's two bitmaps and
+    // their bits, more than a small change's whole refresh.
+    void Read(Pointer &pointer, bool reported);
     void Reset();
 
 private:
     bool ReadShape(HCURSOR cursor, PointerShape &shape);
+    bool ShapeDue(const CURSORINFO &info, bool reported, DWORD now) const;
 
     // A memory DC for reading the shape's bitmaps, kept from frame to frame:
     // the screen's DC would cost a GetDC and a ReleaseDC (round trips to
@@ -28,6 +40,9 @@ private:
     Point position_;
     bool shapeKnown_ = false;
     PointerShape shape_;
+    HCURSOR cursor_ = NULL; // of the shape last read
+    bool shown_ = false;    // at the last call
+    DWORD shapeReadAt_ = 0;
 };
 
 // The shape of an icon or cursor: a colour bitmap (with its own alpha, or

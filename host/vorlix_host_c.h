@@ -120,6 +120,9 @@ INT32 VORLIX_HOST_CALL VorlixHostListDevices(UINT32 which, VorlixHostDevice *dev
 
 #define VORLIX_HOST_NO_THREAD 0xFFFFFFFFu
 #define VORLIX_HOST_MAX_FRAMES 8
+/* Milliseconds after which a kept pointer shape is read again whatever
+ * the driver's reports say. */
+#define VORLIX_HOST_POINTER_RECHECK_MS 100
 
 typedef struct VorlixHostOptions {
     UINT32 size;
@@ -265,7 +268,10 @@ typedef struct VorlixHostFrameInfo {
     UINT32 movieStatus;
     UINT32 movieFrameInfo[6];
     const BYTE *movieData;
-    /* The pointer, read with every frame (readPointer). */
+    /* The pointer, read with every frame (readPointer). Its shape is read
+     * again for a new cursor and for a driver report that its blocks do not
+     * explain; a new picture under the same cursor that came with changed
+     * blocks shows within VORLIX_HOST_POINTER_RECHECK_MS. */
     INT32 pointerKnown;     /* the system told where it is */
     LONG pointerX, pointerY; /* of the hot spot, desktop coordinates */
     INT32 pointerVisible;

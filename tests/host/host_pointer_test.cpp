@@ -163,6 +163,54 @@ TEST_F(HostPointer, PositionMovesAndVisibilityFollowTheSystem)
     EXPECT_EQ(pointer.position.x, 300) << "an unreadable pointer keeps its last place";
 }
 
+// A new picture under the same cursor (the same hot spot, so the simulated
+// system keeps the handle): seen at the next frame
+// when the report is the pointer's alone (also with a move), and within
+// the recheck time when the report also holds changed blocks.
+TEST_F(HostPointer, ANewPictureUnderTheSameCursorIsSeen)
+{
+    struct Case {
+        const char *name;
+        bool blocksToo, moves;
+        DWORD waitMs; // simulated time before the frame that must show it
+    } const cases[] = {
+        {"the pointer's report alone", false, false, 0},
+        {"with changed blocks in the same report", true, false, VORLIX_HOST_POINTER_RECHECK_MS},
+        {"while the pointer moves", false, true, 0},
+    };
+    unsigned picture = 0;
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        auto setPicture = [&](unsigned colour) {
+            std::vector<unsigned> argb(8 * 8, 0xFF000000u | colour);
+            ASSERT_EQ(0, vsim_set_pointer_shape(8, 8, 2, 2, argb.data(), NULL, NULL));
+        };
+        setPicture(++picture);
+        vsim_move_pointer(100, 100);
+        HCURSOR before = sim.pointer.Handle();
+        ASSERT_EQ(Read().shape.pixels[2], picture & 0xFF);
+        EXPECT_FALSE(Read().shapeChanged);
+
+        setPicture(++picture);
+        ASSERT_EQ(sim.pointer.Handle(), before) << "the case needs the same cursor handle";
+        if (test.blocksToo)
+            vsim_draw(300, 300, 16, 16, picture);
+        if (test.moves)
+            vsim_move_pointer(101, 100);
+        vorlix::Pointer pointer = Read();
+        if (test.waitMs != 0) {
+            vsim_advance(test.waitMs);
+            vsim_draw(400, 300, 16, 16, picture);
+            vorlix::Pointer later = Read();
+            pointer.shapeChanged = pointer.shapeChanged || later.shapeChanged;
+            pointer.shape = later.shape;
+        }
+        EXPECT_TRUE(pointer.shapeChanged);
+        ASSERT_EQ(pointer.shape.pixels.size(), 8u * 8 * 4);
+        EXPECT_EQ(pointer.shape.pixels[2], picture & 0xFF) << "blue of the new picture";
+    }
+}
+
 TEST_F(HostPointer, ReadingIsLeftOutWhenNotAsked)
 {
     capturer.Close();
