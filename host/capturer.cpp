@@ -407,7 +407,8 @@ void Capturer::State::FindFrameMoves(FrameRecord &frame, const PoolImage &image)
         moveFinder.Find(before, after, changed, frame.moves);
     }
     if (frame.moves.empty()) {
-        JoinBlocks(changed, image.ImageSize(), frame.updated);
+        // The pool's runs are those of map: no second scan of it.
+        JoinRuns(pool.ChangedRuns(), image.ImageSize(), frame.updated);
         return;
     }
     stats.moves += static_cast<unsigned>(frame.moves.size());

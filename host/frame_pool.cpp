@@ -78,14 +78,6 @@ void PoolImage::Release()
         delete this;
 }
 
-void BlockRuns(const BYTE *map, UINT32 columns, UINT32 rows, UINT32 pitch, std::vector<BlockRun> &runs)
-{
-    runs.clear();
-    for (UINT32 row = 0; row < rows; ++row)
-        ForEachRowRun(map + static_cast<size_t>(row) * pitch, columns,
-                      [&](UINT32 first, UINT32 end) { runs.push_back(BlockRun{row, first, end}); });
-}
-
 void FramePool::Reset(unsigned capacity, PixelFormat format, bool keepPrevious)
 {
     keepPrevious_ = keepPrevious;
@@ -152,25 +144,26 @@ PoolImage *FramePool::Take(const SourceImage &source, const BYTE *changed)
         return nullptr;
     size_t mapBytes = static_cast<size_t>(source.mapPitch) * source.rows;
     bool latestFits = latest_ != nullptr && latest_ != image && latest_->Fits(source.size, format_);
+    changedRuns_.clear();
+    if (changed != nullptr)
+        BlockRuns(changed, source.columns, source.rows, source.mapPitch, changedRuns_);
     if (changed == nullptr || image->allStale || image->stale.size() != mapBytes) {
         ConvertWhole(source, *image);
+        image->stale.assign(mapBytes, 0);
     } else {
         // Blocks that changed in earlier frames are current in the last
         // frame's image, in this format already; those of this frame come
-        // from the source.
-        std::vector<BlockRun> runs;
+        // from the source. Clearing both from stale leaves it empty.
         if (image->someStale) {
-            std::vector<BYTE> earlier(mapBytes);
-            for (size_t i = 0; i < mapBytes; ++i)
-                earlier[i] = static_cast<BYTE>(image->stale[i] & ~changed[i]);
-            BlockRuns(earlier.data(), source.columns, source.rows, source.mapPitch, runs);
+            MarkRuns(image->stale.data(), source.mapPitch, changedRuns_, false);
+            BlockRuns(image->stale.data(), source.columns, source.rows, source.mapPitch, earlierRuns_);
             if (latestFits)
-                CopyRuns(runs, *latest_, *image);
+                CopyRuns(earlierRuns_, *latest_, *image);
             else
-                ConvertRuns(runs, source, *image);
+                ConvertRuns(earlierRuns_, source, *image);
+            MarkRuns(image->stale.data(), source.mapPitch, earlierRuns_, false);
         }
-        BlockRuns(changed, source.columns, source.rows, source.mapPitch, runs);
-        ConvertRuns(runs, source, *image);
+        ConvertRuns(changedRuns_, source, *image);
     }
     for (PoolImage *other : images_) {
         if (other == image)
@@ -178,14 +171,11 @@ PoolImage *FramePool::Take(const SourceImage &source, const BYTE *changed)
         if (changed == nullptr || other->stale.size() != mapBytes) {
             other->allStale = true;
             other->stale.assign(mapBytes, 0);
-        } else {
-            for (size_t i = 0; i < mapBytes; ++i)
-                other->stale[i] |= changed[i];
+        } else if (!changedRuns_.empty()) {
+            MarkRuns(other->stale.data(), source.mapPitch, changedRuns_, true);
             other->someStale = true;
         }
     }
-    if (image->someStale || image->stale.size() != mapBytes)
-        image->stale.assign(mapBytes, 0);
     image->allStale = false;
     image->someStale = false;
     previous_ = latestFits ? latest_ : nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_types.h"
+#include "region.h"
 
 namespace vorlix::engine {
 
@@ -32,7 +33,9 @@ public:
         return size.width == size_.width && size.height == size_.height && format == format_;
     }
 
-    // Blocks changed since this image was written last; everything while allStale.
+    // Blocks changed since this image was written last; everything while
+    // allStale. Only the runs of each frame are marked in it and cleared
+    // from it, so a small change touches a few of its bytes.
     std::vector<BYTE> stale;
     bool allStale = true;
     bool someStale = false; // a block is set in stale
@@ -73,6 +76,8 @@ public:
     // the same geometry as the last; else NULL.
     const PoolImage *Previous() const { return previous_; }
     PoolImage *Latest() const { return latest_; }
+    // The runs of the changed map of the last Take (none after a whole one).
+    const std::vector<BlockRun> &ChangedRuns() const { return changedRuns_; }
 
 private:
     PoolImage *Choose(Size size);
@@ -83,14 +88,8 @@ private:
     std::vector<PoolImage *> images_;
     PoolImage *latest_ = nullptr;
     const PoolImage *previous_ = nullptr;
+    // Kept from Take to Take, so that a frame allocates none.
+    std::vector<BlockRun> changedRuns_, earlierRuns_;
 };
-
-// One run of set bits in a row of a block map: columns [first, end).
-struct BlockRun {
-    UINT32 row, first, end;
-};
-
-// The runs of set bits of map, row by row, left to right.
-void BlockRuns(const BYTE *map, UINT32 columns, UINT32 rows, UINT32 pitch, std::vector<BlockRun> &runs);
 
 } // namespace vorlix::engine

@@ -12,13 +12,6 @@ struct Run {
     UINT32 top;        // block row where the rectangle began
 };
 
-void RowRuns(const BlockMap &map, UINT32 row, std::vector<Run> &runs)
-{
-    runs.clear();
-    ForEachRowRun(map.bits + static_cast<size_t>(row) * map.pitch, map.columns,
-                  [&](UINT32 first, UINT32 end) { runs.push_back(Run{first, end, row}); });
-}
-
 void Emit(const Run &run, UINT32 endRow, Size image, std::vector<Rect> &rects)
 {
     Rect rect;
@@ -28,6 +21,25 @@ void Emit(const Run &run, UINT32 endRow, Size image, std::vector<Rect> &rects)
     rect.bottom = std::min(static_cast<LONG>(endRow) * BLOCK_SIZE, image.height);
     if (!rect.Empty())
         rects.push_back(rect);
+}
+
+// The first byte at or after from, before end, that is not zero; end when none.
+size_t NextSetByte(const BYTE *bytes, size_t from, size_t end)
+{
+    for (; from + 8 <= end; from += 8) {
+        uint64_t eight;
+        memcpy(&eight, bytes + from, 8);
+        if (eight != 0)
+            break;
+    }
+    while (from < end && bytes[from] == 0)
+        ++from;
+    return from;
+}
+
+void SetBits(BYTE &byte, BYTE bits, bool set)
+{
+    byte = static_cast<BYTE>(set ? byte | bits : byte & ~bits);
 }
 
 LONGLONG Area(const Rect &rect)
@@ -47,19 +59,59 @@ Rect Bounds(const Rect &a, const Rect &b)
 
 } // namespace
 
+void BlockRuns(const BYTE *map, UINT32 columns, UINT32 rows, UINT32 pitch, std::vector<BlockRun> &runs)
+{
+    runs.clear();
+    const size_t end = static_cast<size_t>(pitch) * rows;
+    for (size_t at = NextSetByte(map, 0, end); at < end;) {
+        UINT32 row = static_cast<UINT32>(at / pitch);
+        ForEachRowRun(map + static_cast<size_t>(row) * pitch, columns,
+                      [&](UINT32 first, UINT32 last) { runs.push_back(BlockRun{row, first, last}); });
+        at = NextSetByte(map, static_cast<size_t>(row + 1) * pitch, end);
+    }
+}
+
+void MarkRuns(BYTE *map, UINT32 pitch, const std::vector<BlockRun> &runs, bool set)
+{
+    for (const BlockRun &run : runs) {
+        BYTE *line = map + static_cast<size_t>(run.row) * pitch;
+        UINT32 column = run.first;
+        for (; column < run.end && column % 8 != 0; ++column)
+            SetBits(line[column / 8], static_cast<BYTE>(0x80 >> (column % 8)), set);
+        for (; column + 8 <= run.end; column += 8)
+            line[column / 8] = set ? 0xFF : 0;
+        for (; column < run.end; ++column)
+            SetBits(line[column / 8], static_cast<BYTE>(0x80 >> (column % 8)), set);
+    }
+}
+
 void JoinBlocks(const BlockMap &map, Size image, std::vector<Rect> &rects)
 {
+    std::vector<BlockRun> runs;
+    if (map.bits != nullptr)
+        BlockRuns(map.bits, map.columns, map.rows, map.pitch, runs);
+    JoinRuns(runs, image, rects);
+}
+
+void JoinRuns(const std::vector<BlockRun> &runs, Size image, std::vector<Rect> &rects)
+{
     rects.clear();
-    if (map.bits == nullptr)
-        return;
-    std::vector<Run> open, current, next;
-    for (UINT32 row = 0; row < map.rows; ++row) {
-        RowRuns(map, row, current);
+    std::vector<Run> open, next;
+    UINT32 lastRow = 0;
+    for (size_t i = 0; i < runs.size();) {
+        const UINT32 row = runs[i].row;
+        // A row with no run ends every open rectangle.
+        if (!open.empty() && row != lastRow + 1) {
+            for (const Run &run : open)
+                Emit(run, lastRow + 1, image, rects);
+            open.clear();
+        }
         next.clear();
         // Both lists are in column order: a run of this row continues an
         // open rectangle with exactly its columns, else starts one.
         size_t above = 0;
-        for (Run &run : current) {
+        for (; i < runs.size() && runs[i].row == row; ++i) {
+            Run run{runs[i].first, runs[i].end, row};
             while (above < open.size() && open[above].first < run.first)
                 Emit(open[above++], row, image, rects);
             if (above < open.size() && open[above].first == run.first && open[above].end == run.end)
@@ -69,9 +121,10 @@ void JoinBlocks(const BlockMap &map, Size image, std::vector<Rect> &rects)
         while (above < open.size())
             Emit(open[above++], row, image, rects);
         open.swap(next);
+        lastRow = row;
     }
     for (const Run &run : open)
-        Emit(run, map.rows, image, rects);
+        Emit(run, lastRow + 1, image, rects);
 }
 
 bool BoundRegion(std::vector<Rect> &rects, unsigned limit)

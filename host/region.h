@@ -53,11 +53,26 @@ template <typename Run> void ForEachRowRun(const BYTE *line, UINT32 columns, Run
     }
 }
 
+// One run of set bits in a row of a block map: columns [first, end).
+struct BlockRun {
+    UINT32 row, first, end;
+};
+
+// The runs of set bits of map, row by row, left to right. Rows of no set
+// bit are passed over eight bytes at a time across the whole map, so that
+// a small change costs little more than a scan of the map's bytes.
+void BlockRuns(const BYTE *map, UINT32 columns, UINT32 rows, UINT32 pitch, std::vector<BlockRun> &runs);
+
+// Sets (set true) or clears the bits of runs in a map of rows pitch bytes apart.
+void MarkRuns(BYTE *map, UINT32 pitch, const std::vector<BlockRun> &runs, bool set);
+
 // Joins the set bits of map into rectangles of image pixels, clipped to the
 // image: runs of a row become one rectangle each, and a run continues the
 // rectangle above it when that one spans exactly the same columns. The
 // rectangles do not overlap and cover exactly the changed blocks.
 void JoinBlocks(const BlockMap &map, Size image, std::vector<Rect> &rects);
+// The same from the map's runs as BlockRuns gives them.
+void JoinRuns(const std::vector<BlockRun> &runs, Size image, std::vector<Rect> &rects);
 
 // Merges neighbouring rectangles (in top-then-left order), each time the
 // pair whose joined bounds add the fewest pixels, until at most limit are
