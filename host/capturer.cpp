@@ -408,7 +408,7 @@ void Capturer::State::FindFrameMoves(FrameRecord &frame, const PoolImage &image)
     }
     if (frame.moves.empty()) {
         // The pool's runs are those of map: no second scan of it.
-        JoinRuns(pool.ChangedRuns(), image.ImageSize(), frame.updated);
+        joiner.Join(pool.ChangedRuns(), image.ImageSize(), frame.updated);
         return;
     }
     stats.moves += static_cast<unsigned>(frame.moves.size());

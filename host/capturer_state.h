@@ -11,6 +11,7 @@
 #include "library_api.h"
 #include "moves.h"
 #include "pointer_reader.h"
+#include "region.h"
 
 namespace vorlix::engine {
 
@@ -31,6 +32,7 @@ struct Capturer::State {
     std::vector<BYTE> map; // changed blocks joined over the reports of one frame
     FramePool pool;
     MoveFinder moveFinder;
+    RunJoiner joiner; // the frame's rectangles from the pool's runs
     // A Permanent result of Capture, returned again until Close and Open.
     Result failure;
     bool fullPending = false;

@@ -7,22 +7,6 @@ namespace vorlix::engine {
 
 namespace {
 
-struct Run {
-    UINT32 first, end; // block columns, end exclusive
-    UINT32 top;        // block row where the rectangle began
-};
-
-void Emit(const Run &run, UINT32 endRow, Size image, std::vector<Rect> &rects)
-{
-    Rect rect;
-    rect.left = static_cast<LONG>(run.first) * BLOCK_SIZE;
-    rect.top = static_cast<LONG>(run.top) * BLOCK_SIZE;
-    rect.right = std::min(static_cast<LONG>(run.end) * BLOCK_SIZE, image.width);
-    rect.bottom = std::min(static_cast<LONG>(endRow) * BLOCK_SIZE, image.height);
-    if (!rect.Empty())
-        rects.push_back(rect);
-}
-
 // The first byte at or after from, before end, that is not zero; end when none.
 size_t NextSetByte(const BYTE *bytes, size_t from, size_t end)
 {
@@ -90,40 +74,51 @@ void JoinBlocks(const BlockMap &map, Size image, std::vector<Rect> &rects)
     std::vector<BlockRun> runs;
     if (map.bits != nullptr)
         BlockRuns(map.bits, map.columns, map.rows, map.pitch, runs);
-    JoinRuns(runs, image, rects);
+    RunJoiner().Join(runs, image, rects);
 }
 
-void JoinRuns(const std::vector<BlockRun> &runs, Size image, std::vector<Rect> &rects)
+void RunJoiner::Emit(const Open &run, UINT32 endRow, Size image, std::vector<Rect> &rects)
+{
+    Rect rect;
+    rect.left = static_cast<LONG>(run.first) * BLOCK_SIZE;
+    rect.top = static_cast<LONG>(run.top) * BLOCK_SIZE;
+    rect.right = std::min(static_cast<LONG>(run.end) * BLOCK_SIZE, image.width);
+    rect.bottom = std::min(static_cast<LONG>(endRow) * BLOCK_SIZE, image.height);
+    if (!rect.Empty())
+        rects.push_back(rect);
+}
+
+void RunJoiner::Join(const std::vector<BlockRun> &runs, Size image, std::vector<Rect> &rects)
 {
     rects.clear();
-    std::vector<Run> open, next;
+    open_.clear();
     UINT32 lastRow = 0;
     for (size_t i = 0; i < runs.size();) {
         const UINT32 row = runs[i].row;
         // A row with no run ends every open rectangle.
-        if (!open.empty() && row != lastRow + 1) {
-            for (const Run &run : open)
+        if (!open_.empty() && row != lastRow + 1) {
+            for (const Open &run : open_)
                 Emit(run, lastRow + 1, image, rects);
-            open.clear();
+            open_.clear();
         }
-        next.clear();
+        next_.clear();
         // Both lists are in column order: a run of this row continues an
         // open rectangle with exactly its columns, else starts one.
         size_t above = 0;
         for (; i < runs.size() && runs[i].row == row; ++i) {
-            Run run{runs[i].first, runs[i].end, row};
-            while (above < open.size() && open[above].first < run.first)
-                Emit(open[above++], row, image, rects);
-            if (above < open.size() && open[above].first == run.first && open[above].end == run.end)
-                run.top = open[above++].top;
-            next.push_back(run);
+            Open run{runs[i].first, runs[i].end, row};
+            while (above < open_.size() && open_[above].first < run.first)
+                Emit(open_[above++], row, image, rects);
+            if (above < open_.size() && open_[above].first == run.first && open_[above].end == run.end)
+                run.top = open_[above++].top;
+            next_.push_back(run);
         }
-        while (above < open.size())
-            Emit(open[above++], row, image, rects);
-        open.swap(next);
+        while (above < open_.size())
+            Emit(open_[above++], row, image, rects);
+        open_.swap(next_);
         lastRow = row;
     }
-    for (const Run &run : open)
+    for (const Open &run : open_)
         Emit(run, lastRow + 1, image, rects);
 }
 

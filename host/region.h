@@ -71,8 +71,21 @@ void MarkRuns(BYTE *map, UINT32 pitch, const std::vector<BlockRun> &runs, bool s
 // rectangle above it when that one spans exactly the same columns. The
 // rectangles do not overlap and cover exactly the changed blocks.
 void JoinBlocks(const BlockMap &map, Size image, std::vector<Rect> &rects);
-// The same from the map's runs as BlockRuns gives them.
-void JoinRuns(const std::vector<BlockRun> &runs, Size image, std::vector<Rect> &rects);
+
+// The same from a map's runs as BlockRuns gives them, keeping its lists
+// from call to call, so that a frame allocates none of them.
+class RunJoiner {
+public:
+    void Join(const std::vector<BlockRun> &runs, Size image, std::vector<Rect> &rects);
+
+private:
+    struct Open {
+        UINT32 first, end; // block columns, end exclusive
+        UINT32 top;        // block row where the rectangle began
+    };
+    static void Emit(const Open &run, UINT32 endRow, Size image, std::vector<Rect> &rects);
+    std::vector<Open> open_, next_;
+};
 
 // Merges neighbouring rectangles (in top-then-left order), each time the
 // pair whose joined bounds add the fewest pixels, until at most limit are

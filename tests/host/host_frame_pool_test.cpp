@@ -49,6 +49,7 @@ std::vector<BYTE> RandomMap(const Geometry &g, std::mt19937 &random)
 TEST(BlockMapRuns, RunsRegionAndMarksAgreeWithTheBits)
 {
     std::mt19937 random(23);
+    RunJoiner joiner; // one for all maps, as a capturer keeps it
     for (const Geometry &g : GEOMETRIES)
         for (int trial = 0; trial < 60; ++trial) {
             SCOPED_TRACE(std::string(g.name) + ", trial " + std::to_string(trial));
@@ -78,7 +79,7 @@ TEST(BlockMapRuns, RunsRegionAndMarksAgreeWithTheBits)
             // and is what the map itself gives.
             Size image{static_cast<LONG>(g.columns * 8 - 3), static_cast<LONG>(g.rows * 8 - 5)};
             std::vector<Rect> rects, fromMap;
-            JoinRuns(runs, image, rects);
+            joiner.Join(runs, image, rects);
             JoinBlocks(vorlix::BlockMap{map.data(), g.columns, g.rows, g.pitch}, image, fromMap);
             ASSERT_EQ(rects.size(), fromMap.size());
             std::vector<int> cover(static_cast<size_t>(g.columns) * g.rows, 0);
