@@ -3,7 +3,9 @@
 #include "../common/text_file.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "png_output.h"
 
@@ -34,18 +36,22 @@ void HeatMap::Reset(UINT32 columns, UINT32 rows)
     counts_.assign(static_cast<size_t>(columns) * rows, 0);
 }
 
+// Unmarked bytes are passed over eight at a time: a small change costs a
+// scan of the map's bytes, not a test of every block.
 unsigned HeatMap::CountMarked(const vorlix::BlockMap &map, bool count)
 {
     unsigned marked = 0;
-    for (UINT32 row = 0; row < map.rows; ++row) {
-        const BYTE *bits = map.bits + static_cast<size_t>(row) * map.pitch;
-        for (UINT32 column = 0; column < map.columns; ++column) {
-            // Unmarked map bytes are passed over whole.
-            if ((column & 7) == 0 && bits[column / 8] == 0) {
-                column += 7;
-                continue;
-            }
-            if (!(bits[column / 8] & (0x80 >> (column % 8))))
+    const size_t bytes = static_cast<size_t>(map.pitch) * map.rows;
+    for (size_t at = 0; at < bytes; ++at) {
+        uint64_t eight;
+        if (at + 8 <= bytes && (memcpy(&eight, map.bits + at, 8), eight == 0)) {
+            at += 7;
+            continue;
+        }
+        const BYTE byte = map.bits[at];
+        const UINT32 row = static_cast<UINT32>(at / map.pitch), first = static_cast<UINT32>(at % map.pitch) * 8;
+        for (UINT32 column = first; byte != 0 && column < first + 8 && column < map.columns; ++column) {
+            if (!(byte & (0x80 >> (column - first))))
                 continue;
             ++marked;
             if (count)
