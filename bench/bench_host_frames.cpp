@@ -312,10 +312,36 @@ const CaptureScene TYPICAL_SCENE = {"typical change (400x300 window + caret)", V
 const CaptureScene SMALL_SCENE = {"small change (one 16x16 square, 1024x768)", VSIM_SOURCE_CHANGES, 1024, 768,
                                   [](unsigned) { vsim_advance(1); }};
 
-// Whole Captures on a simulated shadow desktop: the figure is each
-// Capture's time less its Vorlix.dll calls, the reference the DLL's calls of
-// another Capture of the same change.
-int WholeCaptures(Table &table, const CaptureScene &scene, const char *name, const engine::CaptureOptions &options)
+// On the real screen the host reads the system's pointer, as on a desktop:
+// its GetCursorInfo is a round trip to the Wine server. The simulator's
+// stands in again when this goes.
+class SystemPointerRead {
+public:
+    explicit SystemPointerRead(bool real)
+    {
+        if (!real)
+            return;
+        slot_ = ImportSlot(GetModuleHandleA(NULL), "USER32.dll", "GetCursorInfo");
+        simulated_ = Rebind(slot_, reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("USER32.dll"),
+                                                                                "GetCursorInfo")));
+    }
+    ~SystemPointerRead()
+    {
+        if (slot_ != nullptr)
+            Rebind(slot_, simulated_);
+    }
+
+private:
+    void **slot_ = nullptr;
+    void *simulated_ = nullptr;
+};
+
+// Whole Captures on a simulated shadow desktop whose screen is the
+// simulator's or, real, Wine's display: the figure is each Capture's time
+// less its Vorlix.dll calls, the reference the DLL's calls of another
+// Capture of the same change.
+int WholeCaptures(Table &table, const CaptureScene &scene, const char *name, const engine::CaptureOptions &options,
+                  bool real)
 {
     VsimSetup setup = {};
     setup.width = scene.width;
@@ -323,7 +349,13 @@ int WholeCaptures(Table &table, const CaptureScene &scene, const char *name, con
     setup.shadow = 1;
     setup.source = scene.source;
     vsim_setup(&setup);
+    if (real) {
+        // The image shown on the display, whose context then stands for the screen.
+        vsim::Sim().screen.onDisplay = true;
+        vsim::Sim().screen.Resize(RECT{0, 0, scene.width, scene.height});
+    }
     vsim::Sim().pointer.position = POINT{scene.width - 100, scene.height - 60};
+    SystemPointerRead pointerRead(real);
     engine::Capturer capturer;
     void **slot = ImportSlot(GetModuleHandleA(NULL), "KERNEL32.dll", "GetProcAddress");
     DllCalls::lookup = reinterpret_cast<decltype(DllCalls::lookup)>(
@@ -365,7 +397,8 @@ int WholeCaptures(Table &table, const CaptureScene &scene, const char *name, con
         return TicksToSeconds(DllCalls::ticks);
     });
     Plan plan;
-    plan.samples = 41;
+    // A real screen's refresh costs tens of times the simulated one's.
+    plan.samples = real ? 21 : 41;
     plan.run = 6;
     Row row;
     row.figure = Format("a whole Capture less its Vorlix.dll calls, %s; %s", name, scene.name);
@@ -388,8 +421,7 @@ int main()
     // one instance, which the desktop below keeps while it lives.
     vsim_attach(GetModuleHandleA("Vorlix.dll"));
     vsim_attach(GetModuleHandleA(NULL));
-    Table whole("Host library: a whole Capture's own cost beyond Vorlix.dll's calls");
-    int goals = 0;
+    int goals = 0, missed = 0;
     engine::CaptureOptions defaults;
     engine::CaptureOptions noMoves;
     noMoves.detectMoves = false;
@@ -397,13 +429,18 @@ int main()
     recorder.readPointer = false;
     engine::CaptureOptions bare = recorder;
     bare.detectMoves = false;
-    for (const CaptureScene *scene : {&TYPICAL_SCENE, &SMALL_SCENE}) {
-        goals += WholeCaptures(whole, *scene, "default options (pointer read, moves found)", defaults);
-        goals += WholeCaptures(whole, *scene, "pointer read, no moves", noMoves);
-        goals += WholeCaptures(whole, *scene, "no pointer read, moves found", recorder);
-        goals += WholeCaptures(whole, *scene, "no pointer read, no moves", bare);
+    for (bool real : Screens()) {
+        const char *screen = ScreenName(real);
+        Table whole(Format("Host library, %s screen: a whole Capture's own cost beyond Vorlix.dll's calls", screen),
+                    screen);
+        for (const CaptureScene *scene : {&TYPICAL_SCENE, &SMALL_SCENE}) {
+            goals += WholeCaptures(whole, *scene, "default options (pointer read, moves found)", defaults, real);
+            goals += WholeCaptures(whole, *scene, "pointer read, no moves", noMoves, real);
+            goals += WholeCaptures(whole, *scene, "no pointer read, moves found", recorder, real);
+            goals += WholeCaptures(whole, *scene, "no pointer read, no moves", bare, real);
+        }
+        missed += whole.Print();
     }
-    int missed = whole.Print();
 
     DesktopOptions options; // 1920 x 1080, shadow image
     options.cursor = FALSE;
