@@ -521,16 +521,17 @@ void Server::WaitForWork(DWORD waitMs)
     listenerReady_ = webListenerReady_ = false;
     for (auto &c : connections_)
         c->readable = false;
-    if (socketEvent_ == WSA_INVALID_EVENT)
+    // With work waiting (no wait, or a frame not yet taken) the look costs
+    // no more than asking the event first; the event, still set, only
+    // shortens the next wait.
+    if (socketEvent_ == WSA_INVALID_EVENT || waitMs == 0 || !desktop_.WillWait())
         return Poll();
-    bool quiet = waitMs != 0 && desktop_.WillWait();
     WSAEVENT events[2] = {socketEvent_, desktop_.WakeEvent()};
-    DWORD woken = WSAWaitForMultipleEvents(2, events, FALSE, quiet ? waitMs : 0, FALSE);
-    if (quiet)
-        desktop_.Woke();
+    DWORD woken = WSAWaitForMultipleEvents(2, events, FALSE, waitMs, FALSE);
+    desktop_.Woke();
     if (woken == WSA_WAIT_EVENT_0)
         WSAResetEvent(socketEvent_);
-    else if (!(quiet && woken == WSA_WAIT_TIMEOUT) && !ReadinessUnheard())
+    else if (woken != WSA_WAIT_TIMEOUT && !ReadinessUnheard())
         return;
     Poll();
 }
