@@ -512,10 +512,10 @@ bool Server::ReadinessUnheard() const
 
 // Every socket shares one event (no limit on their number), set when a
 // socket's state moves on: a new connection, bytes or the end from a viewer,
-// room after a blocked send. Only then, after a wait that ran out, or for a
-// connection whose bytes may have come while it was not read (Winsock records
-// them once) does the turn look at the sockets. The event is reset before the
-// look, so that readiness after it sets the event again.
+// room after a blocked send. Only then, after a wait that ran out or failed,
+// or for a connection whose bytes may have come while it was not read
+// (Winsock records them once) does the turn look at the sockets. The event is
+// reset before the look, so that readiness after it sets the event again.
 void Server::WaitForWork(DWORD waitMs)
 {
     listenerReady_ = webListenerReady_ = false;
@@ -531,8 +531,8 @@ void Server::WaitForWork(DWORD waitMs)
     desktop_.Woke();
     if (woken == WSA_WAIT_EVENT_0)
         WSAResetEvent(socketEvent_);
-    else if (woken != WSA_WAIT_TIMEOUT && !ReadinessUnheard())
-        return;
+    else if (woken == WSA_WAIT_EVENT_0 + 1 && !ReadinessUnheard())
+        return; // the capture loop's alone
     Poll();
 }
 
