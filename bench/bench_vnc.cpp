@@ -334,15 +334,16 @@ SOCKET Connect(int port)
     return s;
 }
 
-void ReadN(SOCKET s, char *buf, size_t n)
+bool ReadN(SOCKET s, char *buf, size_t n)
 {
     size_t got = 0;
     while (got < n) {
         int r = recv(s, buf + got, static_cast<int>(n - got), 0);
         if (r <= 0)
-            return;
+            return false;
         got += r;
     }
+    return true;
 }
 
 void SendAll(SOCKET s, const void *data, size_t n)
@@ -360,6 +361,33 @@ public:
     virtual void Send(const void *data, size_t n) { SendAll(socket, data, n); }
     SOCKET socket;
     size_t received = 0; // bytes off the socket, framing included
+};
+
+// Reads as a viewer does, into a buffer of what has come, so that an
+// update's headers cost no calls of their own beside its pixels.
+class BufferedLink : public Link {
+public:
+    explicit BufferedLink(SOCKET s) : Link(s) {}
+    void Read(char *buf, size_t n) override
+    {
+        while (data_.size() - at_ < n) {
+            size_t want = std::max<size_t>(n - (data_.size() - at_), 64 * 1024), old = data_.size();
+            data_.resize(old + want);
+            int r = recv(socket, reinterpret_cast<char *>(data_.data() + old), static_cast<int>(want), 0);
+            data_.resize(old + (r > 0 ? r : 0));
+            if (r <= 0)
+                return;
+            received += r;
+        }
+        memcpy(buf, data_.data() + at_, n);
+        at_ += n;
+        if (at_ == data_.size())
+            data_.clear(), at_ = 0;
+    }
+
+private:
+    Bytes data_;
+    size_t at_ = 0;
 };
 
 class WebSocketLink : public Link {
@@ -451,13 +479,13 @@ SOCKET RawViewer(int port, int32_t encoding)
 // or ZRLE (a length before the data).
 size_t ReadUpdate(Link &link, int bpp)
 {
-    char head[4];
+    char head[4] = {};
     link.Read(head, 4);
     int count = Get16(reinterpret_cast<uint8_t *>(head) + 2);
     size_t total = 4;
     std::vector<char> data;
     for (int i = 0; i < count; ++i) {
-        char r[12];
+        char r[12] = {};
         link.Read(r, 12);
         const uint8_t *u = reinterpret_cast<uint8_t *>(r);
         size_t bytes = size_t(Get16(u + 4)) * Get16(u + 6) * bpp;
@@ -550,6 +578,113 @@ bool Drain(const std::vector<SOCKET> &socks)
     return any;
 }
 
+// A peer on a thread of its own that waits for a question (how many bytes)
+// and answers with that many: a round trip between two parties, each woken
+// by the other, as the viewer is by the server and the server by the change.
+class AnsweringPeer {
+public:
+    explicit AnsweringPeer(SOCKET s) : socket_(s) { thread_ = CreateThread(NULL, 0, Run, this, 0, NULL); }
+    // After the asking end is shut: the peer has read to the end.
+    ~AnsweringPeer()
+    {
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+
+private:
+    static DWORD WINAPI Run(void *p)
+    {
+        AnsweringPeer &peer = *static_cast<AnsweringPeer *>(p);
+        uint8_t question[4];
+        std::vector<char> answer;
+        for (;;) {
+            if (!ReadN(peer.socket_, reinterpret_cast<char *>(question), 4))
+                return 0;
+            answer.resize(Get32(question));
+            SendAll(peer.socket_, answer.data(), answer.size());
+        }
+    }
+    SOCKET socket_;
+    HANDLE thread_;
+};
+
+// A server of its own with its viewers, the bench driving its turns so the
+// clock is the performance counter, not the coarse thread-time one.
+struct ViewerRig {
+    Loop loop;
+    std::unique_ptr<Server> server;
+    std::vector<SOCKET> socks;
+    std::vector<double> perChange;
+
+    ViewerRig(const Image &image, int viewers, int32_t encoding)
+    {
+        loop.desktop.PublishResize(Held(image));
+        ServerConfig config;
+        config.port = 0;
+        server.reset(new Server(config, loop.desktop, nullptr));
+        if (!Serve(loop, *server))
+            return;
+        for (int i = 0; i < viewers; ++i)
+            socks.push_back(RawViewer(server->Port(), encoding));
+        Sleep(200);
+        StopLoop(loop);
+        Drain(socks);
+    }
+    ~ViewerRig()
+    {
+        for (SOCKET s : socks)
+            closesocket(s);
+        if (!loop.server)
+            return;
+        StartLoop(loop);
+        Sleep(200);
+        StopLoop(loop);
+    }
+
+    // The time in the server's turns until every viewer has the change as
+    // an update, and what is still queued has gone out while they read.
+    void ServeChange(const Image &image, const Region &changed, int W, int H)
+    {
+        for (SOCKET s : socks)
+            Request(s, true, W, H);
+        Sleep(2); // the requests are in before the change
+        loop.desktop.Publish(Held(image), changed, {});
+        uint64_t want = server->Totals().updates.updates + socks.size();
+        double spent = 0;
+        for (int turns = 0; turns < 1000 && server->Totals().updates.updates < want; ++turns)
+            spent += TimedTurn(*server);
+        for (int turns = 0; turns < 100 && Drain(socks); ++turns)
+            spent += TimedTurn(*server);
+        perChange.push_back(spent);
+    }
+};
+
+// Four viewers against one, each with a server of its own, change by change
+// in turns (which goes first alternating), so that a swing of the machine's
+// load falls on both alike; the median change, as a turn the machine
+// preempted is not the server's cost.
+void ViewerFigures(Image image)
+{
+    const int W = image.width, H = image.height;
+    for (int32_t encoding : {ENCODING_HEXTILE, ENCODING_ZRLE}) {
+        ViewerRig one(image, 1, encoding), four(image, 4, encoding);
+        if (!one.loop.server || !four.loop.server)
+            return;
+        for (int i = 0; i < 60; ++i) {
+            Image next = SceneImage(100 + i, W, H);
+            Region changed = Blocks(image, next);
+            image = next;
+            ViewerRig &first = i & 1 ? four : one, &second = i & 1 ? one : four;
+            first.ServeChange(image, changed, W, H);
+            second.ServeChange(image, changed, W, H);
+        }
+        double cost1 = Median(one.perChange), cost4 = Median(four.perChange);
+        printf("| four viewers, %s, time in the server's turns a change (median of 60, interleaved with one "
+               "viewer's) | %.3f ms | one viewer: %.3f ms | %.2f | <= 1.3 |\n",
+               FindEncoder(encoding)->name, cost4 * 1e3, cost1 * 1e3, cost4 / cost1);
+    }
+}
+
 void NetworkFigures()
 {
     const int W = 1024, H = 768;
@@ -564,11 +699,27 @@ void NetworkFigures()
 
     // Latency: a 400 x 300 change published; the viewer, with its request
     // waiting, has the whole update.
-    Link v(RawViewer(server.Port(), ENCODING_RAW));
+    BufferedLink v(RawViewer(server.Port(), ENCODING_RAW));
     Request(v, false, W, H);
     ReadUpdate(v, 4);
-    std::vector<double> latency, transfer;
+    // Reference: the same bytes through a loopback connection, sample by
+    // sample in turns with the change, so that both see the same load.
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    listen(listener, 1);
+    int len = sizeof(a);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    SOCKET c = Connect(ntohs(a.sin_port));
+    SOCKET sv = accept(listener, NULL, NULL);
+    SOCKET asking = Connect(ntohs(a.sin_port));
+    SOCKET answering = accept(listener, NULL, NULL);
+    std::vector<double> latency, transfer, answered;
+    std::unique_ptr<AnsweringPeer> peer(new AnsweringPeer(answering));
     size_t updateBytes = 0;
+    std::vector<char> payload, sink;
     for (int i = 0; i < 31; ++i) {
         Request(v, true, W, H);
         Sleep(30);
@@ -582,28 +733,28 @@ void NetworkFigures()
         loop.desktop.Publish(frame, Region(change), {});
         updateBytes = ReadUpdate(v, 4);
         latency.push_back(Now() - t0);
-    }
-    // Reference: the same bytes once through a loopback connection.
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    listen(listener, 1);
-    int len = sizeof(a);
-    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-    SOCKET c = Connect(ntohs(a.sin_port));
-    SOCKET sv = accept(listener, NULL, NULL);
-    std::vector<char> payload(updateBytes), sink(updateBytes);
-    for (int i = 0; i < 31; ++i) {
-        double t0 = Now();
+
+        payload.resize(updateBytes);
+        sink.resize(updateBytes);
+        t0 = Now();
         SendAll(sv, "x", 1);
         char one;
         ReadN(c, &one, 1);
         SendAll(sv, payload.data(), payload.size());
         ReadN(c, sink.data(), sink.size());
         transfer.push_back(Now() - t0);
+
+        Bytes question;
+        Put32(question, static_cast<uint32_t>(updateBytes));
+        t0 = Now();
+        SendAll(asking, question.data(), question.size());
+        ReadN(asking, sink.data(), sink.size());
+        answered.push_back(Now() - t0);
     }
+    shutdown(asking, SD_SEND);
+    peer.reset();
+    closesocket(asking);
+    closesocket(answering);
     closesocket(c);
     closesocket(sv);
     closesocket(listener);
@@ -612,56 +763,14 @@ void NetworkFigures()
            "(poll pause 0: the change is published directly) | %.2f | <= 1.5 |\n",
            static_cast<unsigned>(updateBytes), Median(latency) * 1e3, Median(transfer) * 1e3,
            Median(latency) / Median(transfer));
+    printf("| against a round trip to a peer thread: change to viewer's receipt | %.3f ms | the same bytes as a waiting "
+           "peer's answer: %.3f ms | %.2f | (each side woken by the other, as the viewer and the server are) |\n",
+           Median(latency) * 1e3, Median(answered) * 1e3, Median(latency) / Median(answered));
 
-    // Four viewers against one: the time spent in the server's own turns
-    // serving a change, median of the same 60 changes, the bench driving the loop so the
-    // clock is the performance counter, not the coarse thread-time one.
-    StopLoop(loop);
-    for (int32_t encoding : {ENCODING_HEXTILE, ENCODING_ZRLE}) {
-        double cost[2] = {0, 0};
-        for (int round = 0; round < 2; ++round) {
-            int viewers = round == 0 ? 1 : 4;
-            std::vector<double> perChange;
-            StartLoop(loop);
-            std::vector<SOCKET> socks;
-            for (int i = 0; i < viewers; ++i)
-                socks.push_back(RawViewer(server.Port(), encoding));
-            Sleep(200);
-            StopLoop(loop);
-            Drain(socks);
-            for (int i = 0; i < 60; ++i) {
-                Image next = SceneImage(100 + i, W, H);
-                Region changed = Blocks(image, next);
-                image = next;
-                for (SOCKET s : socks)
-                    Request(s, true, W, H);
-                Sleep(2); // the requests are in before the change
-                loop.desktop.Publish(Held(image), changed, {});
-                uint64_t want = server.Totals().updates.updates + viewers;
-                double spent = 0;
-                for (int turns = 0; turns < 1000 && server.Totals().updates.updates < want; ++turns)
-                    spent += TimedTurn(server);
-                // What is still queued goes out while the viewers read.
-                for (int turns = 0; turns < 100 && Drain(socks); ++turns)
-                    spent += TimedTurn(server);
-                perChange.push_back(spent);
-            }
-            // The median change: a turn the machine preempted is not the server's cost.
-            cost[round] = Median(perChange);
-            for (SOCKET s : socks)
-                closesocket(s);
-            StartLoop(loop);
-            Sleep(200);
-            StopLoop(loop);
-        }
-        printf("| four viewers, %s, time in the server's turns a change (median of 60) | %.3f ms | one viewer: %.3f ms "
-               "| %.2f | "
-               "<= 1.3 |\n",
-               FindEncoder(encoding)->name, cost[1] * 1e3, cost[0] * 1e3, cost[1] / cost[0]);
-    }
     StartLoop(loop);
     closesocket(v.socket);
     StopLoop(loop);
+    ViewerFigures(image);
 }
 
 std::string ProgramFolder()

@@ -16,6 +16,12 @@ namespace {
 
 const size_t READ_CHUNK = 64 * 1024;
 
+// A connection's socket events. FD_WRITE only while output waits for room:
+// Wine's select sets the event again for a recorded FD_WRITE whenever the
+// socket has room, so kept on it would end every wait at once.
+const long SOCKET_EVENTS = FD_READ | FD_CLOSE;
+const long SOCKET_EVENTS_BLOCKED = SOCKET_EVENTS | FD_WRITE;
+
 std::string PeerAddress(const sockaddr_in &peer)
 {
     // inet_ntoa: Windows XP has no inet_ntop.
@@ -177,7 +183,7 @@ void Server::AddConnection(SOCKET s, const std::string &address, bool web, Diall
     }
     PrepareSocket(s);
     // An accepted socket would otherwise keep its listener's FD_ACCEPT.
-    WSAEventSelect(s, socketEvent_, FD_READ | FD_WRITE | FD_CLOSE);
+    WSAEventSelect(s, socketEvent_, SOCKET_EVENTS);
     auto c = std::make_unique<Connection>();
     c->socket = s;
     c->lastProgress = now;
@@ -442,6 +448,17 @@ void Server::Write(Connection &c, DWORD now)
     } else if (now - c.lastProgress > config_.stalledWriteMs && !c.session->Closed()) {
         c.session->Close("stopped reading");
     }
+    ArmWrite(c, c.sent < out.size());
+}
+
+// Winsock records FD_WRITE when the event selection names it and the socket
+// has room, or once room comes after a send that would have blocked.
+void Server::ArmWrite(Connection &c, bool waiting)
+{
+    if (waiting == c.writeArmed || c.session->Closed())
+        return;
+    WSAEventSelect(c.socket, socketEvent_, waiting ? SOCKET_EVENTS_BLOCKED : SOCKET_EVENTS);
+    c.writeArmed = waiting;
 }
 
 void Server::CloseConnection(Connection &c, uint16_t webCode)
@@ -459,43 +476,64 @@ void Server::CloseConnection(Connection &c, uint16_t webCode)
     c.socket = INVALID_SOCKET;
 }
 
-int Server::Poll(fd_set &reads, fd_set &writes)
+// select takes at most FD_SETSIZE sockets a call; more are looked at in turns.
+void Server::Poll()
 {
-    FD_ZERO(&reads);
-    FD_ZERO(&writes);
-    FD_SET(listener_, &reads);
+    std::vector<std::pair<SOCKET, bool *>> watched;
+    watched.emplace_back(listener_, &listenerReady_);
     if (webListener_ != INVALID_SOCKET)
-        FD_SET(webListener_, &reads);
+        watched.emplace_back(webListener_, &webListenerReady_);
     for (auto &c : connections_) {
-        if (c->WantsRead())
-            FD_SET(c->socket, &reads);
-        if (c->WantsWrite())
-            FD_SET(c->socket, &writes);
+        c->readPolled = c->WantsRead();
+        if (c->readPolled)
+            watched.emplace_back(c->socket, &c->readable);
     }
-    timeval now = {0, 0};
-    return select(0, &reads, &writes, NULL, &now);
+    for (size_t first = 0; first < watched.size(); first += FD_SETSIZE) {
+        size_t end = watched.size() - first < FD_SETSIZE ? watched.size() : first + FD_SETSIZE;
+        fd_set reads;
+        FD_ZERO(&reads);
+        for (size_t i = first; i < end; ++i)
+            FD_SET(watched[i].first, &reads);
+        timeval now = {0, 0};
+        if (select(0, &reads, NULL, NULL, &now) <= 0)
+            continue;
+        for (size_t i = first; i < end; ++i)
+            *watched[i].second = FD_ISSET(watched[i].first, &reads) != 0;
+    }
 }
 
-// The sockets' readiness as select tells it, which is what the turn acts
-// on; waiting is on events instead, so that the capture loop can end a wait
-// by setting one. Every socket shares one event (no limit on their number):
-// it is reset, then the sockets are looked at once more before the wait, so
-// that readiness recorded before the reset is not lost.
-int Server::WaitForWork(DWORD waitMs, fd_set &reads, fd_set &writes)
+bool Server::ReadinessUnheard() const
 {
-    int ready = Poll(reads, writes);
-    if (ready != 0 || waitMs == 0 || socketEvent_ == WSA_INVALID_EVENT || !desktop_.WillWait())
-        return ready;
-    WSAResetEvent(socketEvent_);
-    ready = Poll(reads, writes);
-    if (ready == 0) {
-        WSAEVENT events[2] = {socketEvent_, desktop_.WakeEvent()};
-        DWORD woken = WSAWaitForMultipleEvents(2, events, FALSE, waitMs, FALSE);
-        if (woken == WSA_WAIT_EVENT_0)
-            ready = Poll(reads, writes);
-    }
+    for (const auto &c : connections_)
+        if (c->WantsRead() && !c->readPolled)
+            return true;
+    return false;
+}
+
+// Every socket shares one event (no limit on their number), set when a
+// socket's state moves on: a new connection, bytes or the end from a viewer,
+// room after a blocked send. Only then, after a wait that ran out or failed,
+// or for a connection whose bytes may have come while it was not read
+// (Winsock records them once) does the turn look at the sockets. The event is
+// reset before the look, so that readiness after it sets the event again.
+void Server::WaitForWork(DWORD waitMs)
+{
+    listenerReady_ = webListenerReady_ = false;
+    for (auto &c : connections_)
+        c->readable = false;
+    // With work waiting (no wait, or a frame not yet taken) the look costs
+    // no more than asking the event first; the event, still set, only
+    // shortens the next wait.
+    if (socketEvent_ == WSA_INVALID_EVENT || waitMs == 0 || !desktop_.WillWait())
+        return Poll();
+    WSAEVENT events[2] = {socketEvent_, desktop_.WakeEvent()};
+    DWORD woken = WSAWaitForMultipleEvents(2, events, FALSE, waitMs, FALSE);
     desktop_.Woke();
-    return ready;
+    if (woken == WSA_WAIT_EVENT_0)
+        WSAResetEvent(socketEvent_);
+    else if (woken == WSA_WAIT_EVENT_0 + 1 && !ReadinessUnheard())
+        return; // the capture loop's alone
+    Poll();
 }
 
 void Server::Turn(DWORD waitMs)
@@ -510,18 +548,17 @@ void Server::Turn(DWORD waitMs)
     DWORD wait = timed && waitMs > 50 ? 50 : waitMs;
     DWORD reverseWait = ReverseWaitMs(GetTickCount());
     wait = reverseWait < wait ? reverseWait : wait;
-    fd_set reads, writes;
-    int ready = WaitForWork(wait, reads, writes);
+    WaitForWork(wait);
     DWORD now = GetTickCount();
     TakeDesktop();
     TakeClipboard();
     for (auto &c : connections_)
-        Serve(*c, ready > 0 && FD_ISSET(c->socket, &reads), now, queued);
+        Serve(*c, c->readable, now, queued);
     // After the reads: a handshake whose next bytes just came is further on
     // when new connections make room.
-    if (ready > 0 && FD_ISSET(listener_, &reads))
+    if (listenerReady_)
         Accept(listener_, false, now);
-    if (ready > 0 && webListener_ != INVALID_SOCKET && FD_ISSET(webListener_, &reads))
+    if (webListenerReady_)
         Accept(webListener_, true, now);
     for (auto &r : reverse_)
         r->dialler->Tick(now);

@@ -107,6 +107,9 @@ private:
         size_t sent = 0;          // of Wire()
         DWORD lastProgress = 0;   // last time output moved or there was none
         bool exclusive = false;
+        bool writeArmed = false;  // FD_WRITE in the socket's events: output waits for room
+        bool readPolled = false;  // looked at by the last select for reading
+        bool readable = false;    // in this turn
         // The bytes for the socket: the session's own, or the web link's.
         Bytes &Wire() { return web ? web->Wire() : session->Output(); }
         const Bytes &Wire() const { return web ? web->Wire() : session->Output(); }
@@ -147,10 +150,15 @@ private:
     // Makes room for one more handshake from source.
     void LimitHandshakes(const std::string &source, DWORD now);
     void LimitWebRequests();
-    // Which sockets are ready now; WaitForWork first waits at most waitMs
-    // for a socket or the capture loop when none is and nothing is published.
-    int Poll(fd_set &reads, fd_set &writes);
-    int WaitForWork(DWORD waitMs, fd_set &reads, fd_set &writes);
+    // Marks the sockets readable now. WaitForWork first waits at most waitMs
+    // for a socket's event or the capture loop when nothing is published,
+    // and looks only when a socket may have become readable.
+    void Poll();
+    void WaitForWork(DWORD waitMs);
+    // A connection wants to read that the last select did not look at.
+    bool ReadinessUnheard() const;
+    // The socket's events follow whether its output waits for room.
+    void ArmWrite(Connection &c, bool waiting);
     void TakeDesktop();
     void TakeClipboard();
     void Serve(Connection &c, bool readable, DWORD now, size_t &queued);
@@ -168,6 +176,7 @@ private:
     int port_ = 0;
     SOCKET webListener_ = INVALID_SOCKET;
     int httpPort_ = 0;
+    bool listenerReady_ = false, webListenerReady_ = false; // in this turn
     HttpFiles files_;
     WebSocketOptions webOptions_;
     std::vector<std::unique_ptr<Reverse>> reverse_;
