@@ -105,9 +105,9 @@ protected:
     }
 
     // What this pass copied from the screen, in image coordinates, one
-    // rectangle a capture: every capture starts at the top left of its own
-    // bitmap, with SRCCOPY alone, and a tall one may be read in bands, each
-    // going on where the one before ended.
+    // rectangle a capture: every copy lands at the top left of its capture's
+    // own bitmap, with SRCCOPY alone, and a tall capture may be read in bands
+    // through that bitmap, each going on where the one before ended.
     std::vector<RECT> Captured()
     {
         std::vector<RECT> rects;
@@ -119,8 +119,8 @@ protected:
             const RECT source = {copy.sourceX - origin.x, copy.sourceY - origin.y,
                                  copy.sourceX - origin.x + copy.width, copy.sourceY - origin.y + copy.height};
             const bool goesOn = last != nullptr && copy.destination == last->destination && copy.x == 0 &&
-                                copy.y == last->y + last->height && copy.y > 0 && source.left == rects.back().left &&
-                                source.right == rects.back().right && source.top == rects.back().bottom;
+                                copy.y == 0 && source.left == rects.back().left && source.right == rects.back().right &&
+                                source.top == rects.back().bottom;
             if (goesOn)
                 rects.back().bottom = source.bottom;
             else {
@@ -441,7 +441,8 @@ TEST_F(LayeredOverlayTest, DropsACaptureThatCannotBeMadeOrCopied)
 // Making a capture's bitmap and context is the costly part of a pass: each
 // slot keeps its own from pass to pass while its size holds, makes them
 // afresh when it changes, and gives them back when its window is gone and
-// when the surface closes.
+// when the surface closes. The screen is read through one desktop context,
+// kept as long.
 TEST_F(LayeredOverlayTest, KeepsEachCaptureFromPassToPassUntilItsSizeChangesOrItsWindowGoes)
 {
     EnableMirror(1024, 768, OVERLAY_THREAD);
@@ -452,7 +453,8 @@ TEST_F(LayeredOverlayTest, KeepsEachCaptureFromPassToPassUntilItsSizeChangesOrIt
     Pass();
     const std::vector<const void *> made = sim.objects.Handles(vsim::ObjectKind::Bitmap);
     EXPECT_EQ(2, held(vsim::ObjectKind::Bitmap)) << "one capture a window";
-    EXPECT_EQ(2, held(vsim::ObjectKind::DeviceContext));
+    EXPECT_EQ(2 + 1, held(vsim::ObjectKind::DeviceContext)) << "one a capture and the desktop's";
+    EXPECT_EQ(1, sim.screen.DisplayDcs()) << "one desktop context for the open surface";
     for (int pass = 0; pass < 3; ++pass) {
         sim.driver.ScreenDrawn(RECT{64, 64, 128, 96});
         EXPECT_EQ("(64, 64, 128, 96) (256, 64, 288, 96)", DescribeRects(Pass()));
@@ -468,13 +470,16 @@ TEST_F(LayeredOverlayTest, KeepsEachCaptureFromPassToPassUntilItsSizeChangesOrIt
     EXPECT_EQ("(96, 64, 160, 96) (256, 64, 288, 96)", DescribeRects(Pass()));
     EXPECT_EQ("", ImageDiff(RECT{96, 64, 160, 96}));
     EXPECT_EQ(2, held(vsim::ObjectKind::Bitmap)) << "a capture of another size replaces the old one";
-    EXPECT_EQ(2, held(vsim::ObjectKind::DeviceContext));
+    EXPECT_EQ(2 + 1, held(vsim::ObjectKind::DeviceContext));
     sim.windows.Remove(first);
     Pass();
     EXPECT_EQ(1, held(vsim::ObjectKind::Bitmap)) << "a slot no window fills gives its capture back";
-    EXPECT_EQ(1, held(vsim::ObjectKind::DeviceContext));
+    EXPECT_EQ(1 + 1, held(vsim::ObjectKind::DeviceContext));
+    EXPECT_EQ(1, sim.screen.DisplayDcs()) << "a desktop context made per pass";
+    EXPECT_TRUE(sim.screen.Takers().empty()) << "the screen's context taken from GetDC";
     ASSERT_EQ(S_OK, VorlixDisableSurface(handle));
     EXPECT_EQ(0, sim.objects.Live()[vsim::ObjectKind::Bitmap]) << "closing gives every capture back";
+    EXPECT_EQ(0, sim.screen.DisplayDcs()) << "the desktop context outlived the surface";
     EXPECT_EQ(0, sim.objects.selectedDeletes) << "a bitmap deleted while still selected";
 }
 
