@@ -31,6 +31,19 @@ UINT32 CapturePitch(LONG width)
     return 4 * static_cast<UINT32>(width);
 }
 
+// Bands of whole block rows in less than 128 KB: about half the shadow
+// refresh's bands for windows wider than 512 pixels. Wine's display driver
+// takes each copy's pixels into a buffer of the C library's heap, and one
+// of 128 KB or more (its default thresholds) has the heap grow and shrink
+// again in each copy of a pass; a real screen then copies 800-pixel bands
+// of 48 lines or more at twice the cost of bands of 40.
+LONG CaptureBandLines(LONG width)
+{
+    const LONG CAPTURE_BAND_BYTES = 128 * 1024;
+    const LONG fit = (CAPTURE_BAND_BYTES - 1) / (4 * std::max(width, 1L)) & ~7L;
+    return std::min(BandLines(width), std::max(8L, fit));
+}
+
 // Writes one line of capture pixels (blue, green, red, unused) as image
 // pixels (red, green, blue).
 inline void WriteLine(BYTE *image, const BYTE *capture, LONG pixels)
@@ -167,7 +180,7 @@ bool CaptureInstance::KeepDesktopDc()
 bool CaptureInstance::KeepLayeredCapture(unsigned slot, LONG width, LONG height)
 {
     DibImage &capture = layeredCaptures[slot];
-    const LONG lines = std::min(height, BandLines(width));
+    const LONG lines = std::min(height, CaptureBandLines(width));
     if (capture.Made() && capture.Width() == width && capture.Height() == lines)
         return true;
     return capture.Make(screenDc.Get(), width, lines, 32);
