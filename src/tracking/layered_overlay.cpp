@@ -33,10 +33,11 @@ UINT32 CapturePitch(LONG width)
 
 // Bands of whole block rows in less than 128 KB: about half the shadow
 // refresh's bands for windows wider than 512 pixels. Wine's display driver
-// takes each copy's pixels into a buffer of the C library's heap, and one
-// of 128 KB or more (its default thresholds) has the heap grow and shrink
-// again in each copy of a pass; a real screen then copies 800-pixel bands
-// of 48 lines or more at twice the cost of bands of 40.
+// takes each copy's pixels into a buffer of the C library's heap, whose
+// default thresholds are 128 KB: with larger copies the heap grows and
+// shrinks in the copies of a pass (three times the time in brk under
+// strace), and a real screen copied 800-pixel bands of 48 lines or more at
+// twice the cost of bands of 40.
 LONG CaptureBandLines(LONG width)
 {
     const LONG CAPTURE_BAND_BYTES = 128 * 1024;
