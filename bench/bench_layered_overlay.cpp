@@ -1,8 +1,8 @@
 // The layered-window overlay through the DLL, on a mirroring device with a
 // direct image: the merge of an 800 x 600 capture into the driver's image,
-// timed between the calls around it (from the capture's last call into GDI
-// to the delete of the capture bitmap, or to the poll's return where the
-// bitmap is kept), against a plain SIMD compare and memcpy of the same bytes;
+// timed between the calls around it (the capture is read in bands, each
+// merged from its copy's return to the next copy, the last to the poll's
+// return), against a plain SIMD compare and memcpy of the same bytes;
 // and the whole pass against grabs of an 800 x 600 screen: the strongest
 // (one call or bands, the fastest) and the one-call grab. Each on the
 // simulated screen and on a real one (Wine's display under Xvfb, the driver
@@ -71,9 +71,7 @@ int Overlay(bool realScreen, int &goals)
         CallProbe::Reset();
         desktop.Poll(info);
         const LONGLONG returned = Ticks();
-        const LONGLONG start = std::max(CallProbe::times.screenReleased, CallProbe::times.lastBitBltReturned);
-        const LONGLONG end = CallProbe::times.deleteAfterRelease != 0 ? CallProbe::times.deleteAfterRelease : returned;
-        return TicksToSeconds(end - start);
+        return TicksToSeconds(CallProbe::times.betweenBitBlts + returned - CallProbe::times.lastBitBltReturned);
     };
     Plan plan;
     plan.warmup = 5;
@@ -154,6 +152,40 @@ int Overlay(bool realScreen, int &goals)
         row.note = desktop.CheckAgainstScreen(&WINDOW);
         ++goals;
         table.Add(row);
+
+        // Parts of the pass, each timed between the DLL's calls into GDI,
+        // against the grab that reads the same pixels.
+        auto passPart = [&](const char *figure, std::function<double()> part) {
+            Row partRow;
+            partRow.figure = figure;
+            partRow.reference = Format("800x600 pixels of the screen, %s", strongest->Describe().c_str());
+            Operation timed = Operation::Timed(pass.prepare, [&] {
+                CallProbe::Reset();
+                return part();
+            });
+            MeasurePair(plan, timed, Operation(nullptr, [&] { strongest->Grab(); }), partRow.samples,
+                        partRow.referenceSamples);
+            return partRow;
+        };
+        // What the pass does that a grab does not, before it reads the
+        // screen: the driver's poll, the thread's windows and their places.
+        Row before = passPart("the pass before its first copy: poll, windows, rectangles, capture kept", [&] {
+            const LONGLONG called = Ticks();
+            desktop.Poll(info);
+            return TicksToSeconds(CallProbe::times.firstBitBlt - called);
+        });
+        before.note = "from the call to the first copy from the screen";
+        table.Add(before);
+        // The copies alone, without the merges between them: what the pass
+        // pays the screen, against a grab's copies and conversion.
+        Row copies = passPart("the pass's copies from the screen, 800x600 in bands", [&] {
+            desktop.Poll(info);
+            return TicksToSeconds(CallProbe::times.lastBitBltReturned - CallProbe::times.firstBitBlt -
+                                  CallProbe::times.betweenBitBlts);
+        });
+        copies.note = Format("the time inside the DLL's calls of BitBlt, %u copies a pass",
+                             static_cast<unsigned>(sim.screen.copies.size()));
+        table.Add(copies);
         grabs.Print();
     }
     return table.Print();

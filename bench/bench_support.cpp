@@ -595,8 +595,6 @@ namespace {
 
 int(WINAPI *probedExtEscape)(HDC, int, int, LPCSTR, int, LPSTR);
 BOOL(WINAPI *probedBitBlt)(HDC, int, int, int, int, HDC, int, int, DWORD);
-int(WINAPI *probedReleaseDC)(HWND, HDC);
-BOOL(WINAPI *probedDeleteObject)(HGDIOBJ);
 
 int WINAPI ProbeExtEscape(HDC dc, int code, int inputSize, LPCSTR input, int outputSize, LPSTR output)
 {
@@ -608,25 +606,14 @@ int WINAPI ProbeExtEscape(HDC dc, int code, int inputSize, LPCSTR input, int out
 BOOL WINAPI ProbeBitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
                         DWORD rop)
 {
+    const LONGLONG start = Ticks();
     if (CallProbe::times.firstBitBlt == 0)
-        CallProbe::times.firstBitBlt = Ticks();
+        CallProbe::times.firstBitBlt = start;
+    else
+        CallProbe::times.betweenBitBlts += start - CallProbe::times.lastBitBltReturned;
     BOOL result = probedBitBlt(target, x, y, width, height, source, sourceX, sourceY, rop);
     CallProbe::times.lastBitBltReturned = Ticks();
     return result;
-}
-
-int WINAPI ProbeReleaseDC(HWND window, HDC dc)
-{
-    int result = probedReleaseDC(window, dc);
-    CallProbe::times.screenReleased = Ticks();
-    return result;
-}
-
-BOOL WINAPI ProbeDeleteObject(HGDIOBJ object)
-{
-    if (CallProbe::times.screenReleased != 0 && CallProbe::times.deleteAfterRelease == 0)
-        CallProbe::times.deleteAfterRelease = Ticks();
-    return probedDeleteObject(object);
 }
 
 template <typename Function> void Wrap(HMODULE dll, const char *library, const char *name, Function &previous,
@@ -643,8 +630,6 @@ CallProbe::CallProbe(HMODULE dll)
 {
     Wrap(dll, "GDI32.dll", "ExtEscape", probedExtEscape, ProbeExtEscape, slots_);
     Wrap(dll, "GDI32.dll", "BitBlt", probedBitBlt, ProbeBitBlt, slots_);
-    Wrap(dll, "USER32.dll", "ReleaseDC", probedReleaseDC, ProbeReleaseDC, slots_);
-    Wrap(dll, "GDI32.dll", "DeleteObject", probedDeleteObject, ProbeDeleteObject, slots_);
     Reset();
 }
 

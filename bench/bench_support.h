@@ -236,14 +236,13 @@ private:
 
 // Times at which the DLL made the calls that bracket its internal steps:
 // the walk of the block map runs between the poll's escape and the first
-// copy from the screen, the overlay's merge between the capture's release
-// of the screen and the first delete of a capture bitmap.
+// copy from the screen; the overlay merges each band between its copy's
+// return and the next copy, the last one after the last copy.
 struct CallTimes {
     LONGLONG escapeReturned = 0;
     LONGLONG firstBitBlt = 0;
     LONGLONG lastBitBltReturned = 0;
-    LONGLONG screenReleased = 0;
-    LONGLONG deleteAfterRelease = 0;
+    LONGLONG betweenBitBlts = 0; // from each copy's return to the next copy, summed
 };
 
 // Puts timing wrappers around the DLL's imports (around the simulator's

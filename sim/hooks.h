@@ -13,6 +13,9 @@ struct Hook {
     const char *function;
     void *replacement;
     void **real; // receives the real function
+    // Taken over where Vorlix.dll imports it; a library that no longer
+    // calls it may leave it out (the screen's GetDC, say).
+    bool optional = false;
 };
 
 // Each area of the simulator adds the imports it takes over.
@@ -44,6 +47,9 @@ bool RebindImport(HMODULE module, const char *dll, const char *function, void *r
 // whose real function lands in Real<name>.
 #define VSIM_HOOK(dll, name)                                                                           \
     hooks.push_back({dll, #name, reinterpret_cast<void *>(Sim##name), reinterpret_cast<void **>(&Real##name)})
+#define VSIM_OPTIONAL_HOOK(dll, name)                                                                  \
+    hooks.push_back(                                                                                   \
+        {dll, #name, reinterpret_cast<void *>(Sim##name), reinterpret_cast<void **>(&Real##name), true})
 
 [[noreturn]] void Fatal(const char *format, ...);
 

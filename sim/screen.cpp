@@ -203,8 +203,10 @@ void Screen::Clear()
 
 void AddScreenHooks(std::vector<Hook> &hooks)
 {
-    VSIM_HOOK("USER32.dll", GetDC);
-    VSIM_HOOK("USER32.dll", ReleaseDC);
+    // The library reads the screen through the desktop's context from
+    // CreateDCA; a GetDC(NULL) of an older one still gets the simulated screen.
+    VSIM_OPTIONAL_HOOK("USER32.dll", GetDC);
+    VSIM_OPTIONAL_HOOK("USER32.dll", ReleaseDC);
     VSIM_HOOK("GDI32.dll", BitBlt);
 }
 

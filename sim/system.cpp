@@ -278,7 +278,7 @@ void System::Attach(HMODULE vorlix)
     AddDriverHooks(hooks);
     for (const Hook &hook : hooks) {
         FindReal(hook);
-        if (!RebindImport(vorlix, hook.dll, hook.function, hook.replacement))
+        if (!RebindImport(vorlix, hook.dll, hook.function, hook.replacement) && !hook.optional)
             Fatal("Vorlix.dll does not import %s!%s, which the simulator must take over", hook.dll, hook.function);
     }
     attached_ = true;

@@ -3,6 +3,7 @@
 // block-aligned capture rectangles, the first pass comparing and marking,
 // later passes copying, and the choice of the thread.
 #include <optional>
+#include <thread>
 
 #include "tracking_fixture.h"
 
@@ -105,9 +106,9 @@ protected:
     }
 
     // What this pass copied from the screen, in image coordinates, one
-    // rectangle a capture: every capture starts at the top left of its own
-    // bitmap, with SRCCOPY alone, and a tall one may be read in bands, each
-    // going on where the one before ended.
+    // rectangle a capture: every copy lands at the top left of its capture's
+    // own bitmap, with SRCCOPY alone, and a tall capture may be read in bands
+    // through that bitmap, each going on where the one before ended.
     std::vector<RECT> Captured()
     {
         std::vector<RECT> rects;
@@ -119,8 +120,8 @@ protected:
             const RECT source = {copy.sourceX - origin.x, copy.sourceY - origin.y,
                                  copy.sourceX - origin.x + copy.width, copy.sourceY - origin.y + copy.height};
             const bool goesOn = last != nullptr && copy.destination == last->destination && copy.x == 0 &&
-                                copy.y == last->y + last->height && copy.y > 0 && source.left == rects.back().left &&
-                                source.right == rects.back().right && source.top == rects.back().bottom;
+                                copy.y == 0 && source.left == rects.back().left && source.right == rects.back().right &&
+                                source.top == rects.back().bottom;
             if (goesOn)
                 rects.back().bottom = source.bottom;
             else {
@@ -147,6 +148,17 @@ protected:
     // The driver's image shows something at (x, y) that the screen copy leaves
     // out, as a window seen through reports; no block is marked for it.
     void Differ(LONG x, LONG y) { ImagePixel(x, y)[0] ^= 0x80; }
+
+    // Where the pointer was drawn into the captures, in order.
+    std::string DrawnAt() const
+    {
+        std::string text;
+        for (const auto &draw : sim.pointer.draws) {
+            EXPECT_EQ(static_cast<UINT>(DI_NORMAL), draw.flags) << "the pointer's drawing flags";
+            text += "(" + std::to_string(draw.x) + ", " + std::to_string(draw.y) + ") ";
+        }
+        return text.empty() ? "none" : text.substr(0, text.size() - 1);
+    }
 
     bool ShowsWindow(const RECT &imageRect) const
     {
@@ -196,6 +208,8 @@ TEST_F(LayeredOverlayTest, CapturesAMovedWindowOverItsOldAndNewPlace)
     EXPECT_EQ("(296, 96, 400, 200)", DescribeRects(Pass())) << "once it stays, only where it is";
 }
 
+// Bands of less than 128 KB, which Wine's display driver copies without
+// growing the heap in each copy; the capture's bitmap holds one band.
 TEST_F(LayeredOverlayTest, ReadsATallCaptureInBandsAWholeCaptureLeftOutExactly)
 {
     EnableMirror(1024, 768, OVERLAY_THREAD);
@@ -203,8 +217,66 @@ TEST_F(LayeredOverlayTest, ReadsATallCaptureInBandsAWholeCaptureLeftOutExactly)
     EXPECT_EQ("(0, 0, 1024, 704)", DescribeRects(Pass()));
     EXPECT_GT(sim.screen.copies.size(), 2u) << "a 1024 x 704 capture is more than a band";
     for (const vsim::ScreenCopy &copy : sim.screen.copies)
-        EXPECT_LE(4 * copy.width * copy.height, 240 * 1024) << "a band of " << copy.height << " lines";
+        EXPECT_LT(4 * copy.width * copy.height, 128 * 1024) << "a band of " << copy.height << " lines";
     EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 704}));
+    for (const void *handle : sim.objects.Handles(vsim::ObjectKind::Bitmap)) {
+        BITMAP bitmap;
+        ASSERT_NE(0, GetObjectA(static_cast<HBITMAP>(const_cast<void *>(handle)), sizeof(bitmap), &bitmap));
+        EXPECT_LT(bitmap.bmWidthBytes * bitmap.bmHeight, 128 * 1024)
+            << "a bitmap of " << bitmap.bmWidth << " x " << bitmap.bmHeight << " kept";
+    }
+}
+
+// Each band is compared as it arrives: blocks on either side of a band's
+// edge, and the part block at the bottom of an image whose height is no
+// multiple of 8, under a window that reaches past the image.
+TEST_F(LayeredOverlayTest, ComparePassMarksTheBlocksThatDifferOnEitherSideOfABandsEdge)
+{
+    EnableMirror(1024, 766);
+    AddWindow(RECT{0, 604, 1024, 800}, std::nullopt); // captured from 600 to 766 in bands of 24 lines
+    ASSERT_EQ(S_OK, Poll());
+    const struct {
+        POINT pixel;
+        Block block;
+    } differences[] = {
+        {{5, 623}, {0, 77}},    // a band's last line
+        {{13, 624}, {1, 78}},   // the next band's first line
+        {{700, 647}, {87, 80}}, // the next band's last line
+        {{900, 765}, {112, 95}}, // the image's last line, in the last band's part block
+    };
+    Blocks expected = {Elsewhere()};
+    for (const auto &difference : differences) {
+        Differ(difference.pixel.x, difference.pixel.y);
+        expected.insert(difference.block);
+    }
+    ASSERT_EQ(S_OK, VorlixSetTransparentThread(handle, OVERLAY_THREAD));
+    EXPECT_EQ("(0, 600, 1024, 766)", DescribeRects(Pass()));
+    EXPECT_GT(sim.screen.copies.size(), 2u) << "the capture must span bands";
+    EXPECT_EQ(Describe(expected), Describe(Marked()));
+    EXPECT_EQ("", ImageDiff(RECT{0, 600, 1024, 766}));
+}
+
+// A band that cannot be read ends its capture; the bands before it show the
+// screen and stay, marked where they differed, and the next pass reads the
+// whole capture again.
+TEST_F(LayeredOverlayTest, KeepsTheBandsMergedBeforeABandThatCannotBeRead)
+{
+    EnableMirror(1024, 768);
+    AddWindow(RECT{0, 0, 1024, 100}, std::nullopt); // bands of 24 lines
+    ASSERT_EQ(S_OK, Poll());
+    Differ(10, 10); // in the first band
+    Differ(10, 60); // in the third
+    ASSERT_EQ(S_OK, VorlixSetTransparentThread(handle, OVERLAY_THREAD));
+    sim.screen.failCopy = [&](const vsim::ScreenCopy &copy) { return copy.sourceY == origin.y + 24; };
+    std::vector<BYTE> before = Snapshot();
+    EXPECT_EQ("(0, 0, 1024, 24)", DescribeRects(Pass()));
+    EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 24})) << "the band read before the failure";
+    EXPECT_EQ("", ChangedOutside(before, {RECT{0, 0, 1024, 24}})) << "nothing below the band that failed";
+    EXPECT_EQ(Describe(Blocks{{1, 1}, Elsewhere()}), Describe(Marked()));
+
+    sim.screen.failCopy = nullptr;
+    EXPECT_EQ("(0, 0, 1024, 104)", DescribeRects(Pass()));
+    EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 104}));
 }
 
 TEST_F(LayeredOverlayTest, SkipsHiddenAndOpaqueWindowsAndAllAfterTheFifth)
@@ -400,13 +472,46 @@ TEST_F(LayeredOverlayTest, DrawsThePointerIntoTheCapturesAtImageCoordinates)
             EXPECT_EQ("", ImageDiff(RECT{64, 64, 96, 96}));
             continue;
         }
-        ASSERT_EQ(1u, sim.pointer.draws.size());
-        EXPECT_TRUE(sim.pointer.draws[0].x == 5 && sim.pointer.draws[0].y == 4 && sim.pointer.draws[0].flags == DI_NORMAL)
-            << "drawn at (" << sim.pointer.draws[0].x << ", " << sim.pointer.draws[0].y
-            << ") of the capture; should be (5, 4)";
+        EXPECT_EQ("(5, 4)", DrawnAt()) << "where in the capture";
         DrawnPointer arrow = {{69, 68}};
         EXPECT_EQ("", ImageDiff(RECT{64, 64, 96, 96}, &arrow));
     }
+}
+
+// The pointer is drawn into each band it covers, at the band's place: a
+// 32-line pointer across a band's edge, in a window of bands of 24 lines.
+TEST_F(LayeredOverlayTest, DrawsAPointerAcrossABandsEdgeIntoBothBands)
+{
+    EnableMirror(1024, 768, OVERLAY_THREAD);
+    AddWindow(RECT{0, 0, 1024, 200});
+    SquarePointer(32);
+    sim.pointer.shown = true;
+    sim.pointer.position = POINT{100, 40}; // lines 40 to 71: the bands from 24 and from 48
+    EXPECT_EQ("(0, 0, 1024, 200)", DescribeRects(Pass()));
+    EXPECT_EQ("(100, 16) (100, -8)", DrawnAt()) << "one draw a band the pointer covers, where in the band";
+    DrawnPointer arrow = {{100, 40}};
+    EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 200}, &arrow));
+}
+
+// The screen is read through one desktop context per open surface, which
+// any thread may use: passes from threads that come and go take no context
+// of their own and leave none taken.
+TEST_F(LayeredOverlayTest, PassesFromThreadsThatComeAndGoShareOneDesktopContext)
+{
+    EnableMirror(1024, 768, OVERLAY_THREAD);
+    AddWindow(RECT{64, 64, 128, 128});
+    for (int pass = 0; pass < 3; ++pass) {
+        std::thread([&] {
+            sim.driver.ScreenDrawn(RECT{64, 64, 128, 128});
+            EXPECT_EQ("(64, 64, 128, 128)", DescribeRects(Pass()));
+        }).join();
+        EXPECT_EQ("", ImageDiff(RECT{64, 64, 128, 128})) << "pass " << pass;
+        EXPECT_TRUE(sim.screen.Takers().empty()) << "a context taken with GetDC";
+        EXPECT_EQ(1, sim.screen.DisplayDcs()) << "a desktop context made per pass";
+    }
+    std::thread([&] { EXPECT_EQ(S_OK, VorlixDisableSurface(handle)); }).join();
+    EXPECT_EQ(0, sim.screen.DisplayDcs()) << "the desktop context outlived the surface";
+    EXPECT_EQ(0, sim.screen.refusedReleases) << "ReleaseDC on a thread that did not take the context";
 }
 
 // A capture that cannot be made or filled is dropped with its bitmap; the
@@ -441,7 +546,8 @@ TEST_F(LayeredOverlayTest, DropsACaptureThatCannotBeMadeOrCopied)
 // Making a capture's bitmap and context is the costly part of a pass: each
 // slot keeps its own from pass to pass while its size holds, makes them
 // afresh when it changes, and gives them back when its window is gone and
-// when the surface closes.
+// when the surface closes. The screen is read through one desktop context,
+// kept as long.
 TEST_F(LayeredOverlayTest, KeepsEachCaptureFromPassToPassUntilItsSizeChangesOrItsWindowGoes)
 {
     EnableMirror(1024, 768, OVERLAY_THREAD);
@@ -452,7 +558,8 @@ TEST_F(LayeredOverlayTest, KeepsEachCaptureFromPassToPassUntilItsSizeChangesOrIt
     Pass();
     const std::vector<const void *> made = sim.objects.Handles(vsim::ObjectKind::Bitmap);
     EXPECT_EQ(2, held(vsim::ObjectKind::Bitmap)) << "one capture a window";
-    EXPECT_EQ(2, held(vsim::ObjectKind::DeviceContext));
+    EXPECT_EQ(2 + 1, held(vsim::ObjectKind::DeviceContext)) << "one a capture and the desktop's";
+    EXPECT_EQ(1, sim.screen.DisplayDcs()) << "one desktop context for the open surface";
     for (int pass = 0; pass < 3; ++pass) {
         sim.driver.ScreenDrawn(RECT{64, 64, 128, 96});
         EXPECT_EQ("(64, 64, 128, 96) (256, 64, 288, 96)", DescribeRects(Pass()));
@@ -468,13 +575,16 @@ TEST_F(LayeredOverlayTest, KeepsEachCaptureFromPassToPassUntilItsSizeChangesOrIt
     EXPECT_EQ("(96, 64, 160, 96) (256, 64, 288, 96)", DescribeRects(Pass()));
     EXPECT_EQ("", ImageDiff(RECT{96, 64, 160, 96}));
     EXPECT_EQ(2, held(vsim::ObjectKind::Bitmap)) << "a capture of another size replaces the old one";
-    EXPECT_EQ(2, held(vsim::ObjectKind::DeviceContext));
+    EXPECT_EQ(2 + 1, held(vsim::ObjectKind::DeviceContext));
     sim.windows.Remove(first);
     Pass();
     EXPECT_EQ(1, held(vsim::ObjectKind::Bitmap)) << "a slot no window fills gives its capture back";
-    EXPECT_EQ(1, held(vsim::ObjectKind::DeviceContext));
+    EXPECT_EQ(1 + 1, held(vsim::ObjectKind::DeviceContext));
+    EXPECT_EQ(1, sim.screen.DisplayDcs()) << "a desktop context made per pass";
+    EXPECT_TRUE(sim.screen.Takers().empty()) << "the screen's context taken from GetDC";
     ASSERT_EQ(S_OK, VorlixDisableSurface(handle));
     EXPECT_EQ(0, sim.objects.Live()[vsim::ObjectKind::Bitmap]) << "closing gives every capture back";
+    EXPECT_EQ(0, sim.screen.DisplayDcs()) << "the desktop context outlived the surface";
     EXPECT_EQ(0, sim.objects.selectedDeletes) << "a bitmap deleted while still selected";
 }
 

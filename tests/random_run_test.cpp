@@ -687,10 +687,11 @@ private:
             return;
         }
         // Two events, the name's and the device's mutexes, dwmapi; the
-        // driver's DC, and either the shadow image and the 32-bit image
-        // copies land in, each with its DC, or the overlay's five kept
-        // captures with theirs; the movie file, mapping and view.
-        static const int MOST[vsim::OBJECT_KIND_COUNT] = {2, 2, 6, 5, 1, 1, 1, 1};
+        // driver's DC and the desktop's, and either the shadow image and
+        // the 32-bit images copies land in, each with its DC, or the
+        // overlay's five kept captures with theirs; the movie file, mapping
+        // and view.
+        static const int MOST[vsim::OBJECT_KIND_COUNT] = {2, 2, 7, 5, 1, 1, 1, 1};
         for (int kind = 0; kind < vsim::OBJECT_KIND_COUNT; ++kind)
             if (live.counts[kind] > MOST[kind]) {
                 Fail("one instance holds more objects than it can use: " + live.Describe());

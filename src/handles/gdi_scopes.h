@@ -1,31 +1,7 @@
-// GDI objects held for a scope: the screen's device context and an object
-// selected into a context.
+// An object selected into a device context for a scope.
 #pragma once
 
 #include <windows.h>
-
-// The screen's device context from GetDC(NULL), released on leaving the
-// scope that took it. Windows releases such a context only on the thread
-// that took it and takes a thread's contexts back when the thread ends, and
-// a host may call from any thread: so it lives on the stack, never in the
-// instance.
-class ScreenDc {
-public:
-    ScreenDc() : dc(GetDC(NULL)) {}
-    ~ScreenDc()
-    {
-        if (dc != NULL)
-            ReleaseDC(NULL, dc);
-    }
-    ScreenDc(const ScreenDc &) = delete;
-    ScreenDc &operator=(const ScreenDc &) = delete;
-
-    HDC Get() const { return dc; }
-    bool Valid() const { return dc != NULL; }
-
-private:
-    HDC dc;
-};
 
 // An object selected into a device context, put back out on Reset or
 // destruction: what the context held before is selected again, so that the

@@ -49,7 +49,8 @@ inline void UnmapView(BYTE *view) { UnmapViewOfFile(view); }
 // for later processors than the library runs on.
 inline void FreeHeapBlock(BYTE *block) { HeapFree(GetProcessHeap(), 0, block); }
 inline void UnloadModule(HMODULE module) { FreeLibrary(module); }
-// For contexts of CreateDC and CreateCompatibleDC; GetDC's are ScreenDc's.
+// For contexts of CreateDC and CreateCompatibleDC; the library takes none
+// from GetDC, which only the thread that took it may release.
 inline void DeleteContext(HDC dc) { DeleteDC(dc); }
 inline void DeleteBitmapObject(HBITMAP bitmap) { DeleteObject(bitmap); }
 

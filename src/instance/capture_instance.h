@@ -50,7 +50,7 @@ public:
     HRESULT RefreshShadow(const DirtyPollReply &reply);
     HRESULT SetLayeredThread(DWORD threadId);
     void CaptureLayeredWindows(LayeredWindowSet &set);
-    void MergeLayeredWindows(const LayeredWindowSet &set, MergeMode mode);
+    void MergeLayeredWindows(LayeredWindowSet &set, MergeMode mode);
     void ReleaseLayeredWindows(LayeredWindowSet &set);
     HRESULT GetDirtyInfo(DirtyInfo *info, DWORD timeout);
 
@@ -80,10 +80,13 @@ private:
     HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop);
     HRESULT DrawPointer(const RECT &bounds, const RECT &visible);
     void ConvertToRgb(const DibImage &from, POINT origin, const RECT &r);
-    bool KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height);
+    RECT CaptureRect(const LayeredWindowSet &set, unsigned slot) const;
+    bool KeepDesktopDc();
+    bool KeepLayeredCapture(unsigned slot, LONG width, LONG height);
     void ReleaseLayeredCaptures(unsigned firstSlot);
-    void MergeCopy(const LayeredWindowSet &set, unsigned slot);
-    void MergeCompare(const LayeredWindowSet &set, unsigned slot);
+    bool MergeCapture(const LayeredWindowSet &set, unsigned slot, MergeMode mode);
+    void MergeCopy(const BYTE *capture, const RECT &part);
+    void MergeCompare(const BYTE *capture, const RECT &part);
 
     // Members are destroyed from the last one up, in the order of
     // CloseSurface and then of the destructor's end: the movie file's view,
@@ -113,7 +116,7 @@ private:
     DWORD layeredThreadId;
     BOOL layeredFullCompare;
     LayeredWindowSet layeredPrevious;
-    DibImage layeredCaptures[MAX_LAYERED_WINDOWS]; // by slot, kept while their size holds
+    DibImage layeredCaptures[MAX_LAYERED_WINDOWS]; // a band image by slot, kept while its size holds
 
     // Without a direct surface: a private copy of the block map for the
     // shadow walk, the blocks reported to the host since the open (a map of
@@ -121,7 +124,8 @@ private:
     // image, the 32-bit images copies from the screen land in (GDI copies
     // into them at memory speed) to be converted into the shadow image from
     // there: a band of whole lines and the pointer's area, and the desktop's
-    // context from CreateDC, which any thread may use and delete, made once.
+    // context from CreateDC, which any thread may use and delete, made once
+    // (with a direct surface, by the overlay's first pass with a window).
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
     OwnedHeapBlock reportedBlocks;

@@ -168,8 +168,8 @@ HRESULT CaptureInstance::CloseSurface()
     ExitMovieMode();
     Escape(ESC_SURFACE_CLOSE, 0, NULL, 0, NULL);
     driverDc.Reset();
-    ReleaseShadowImage();
     ReleaseLayeredCaptures(0);
+    ReleaseShadowImage();
     surfaceOpen = 0;
     return S_OK;
 }

@@ -1,18 +1,18 @@
 // Leaves the layered windows of one thread out of the picture: the screen
 // under them, copied without CAPTUREBLT (which leaves layered windows out),
-// is written over the driver's image.
+// is written over the driver's image. Each capture is read in bands through
+// a small 32-bit image, and each band is merged while it is in the caches,
+// so that a pass touches each pixel once more than a grab does, not twice.
 #include <string.h>
 
 #include <algorithm>
 
-#include "../handles/gdi_scopes.h"
 #include "../instance/capture_instance.h"
 #include "pointer_state.h"
 #include "byte_order.h"
 #include "copy_plan.h"
 
 namespace {
-
 
 LONG AlignDown(LONG value)
 {
@@ -31,6 +31,20 @@ UINT32 CapturePitch(LONG width)
     return 4 * static_cast<UINT32>(width);
 }
 
+// Bands of whole block rows in less than 128 KB: about half the shadow
+// refresh's bands for windows wider than 512 pixels. Wine's display driver
+// takes each copy's pixels into a buffer of the C library's heap, whose
+// default thresholds are 128 KB: with larger copies the heap grows and
+// shrinks in the copies of a pass (three times the time in brk under
+// strace), and a real screen copied 800-pixel bands of 48 lines or more at
+// twice the cost of bands of 40.
+LONG CaptureBandLines(LONG width)
+{
+    const LONG CAPTURE_BAND_BYTES = 128 * 1024;
+    const LONG fit = (CAPTURE_BAND_BYTES - 1) / (4 * std::max(width, 1L)) & ~7L;
+    return std::min(BandLines(width), std::max(8L, fit));
+}
+
 // Writes one line of capture pixels (blue, green, red, unused) as image
 // pixels (red, green, blue).
 inline void WriteLine(BYTE *image, const BYTE *capture, LONG pixels)
@@ -42,18 +56,6 @@ inline void WriteLine(BYTE *image, const BYTE *capture, LONG pixels)
 inline bool LineEqual(const BYTE *image, const BYTE *capture, LONG pixels)
 {
     return EqualFrom32(image, capture, static_cast<unsigned>(pixels));
-}
-
-// A tall capture is read in bands, as the shadow refresh reads the screen:
-// a real screen copies a band of a few hundred KB faster a pixel than one
-// large copy.
-bool CopyInBands(HDC into, LONG width, LONG height, HDC screen, LONG x, LONG y)
-{
-    const LONG lines = BandLines(width);
-    for (LONG top = 0; top < height; top += lines)
-        if (!BitBlt(into, 0, top, width, std::min(lines, height - top), screen, x, y + top, SRCCOPY))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -100,70 +102,89 @@ HRESULT CaptureInstance::SetLayeredThread(DWORD threadId)
     return S_OK;
 }
 
+// The snapshot of a pass: the windows, the rectangle each one's capture
+// covers, a band image for each and the pointer to draw into them. The
+// screen is read in MergeLayeredWindows, band by band.
 void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
 {
     set.count = 0;
+    set.pointer = NULL;
     EnumThreadWindows(layeredThreadId, CollectLayeredWindow, reinterpret_cast<LPARAM>(&set));
     if (set.count == 0)
         return;
 
     PointerState pointer;
-    const bool drawPointer = cursorEnabled && ReadPointer(pointer);
-    ScreenDc screen;
-    const LONG width = static_cast<LONG>(handshake.surfaceWidth);
-    const LONG height = static_cast<LONG>(handshake.surfaceHeight);
-
+    if (cursorEnabled && ReadPointer(pointer)) {
+        set.pointer = pointer.cursor;
+        set.pointerRect.left = pointer.position.x - static_cast<LONG>(pointer.xHotspot);
+        set.pointerRect.top = pointer.position.y - static_cast<LONG>(pointer.yHotspot);
+        set.pointerRect.right = set.pointerRect.left + pointer.size.cx;
+        set.pointerRect.bottom = set.pointerRect.top + pointer.size.cy;
+        ToImageCoordinates(set.pointerRect);
+    }
+    const bool screen = KeepDesktopDc();
     for (unsigned i = 0; i < set.count; ++i) {
-        RECT r = set.windowRects[i];
-        for (unsigned j = 0; j < layeredPrevious.count; ++j) {
-            if (layeredPrevious.windows[j] == set.windows[i]) {
-                // A moved window is captured over its old place as well.
-                const RECT &old = layeredPrevious.windowRects[j];
-                r.left = std::min(set.windowRects[i].left, old.left);
-                r.top = std::min(set.windowRects[i].top, old.top);
-                r.right = std::max(set.windowRects[i].right, old.right);
-                r.bottom = std::max(set.windowRects[i].bottom, old.bottom);
-                break;
-            }
-        }
-        ToImageCoordinates(r);
-        r.left = AlignDown(r.left);
-        r.right = AlignUp(r.right, width);
-        r.top = AlignDown(r.top);
-        r.bottom = AlignUp(r.bottom, height);
-        if (!screen.Valid() || r.left >= r.right || r.top >= r.bottom) {
+        RECT r = CaptureRect(set, i);
+        if (!screen || r.left >= r.right || r.top >= r.bottom) {
             set.windows[i] = 0;
             continue;
         }
         set.captureRects[i] = r;
-        const LONG w = r.right - r.left, h = r.bottom - r.top;
-        // A capture that cannot be made or filled is dropped like a window
-        // outside the image; the other slots go on.
-        if (!KeepLayeredCapture(i, screen.Get(), w, h) ||
-            !CopyInBands(layeredCaptures[i].Dc(), w, h, screen.Get(), handshake.originX + r.left,
-                         handshake.originY + r.top)) {
+        // A capture that cannot be made is dropped like a window outside the
+        // image; the other slots go on.
+        if (!KeepLayeredCapture(i, r.right - r.left, r.bottom - r.top)) {
             set.windows[i] = 0;
             continue;
-        }
-        if (drawPointer) {
-            POINT at = pointer.position;
-            ToImageCoordinates(at);
-            DrawIconEx(layeredCaptures[i].Dc(), at.x - r.left - static_cast<LONG>(pointer.xHotspot),
-                       at.y - r.top - static_cast<LONG>(pointer.yHotspot), pointer.cursor, 0, 0, 0, NULL, DI_NORMAL);
         }
         set.bitmaps[i] = layeredCaptures[i].Bitmap();
         set.bitmapBits[i] = layeredCaptures[i].Bits();
     }
 }
 
-// Each slot keeps its capture image from one pass to the next, the costly
-// part of a pass to make; one of another size is made afresh.
-bool CaptureInstance::KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height)
+// The window's rectangle, with its old place where it moved, in image
+// coordinates, widened to whole blocks and clipped to the image.
+RECT CaptureInstance::CaptureRect(const LayeredWindowSet &set, unsigned slot) const
+{
+    RECT r = set.windowRects[slot];
+    for (unsigned j = 0; j < layeredPrevious.count; ++j) {
+        if (layeredPrevious.windows[j] == set.windows[slot]) {
+            const RECT &old = layeredPrevious.windowRects[j];
+            r.left = std::min(r.left, old.left);
+            r.top = std::min(r.top, old.top);
+            r.right = std::max(r.right, old.right);
+            r.bottom = std::max(r.bottom, old.bottom);
+            break;
+        }
+    }
+    ToImageCoordinates(r);
+    r.left = AlignDown(r.left);
+    r.right = AlignUp(r.right, static_cast<LONG>(handshake.surfaceWidth));
+    r.top = AlignDown(r.top);
+    r.bottom = AlignUp(r.bottom, static_cast<LONG>(handshake.surfaceHeight));
+    return r;
+}
+
+// The desktop's context from CreateDC, as the shadow refresh keeps it: any
+// thread may use it, and taking the screen's context in each pass costs a
+// real screen more than merging a small window. Made on the first pass
+// with a window, kept until the surface closes.
+bool CaptureInstance::KeepDesktopDc()
+{
+    if (!screenDc.Valid())
+        screenDc.Reset(CreateDCA("DISPLAY", NULL, NULL, NULL));
+    return screenDc.Valid();
+}
+
+// Each slot keeps its band image from one pass to the next, the costly part
+// of a pass to make; one of another size is made afresh. Its bands are whole
+// block rows, so that no block of the compare merge spans two bands.
+bool CaptureInstance::KeepLayeredCapture(unsigned slot, LONG width, LONG height)
 {
     DibImage &capture = layeredCaptures[slot];
-    if (capture.Made() && capture.Width() == width && capture.Height() == height)
+    const LONG lines = std::min(height, CaptureBandLines(width));
+    if (capture.Made() && capture.Width() == width && capture.Height() == lines)
         return true;
-    return capture.Make(screen, width, height, 32);
+    return capture.Make(screenDc.Get(), width, lines, 32);
 }
 
 void CaptureInstance::ReleaseLayeredCaptures(unsigned firstSlot)
@@ -172,65 +193,87 @@ void CaptureInstance::ReleaseLayeredCaptures(unsigned firstSlot)
         layeredCaptures[i].Release();
 }
 
-void CaptureInstance::MergeLayeredWindows(const LayeredWindowSet &set, MergeMode mode)
+void CaptureInstance::MergeLayeredWindows(LayeredWindowSet &set, MergeMode mode)
 {
     for (unsigned i = 0; i < set.count; ++i) {
         if (set.windows[i] == 0)
             continue;
-        if (mode == MERGE_COMPARE)
-            MergeCompare(set, i);
-        else
-            MergeCopy(set, i);
+        // A band that cannot be read drops the slot, as a capture that cannot
+        // be made does; the bands merged before it show the screen and stay.
+        if (!MergeCapture(set, i, mode))
+            set.windows[i] = 0;
     }
 }
 
-void CaptureInstance::MergeCopy(const LayeredWindowSet &set, unsigned slot)
+// Reads the slot's capture from the screen a band at a time, draws the
+// pointer into the bands it covers and merges each band at once.
+bool CaptureInstance::MergeCapture(const LayeredWindowSet &set, unsigned slot, MergeMode mode)
 {
     const RECT &r = set.captureRects[slot];
-    const UINT32 imagePitch = handshake.surfacePitch;
-    const UINT32 capturePitch = CapturePitch(r.right - r.left);
-    BYTE *image = reinterpret_cast<BYTE *>(handshake.surfaceBits) + r.top * imagePitch + 3 * r.left;
-    const BYTE *capture = set.bitmapBits[slot];
-    for (LONG y = r.top; y < r.bottom; ++y, image += imagePitch, capture += capturePitch)
-        WriteLine(image, capture, r.right - r.left);
+    const DibImage &band = layeredCaptures[slot];
+    for (RECT part = {r.left, r.top, r.right, r.top}; part.bottom < r.bottom; part.top = part.bottom) {
+        part.bottom = std::min(part.top + band.Height(), r.bottom);
+        if (!BitBlt(band.Dc(), 0, 0, part.right - part.left, part.bottom - part.top, screenDc.Get(),
+                    handshake.originX + part.left, handshake.originY + part.top, SRCCOPY))
+            return false;
+        RECT covered;
+        if (set.pointer != NULL && IntersectRect(&covered, &part, &set.pointerRect))
+            DrawIconEx(band.Dc(), set.pointerRect.left - part.left, set.pointerRect.top - part.top, set.pointer, 0, 0,
+                       0, NULL, DI_NORMAL);
+        if (mode == MERGE_COMPARE)
+            MergeCompare(band.Bits(), part);
+        else
+            MergeCopy(band.Bits(), part);
+    }
+    return true;
 }
 
-void CaptureInstance::MergeCompare(const LayeredWindowSet &set, unsigned slot)
+// Captures are 32-bit images of the rectangle's width: lines of 4 bytes a
+// pixel, no padding. part's first line is the capture's first.
+void CaptureInstance::MergeCopy(const BYTE *capture, const RECT &part)
 {
-    const RECT &r = set.captureRects[slot];
-    const LONG width = static_cast<LONG>(handshake.surfaceWidth);
-    const LONG height = static_cast<LONG>(handshake.surfaceHeight);
     const UINT32 imagePitch = handshake.surfacePitch;
-    const UINT32 capturePitch = CapturePitch(r.right - r.left);
+    const UINT32 capturePitch = CapturePitch(part.right - part.left);
+    BYTE *image = reinterpret_cast<BYTE *>(handshake.surfaceBits) + part.top * imagePitch + 3 * part.left;
+    for (LONG y = part.top; y < part.bottom; ++y, image += imagePitch, capture += capturePitch)
+        WriteLine(image, capture, part.right - part.left);
+}
+
+// part starts on a block row; its bottom is one too or the image's.
+void CaptureInstance::MergeCompare(const BYTE *capture, const RECT &part)
+{
+    const UINT32 imagePitch = handshake.surfacePitch;
+    const UINT32 capturePitch = CapturePitch(part.right - part.left);
     BYTE *imageBase = reinterpret_cast<BYTE *>(handshake.surfaceBits);
-    for (LONG y = r.top; y < r.bottom; y += 8) {
-        const LONG lines = std::min(y + 8, height) - y;
+    for (LONG y = part.top; y < part.bottom; y += 8) {
+        const LONG lines = std::min(y + 8, part.bottom) - y;
+        const BYTE *captureRow = capture + (y - part.top) * capturePitch;
         // Whole lines first: a line of the capture that equals the image
         // across the window has no differing pixel in any of its blocks, and
         // most lines of a pass are such lines.
         bool lineEqual[8];
         bool bandEqual = true;
         for (LONG line = 0; line < lines; ++line) {
-            lineEqual[line] = LineEqual(imageBase + (y + line) * imagePitch + 3 * r.left,
-                                        set.bitmapBits[slot] + (y - r.top + line) * capturePitch, r.right - r.left);
+            lineEqual[line] = LineEqual(imageBase + (y + line) * imagePitch + 3 * part.left,
+                                        captureRow + line * capturePitch, part.right - part.left);
             bandEqual = bandEqual && lineEqual[line];
         }
         if (bandEqual)
             continue;
-        for (LONG x = r.left; x < r.right; x += 8) {
-            const LONG pixels = std::min(x + 8, width) - x;
+        for (LONG x = part.left; x < part.right; x += 8) {
+            const LONG pixels = std::min(x + 8, part.right) - x;
             BYTE *image = imageBase + y * imagePitch + 3 * x;
-            const BYTE *capture = set.bitmapBits[slot] + (y - r.top) * capturePitch + 4 * (x - r.left);
+            const BYTE *block = captureRow + 4 * (x - part.left);
             LONG line = 0;
             while (line < lines &&
-                   (lineEqual[line] || LineEqual(image + line * imagePitch, capture + line * capturePitch, pixels)))
+                   (lineEqual[line] || LineEqual(image + line * imagePitch, block + line * capturePitch, pixels)))
                 ++line;
             if (line == lines)
                 continue;
             for (; line < lines; ++line)
-                WriteLine(image + line * imagePitch, capture + line * capturePitch, pixels);
-            RECT block = {x, y, x + pixels, y + lines};
-            MarkBlocks(block);
+                WriteLine(image + line * imagePitch, block + line * capturePitch, pixels);
+            RECT marked = {x, y, x + pixels, y + lines};
+            MarkBlocks(marked);
         }
     }
 }

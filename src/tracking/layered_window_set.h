@@ -12,7 +12,9 @@ struct LayeredWindowSet {
     RECT windowRects[MAX_LAYERED_WINDOWS];  // desktop coordinates
     RECT captureRects[MAX_LAYERED_WINDOWS]; // image coordinates, block-aligned
     HBITMAP bitmaps[MAX_LAYERED_WINDOWS];
-    BYTE *bitmapBits[MAX_LAYERED_WINDOWS];
+    BYTE *bitmapBits[MAX_LAYERED_WINDOWS];  // a band of the capture, see MergeLayeredWindows
+    HCURSOR pointer;                        // drawn into the captures; NULL for none
+    RECT pointerRect;                       // where, image coordinates
 };
 
 // The EnumThreadWindows callback that fills a set with the thread's visible
