@@ -312,10 +312,12 @@ const CaptureScene TYPICAL_SCENE = {"typical change (400x300 window + caret)", V
 const CaptureScene SMALL_SCENE = {"small change (one 16x16 square, 1024x768)", VSIM_SOURCE_CHANGES, 1024, 768,
                                   [](unsigned) { vsim_advance(1); }};
 
-// Whole Captures on a simulated shadow desktop: the figure is each
-// Capture's time less its Vorlix.dll calls, the reference the DLL's calls of
-// another Capture of the same change.
-int WholeCaptures(Table &table, const CaptureScene &scene, const char *name, const engine::CaptureOptions &options)
+// Whole Captures on a simulated shadow desktop, its screen simulated or
+// shown on the real display: the figure is each Capture's time less its
+// Vorlix.dll calls, the reference the DLL's calls of another Capture of the
+// same change.
+int WholeCaptures(Table &table, const CaptureScene &scene, const char *name, const engine::CaptureOptions &options,
+                  bool realScreen)
 {
     VsimSetup setup = {};
     setup.width = scene.width;
@@ -323,6 +325,12 @@ int WholeCaptures(Table &table, const CaptureScene &scene, const char *name, con
     setup.shadow = 1;
     setup.source = scene.source;
     vsim_setup(&setup);
+    if (realScreen) {
+        // The screen's pixels shown on the system's display, which the
+        // DLL's copies then read: the driver stays simulated.
+        vsim::Sim().screen.onDisplay = true;
+        vsim::Sim().screen.Resize(vsim::Sim().screen.bounds);
+    }
     vsim::Sim().pointer.position = POINT{scene.width - 100, scene.height - 60};
     engine::Capturer capturer;
     void **slot = ImportSlot(GetModuleHandleA(NULL), "KERNEL32.dll", "GetProcAddress");
@@ -388,8 +396,7 @@ int main()
     // one instance, which the desktop below keeps while it lives.
     vsim_attach(GetModuleHandleA("Vorlix.dll"));
     vsim_attach(GetModuleHandleA(NULL));
-    Table whole("Host library: a whole Capture's own cost beyond Vorlix.dll's calls");
-    int goals = 0;
+    int goals = 0, missed = 0;
     engine::CaptureOptions defaults;
     engine::CaptureOptions noMoves;
     noMoves.detectMoves = false;
@@ -397,20 +404,34 @@ int main()
     recorder.readPointer = false;
     engine::CaptureOptions bare = recorder;
     bare.detectMoves = false;
-    for (const CaptureScene *scene : {&TYPICAL_SCENE, &SMALL_SCENE}) {
-        goals += WholeCaptures(whole, *scene, "default options (pointer read, moves found)", defaults);
-        goals += WholeCaptures(whole, *scene, "pointer read, no moves", noMoves);
-        goals += WholeCaptures(whole, *scene, "no pointer read, moves found", recorder);
-        goals += WholeCaptures(whole, *scene, "no pointer read, no moves", bare);
+    // Both screens: the simulated one, whose refresh is a memory copy, and
+    // Wine's display, whose copies cost what a host pays on a real desktop.
+    for (bool real : Screens()) {
+        const char *screen = ScreenName(real);
+        Table whole(Format("Host library, %s screen: a whole Capture's own cost beyond Vorlix.dll's calls", screen),
+                    screen);
+        for (const CaptureScene *scene : {&TYPICAL_SCENE, &SMALL_SCENE}) {
+            goals += WholeCaptures(whole, *scene, "default options (pointer read, moves found)", defaults, real);
+            goals += WholeCaptures(whole, *scene, "pointer read, no moves", noMoves, real);
+            goals += WholeCaptures(whole, *scene, "no pointer read, moves found", recorder, real);
+            goals += WholeCaptures(whole, *scene, "no pointer read, no moves", bare, real);
+        }
+        missed += whole.Print();
     }
-    int missed = whole.Print();
 
-    DesktopOptions options; // 1920 x 1080, shadow image
-    options.cursor = FALSE;
-    Desktop desktop(options);
-    Table table("Host library, 1920 x 1080: a frame's own cost, the conversion, the moves");
-    goals += Typical(table, desktop);
-    goals += Conversion(table);
-    goals += Drag(table, desktop);
-    return Finish(missed + table.Print(), goals);
+    for (bool real : Screens()) {
+        const char *screen = ScreenName(real);
+        DesktopOptions options; // 1920 x 1080, shadow image
+        options.cursor = FALSE;
+        options.realScreen = real;
+        Desktop desktop(options);
+        Table table(Format("Host library, 1920 x 1080, %s screen: a frame's own cost, the conversion, the moves", screen),
+                    screen);
+        goals += Typical(table, desktop);
+        if (!real) // the conversion reads no screen
+            goals += Conversion(table);
+        goals += Drag(table, desktop);
+        missed += table.Print();
+    }
+    return Finish(missed, goals);
 }

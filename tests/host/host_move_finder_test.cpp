@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -86,6 +87,14 @@ struct ChangedBlocks {
                 if (a.At(x, y) != b.At(x, y))
                     bits[(y / BLOCK) * map.pitch + x / BLOCK / 8] |= static_cast<BYTE>(0x80 >> (x / BLOCK % 8));
         map.bits = bits.data();
+    }
+    // The blocks of rect marked too, as the driver marks what was drawn
+    // whether or not its pixels changed.
+    void Mark(const Rect &rect)
+    {
+        for (LONG y = rect.top / BLOCK; y <= (rect.bottom - 1) / BLOCK; ++y)
+            for (LONG x = rect.left / BLOCK; x <= (rect.right - 1) / BLOCK; ++x)
+                bits[y * map.pitch + x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
     }
 };
 
@@ -289,6 +298,46 @@ TEST(MoveFinder, FindsAWindowOfRepeatedMarksDraggedOnOrOffItsGrid)
         EXPECT_EQ(c.dx, Dx(move));
         EXPECT_EQ(c.dy, Dy(move));
         EXPECT_GE(Area(move), 380 * 280) << "most of the window";
+        ExpectExact(before, after, found);
+    }
+}
+
+// A page of text scrolled inside its window, which the application redraws
+// whole (its title and frame unchanged): most of the marked area is as it
+// was in place, yet the page moved and must be found, by whole lines of
+// text or by a few pixels.
+TEST(MoveFinder, FindsAPageScrolledInsideARedrawnWindow)
+{
+    struct Case {
+        const char *what;
+        LONG dy;
+    } cases[] = {
+        {"one line up", -16},
+        {"three lines down", 48},
+        {"five pixels up", -5},
+    };
+    const Rect window = {320, 300, 720, 600};
+    const Rect page = {window.left, window.top + 30, window.right, window.bottom}; // below the title
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture before(1024, 768);
+        DrawText(before, window.left, window.top, 7);
+        Picture after = before; // the lines scrolled in are blank
+        for (LONG y = page.top; y < page.bottom; ++y)
+            for (LONG x = page.left; x < page.right; ++x) {
+                LONG from = y - c.dy;
+                after.At(x, y) = from >= page.top && from < page.bottom ? before.At(x, from) : 0xF0F0F0;
+            }
+        ChangedBlocks changed(before, after);
+        changed.Mark(window);
+        Found found;
+        MoveFinder finder;
+        finder.Find(before.View(), after.View(), changed.map, found.moves);
+        ASSERT_FALSE(found.moves.empty());
+        Move move = found.Largest();
+        EXPECT_EQ(0, Dx(move));
+        EXPECT_EQ(c.dy, Dy(move));
+        EXPECT_GE(Area(move), LONGLONG(380) * (page.Height() - std::abs(c.dy) - 16)) << "most of the page";
         ExpectExact(before, after, found);
     }
 }
