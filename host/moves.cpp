@@ -12,10 +12,12 @@
 // changed region's bounds and loses border lines that did not change where
 // they are or where they came from (a plain background beside a moved
 // window matches at any offset, but nothing moved there). The tables live
-// from frame to frame, so that a frame allocates nothing. Two stages look
-// further when the keys found nothing large: a strip down the middle of the
-// bounds for scrolls, and probes (below) for what moved anywhere, the
-// latter only when most of the changed area is not as it was in place.
+// from frame to frame, so that a frame allocates nothing. Further stages
+// look when the keys found nothing large: a strip down the middle of the
+// bounds for scrolls; then, when most of the changed area is as it was in
+// place (a window redrawn, or dragged a few pixels), a look a few pixels
+// around the sampled lines that differ; else probes (below) for what moved
+// anywhere.
 #include "moves.h"
 
 #include <string.h>
@@ -966,32 +968,88 @@ private:
     std::vector<Tally> votes_;
 };
 
-// The share of the changed area that shows what it showed before, in
-// place: two lines of each block compared, in up to SHARE_SAMPLES blocks
-// spread over the area. A window redrawn with other text keeps its frame,
-// its title and the face between the lines; what moved or is new keeps
-// little.
+// Up to SHARE_SAMPLES blocks spread over the changed area, each by two of
+// its lines (lines 2 and 6, within the image): found(left, lines, count,
+// width) with count 1 or 2.
 const size_t SHARE_SAMPLES = 256;
 
-double InPlaceShare(const PixelView &previous, const PixelView &current, const std::vector<BlockRun> &runs)
+template <typename Found> void SampleBlocks(const std::vector<BlockRun> &runs, Size size, Found found)
 {
     const LONGLONG blocks = ChangedArea(runs) / (BLOCK_SIZE * BLOCK_SIZE);
     const LONGLONG stride = std::max<LONGLONG>(1, blocks / static_cast<LONGLONG>(SHARE_SAMPLES));
-    LONGLONG at = 0, sampled = 0, same = 0;
+    LONGLONG at = 0;
     for (const BlockRun &run : runs)
         for (UINT32 column = run.first; column < run.end; ++column, ++at) {
             if (at % stride != 0)
                 continue;
             const LONG left = static_cast<LONG>(column) * BLOCK_SIZE, top = static_cast<LONG>(run.row) * BLOCK_SIZE;
-            const LONG width = std::min<LONG>(BLOCK_SIZE, current.size.width - left);
-            const size_t length = static_cast<size_t>(width) * current.bytes;
-            bool equal = true;
-            for (LONG y = top + 2; y < std::min<LONG>(top + BLOCK_SIZE, current.size.height) && equal; y += 4)
-                equal = SameBytes(current.At(left, y), previous.At(left, y), length);
-            ++sampled;
-            same += equal;
+            const LONG lines[2] = {std::min(top + 2, size.height - 1), top + 6};
+            found(left, lines, top + 6 < size.height ? 2 : 1, std::min<LONG>(BLOCK_SIZE, size.width - left));
         }
+}
+
+// The first of the lines that differs in place from left, or -1.
+LONG DifferingLine(const PixelView &previous, const PixelView &current, LONG left, const LONG *lines, int count,
+                   LONG width)
+{
+    for (int i = 0; i < count; ++i)
+        if (!SameBytes(current.At(left, lines[i]), previous.At(left, lines[i]), static_cast<size_t>(width) * current.bytes))
+            return lines[i];
+    return -1;
+}
+
+// The share of the changed area that shows what it showed before, in
+// place. A window redrawn with other text keeps its frame, its title and
+// the face between the lines; what moved far or is new keeps little.
+double InPlaceShare(const PixelView &previous, const PixelView &current, const std::vector<BlockRun> &runs)
+{
+    size_t sampled = 0, same = 0;
+    SampleBlocks(runs, current.size, [&](LONG left, const LONG *lines, int count, LONG width) {
+        ++sampled;
+        same += DifferingLine(previous, current, left, lines, count, width) < 0;
+    });
     return sampled > 0 ? static_cast<double>(same) / static_cast<double>(sampled) : 0.0;
+}
+
+// A window dragged a few pixels keeps most of its face in place too: the
+// sampled lines that differ in place are looked for a few pixels away, and
+// an offset most of them agree on is a seed to grow from. Text redrawn in
+// place differs in marks that match nowhere near.
+const LONG REACH = 4; // pixels each way looked at
+
+bool NearOffset(const PixelView &previous, const PixelView &current, const std::vector<BlockRun> &runs, Point &offset,
+                Point &seed)
+{
+    const LONG side = 2 * REACH + 1;
+    unsigned votes[side * side] = {};
+    Point seeds[side * side];
+    unsigned differing = 0;
+    SampleBlocks(runs, current.size, [&](LONG left, const LONG *lines, int count, LONG width) {
+        const size_t length = static_cast<size_t>(width) * current.bytes;
+        const LONG y = DifferingLine(previous, current, left, lines, count, width);
+        if (y < 0)
+            return;
+        ++differing;
+        for (LONG dy = -REACH; dy <= REACH; ++dy)
+            for (LONG dx = -REACH; dx <= REACH; ++dx) {
+                const LONG x = left - dx, line = y - dy;
+                if ((dx == 0 && dy == 0) || x < 0 || line < 0 || x + width > previous.size.width ||
+                    line >= previous.size.height || !SameBytes(current.At(left, y), previous.At(x, line), length))
+                    continue;
+                const size_t at = static_cast<size_t>((dy + REACH) * side + dx + REACH);
+                if (votes[at]++ == 0)
+                    seeds[at] = Point{left, y};
+            }
+    });
+    size_t best = 0;
+    for (size_t at = 1; at < static_cast<size_t>(side * side); ++at)
+        if (votes[at] > votes[best])
+            best = at;
+    if (votes[best] < MIN_VOTES || 2 * votes[best] < differing)
+        return false;
+    offset = Point{static_cast<LONG>(best % side) - REACH, static_cast<LONG>(best / side) - REACH};
+    seed = seeds[best];
+    return true;
 }
 
 struct MoveFinder::Tables {
@@ -1165,6 +1223,19 @@ void MoveFinder::AddScrollMove(const PixelView &previous, const PixelView &curre
         t.grown.push_back(best);
 }
 
+// A window dragged a few pixels, grown from a sampled line.
+void MoveFinder::AddNearMove(const PixelView &previous, const PixelView &current, const Rect &bounds)
+{
+    Point offset, seed;
+    if (!NearOffset(previous, current, tables_->runs, offset, seed))
+        return;
+    Matcher matcher(previous, current, offset, bounds);
+    Rect rect = Grow(matcher, seed);
+    Trim(matcher, rect);
+    if (rect.Width() >= MIN_WIDTH && rect.Height() >= MIN_HEIGHT && Area(rect) >= MIN_AREA)
+        tables_->grown.push_back(Grown{rect, offset});
+}
+
 // The probes' largest rectangle competes with the keys' by its area: they
 // find a window whose key lines were all redrawn or fell on plain runs.
 void MoveFinder::AddProbeMove(const PixelView &previous, const PixelView &current, const Rect &bounds)
@@ -1174,11 +1245,13 @@ void MoveFinder::AddProbeMove(const PixelView &previous, const PixelView &curren
     if (changed < PROBE_MIN_AREA || Covered(bounds))
         return;
     // Most of the changed area is as it was: a window redrawn in place,
-    // whose scrolls the strip finds. Its text would meet the probes' lines
-    // all over the page, at the cost of a pass over it and thousands of
-    // block compares, for no move.
-    if (2 * InPlaceShare(previous, current, t.runs) > 1)
+    // whose scrolls the strip finds, or dragged a few pixels. Its text would
+    // meet the probes' lines all over the page, at the cost of a pass over
+    // it and thousands of block compares, for no move.
+    if (2 * InPlaceShare(previous, current, t.runs) > 1) {
+        AddNearMove(previous, current, bounds);
         return;
+    }
     // Lines all over the bounds, not only changed ones: where a window
     // moved by a multiple of its own pattern's period, its source is partly
     // unchanged.

@@ -37,6 +37,7 @@ public:
 private:
     bool Covered(const Rect &bounds) const;
     void AddScrollMove(const PixelView &previous, const PixelView &current, const Rect &bounds);
+    void AddNearMove(const PixelView &previous, const PixelView &current, const Rect &bounds);
     void AddProbeMove(const PixelView &previous, const PixelView &current, const Rect &bounds);
     struct Tables;
     std::unique_ptr<Tables> tables_;

@@ -112,9 +112,13 @@ struct Found {
     }
 };
 
-Found Find(const Picture &before, const Picture &after)
+// The moves between the pictures, the blocks that differ marked, and those
+// of each of markedWhole too.
+Found Find(const Picture &before, const Picture &after, const std::vector<Rect> &markedWhole = {})
 {
     ChangedBlocks changed(before, after);
+    for (const Rect &rect : markedWhole)
+        changed.Mark(rect);
     Found found;
     MoveFinder finder;
     finder.Find(before.View(), after.View(), changed.map, found.moves);
@@ -160,6 +164,18 @@ LONGLONG Area(const Move &m)
     return LONGLONG(m.destination.Width()) * m.destination.Height();
 }
 
+// The largest move is the window's, by (dx, dy), over most of it, and
+// every move copies exactly.
+void ExpectWindowMoved(const Picture &before, const Picture &after, const Found &found, LONG dx, LONG dy)
+{
+    ASSERT_FALSE(found.moves.empty());
+    Move move = found.Largest();
+    EXPECT_EQ(dx, Dx(move));
+    EXPECT_EQ(dy, Dy(move));
+    EXPECT_GE(Area(move), MOST_OF_THE_WINDOW);
+    ExpectExact(before, after, found);
+}
+
 } // namespace
 
 TEST(MoveFinder, FindsADraggedWindowAndOnlyCopiesWhatMatches)
@@ -173,12 +189,7 @@ TEST(MoveFinder, FindsADraggedWindowAndOnlyCopiesWhatMatches)
         DrawScene(before, 200, 150);
         DrawScene(after, 200 + c.dx, 150 + c.dy);
         Found found = Find(before, after);
-        ASSERT_FALSE(found.moves.empty());
-        Move move = found.Largest();
-        EXPECT_EQ(c.dx, Dx(move));
-        EXPECT_EQ(c.dy, Dy(move));
-        EXPECT_GE(Area(move), MOST_OF_THE_WINDOW);
-        ExpectExact(before, after, found);
+        ExpectWindowMoved(before, after, found, c.dx, c.dy);
     }
 }
 
@@ -328,16 +339,32 @@ TEST(MoveFinder, FindsAPageScrolledInsideARedrawnWindow)
                 LONG from = y - c.dy;
                 after.At(x, y) = from >= page.top && from < page.bottom ? before.At(x, from) : 0xF0F0F0;
             }
-        ChangedBlocks changed(before, after);
-        changed.Mark(window);
-        Found found;
-        MoveFinder finder;
-        finder.Find(before.View(), after.View(), changed.map, found.moves);
+        Found found = Find(before, after, {window});
         ASSERT_FALSE(found.moves.empty());
         Move move = found.Largest();
         EXPECT_EQ(0, Dx(move));
         EXPECT_EQ(c.dy, Dy(move));
         EXPECT_GE(Area(move), LONGLONG(380) * (page.Height() - std::abs(c.dy) - 16)) << "most of the page";
         ExpectExact(before, after, found);
+    }
+}
+
+// A window dragged a pixel or a few, its old and new places marked whole as
+// the driver marks what was drawn: most of its face is as it was in place,
+// as in a redraw, yet the window moved and must be found.
+TEST(MoveFinder, FindsAWindowDraggedAFewPixelsWithItsPlacesMarkedWhole)
+{
+    struct Case {
+        LONG dx, dy;
+    } cases[] = {{1, 0}, {-1, 0}, {0, 1}, {3, -2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        Picture before(640, 480), after(640, 480);
+        DrawScene(before, 200, 150);
+        DrawScene(after, 200 + c.dx, 150 + c.dy);
+        const Rect from = {200, 150, 200 + WINDOW_W, 150 + WINDOW_H};
+        const Rect to = {from.left + c.dx, from.top + c.dy, from.right + c.dx, from.bottom + c.dy};
+        Found found = Find(before, after, {from, to});
+        ExpectWindowMoved(before, after, found, c.dx, c.dy);
     }
 }
