@@ -442,12 +442,19 @@ int main()
         missed += whole.Print();
     }
 
-    DesktopOptions options; // 1920 x 1080, shadow image
-    options.cursor = FALSE;
-    Desktop desktop(options);
-    Table table("Host library, 1920 x 1080: a frame's own cost, the conversion, the moves");
-    goals += Typical(table, desktop);
-    goals += Conversion(table);
-    goals += Drag(table, desktop);
-    return Finish(missed + table.Print(), goals);
+    for (bool real : Screens()) {
+        const char *screen = ScreenName(real);
+        DesktopOptions options; // 1920 x 1080, shadow image
+        options.cursor = FALSE;
+        options.realScreen = real;
+        Desktop desktop(options);
+        Table table(Format("Host library, 1920 x 1080, %s screen: a frame's own cost, the conversion, the moves", screen),
+                    screen);
+        goals += Typical(table, desktop);
+        if (!real) // the conversion reads no screen
+            goals += Conversion(table);
+        goals += Drag(table, desktop);
+        missed += table.Print();
+    }
+    return Finish(missed, goals);
 }

@@ -12,7 +12,12 @@
 // changed region's bounds and loses border lines that did not change where
 // they are or where they came from (a plain background beside a moved
 // window matches at any offset, but nothing moved there). The tables live
-// from frame to frame, so that a frame allocates nothing.
+// from frame to frame, so that a frame allocates nothing. Further stages
+// look when the keys found nothing large: a strip down the middle of the
+// bounds for scrolls; then, when most of the changed area is as it was in
+// place (a window redrawn, or dragged a few pixels), a look a few pixels
+// around the sampled lines that differ; else probes (below) for what moved
+// anywhere.
 #include "moves.h"
 
 #include <string.h>
@@ -77,10 +82,16 @@ bool SameBytes(const BYTE *a, const BYTE *b, size_t count)
     return true;
 }
 
-uint32_t PixelValue(const BYTE *pixel, LONG bytes)
+// A pixel as one word; a 32-bit one in one load, since every hash reads
+// pixels one by one.
+inline uint32_t PixelValue(const BYTE *pixel, LONG bytes)
 {
-    uint32_t value = pixel[0] | (pixel[1] << 8) | (pixel[2] << 16);
-    return bytes == 4 ? value | (static_cast<uint32_t>(pixel[3]) << 24) : value;
+    if (bytes == 4) {
+        uint32_t value;
+        memcpy(&value, pixel, 4);
+        return value;
+    }
+    return pixel[0] | (pixel[1] << 8) | (pixel[2] << 16);
 }
 
 uint32_t Power(uint32_t base, unsigned exponent)
@@ -585,8 +596,7 @@ uint32_t DistinctiveLines(const PixelView &previous, const PixelView &current, c
     for (LONG y = block.top; y < block.bottom; ++y) {
         const BYTE *line = current.At(block.left, y);
         for (LONG x = 1; x < block.Width(); ++x)
-            across[y - block.top] += PixelValue(line + x * current.bytes, current.bytes) !=
-                                     PixelValue(line + (x - 1) * current.bytes, current.bytes);
+            across[y - block.top] += !SamePixelAt(line + x * current.bytes, line + (x - 1) * current.bytes, current.bytes);
         most = std::max(most, across[y - block.top]);
         down = down || (y + 1 < block.bottom && !SameBytes(line, current.At(block.left, y + 1), length));
     }
@@ -634,25 +644,57 @@ private:
     };
 
     // Blocks from all over the area: some lie where the moved content was
-    // (new pixels now) and match nothing.
+    // (new pixels now) and match nothing. The places are visited in an
+    // order that spreads over the area from the first (a stride prime to
+    // their count, near its golden section), and the choice stops at
+    // MAX_PROBES: a large area costs no more to choose from than a small one.
     bool ChooseProbes(const Rect &limit)
     {
-        all_.clear();
+        probes_.clear();
         const LONG bottom = std::min(limit.bottom, current_->size.height);
         const LONG right = std::min(limit.right, current_->size.width);
-        for (LONG y = limit.top; y + PROBE <= bottom; y += 2 * PROBE)
-            for (LONG x = limit.left; x + PROBE <= right; x += 2 * PROBE) {
-                Probe probe;
-                probe.block = Rect{x, y, x + PROBE, y + PROBE};
-                probe.lines = DistinctiveLines(*previous_, *current_, probe.block);
-                if (probe.lines != 0)
-                    all_.push_back(probe);
-            }
-        probes_.clear();
-        const size_t stride = (all_.size() + MAX_PROBES - 1) / MAX_PROBES;
-        for (size_t i = 0; i < all_.size() && probes_.size() < MAX_PROBES; i += stride)
-            probes_.push_back(all_[i]);
+        const LONG step = 2 * PROBE;
+        if (bottom - limit.top < PROBE || right - limit.left < PROBE)
+            return false;
+        const size_t columns = static_cast<size_t>((right - limit.left - PROBE) / step + 1);
+        const size_t places = columns * static_cast<size_t>((bottom - limit.top - PROBE) / step + 1);
+        size_t stride = std::max<size_t>(1, places * 5 / 8);
+        while (Divisor(places, stride) != 1)
+            ++stride;
+        for (size_t k = 0, at = 0; k < places && probes_.size() < MAX_PROBES; ++k, at = (at + stride) % places) {
+            const LONG x = limit.left + static_cast<LONG>(at % columns) * step;
+            const LONG y = limit.top + static_cast<LONG>(at / columns) * step;
+            Probe probe;
+            probe.block = Rect{x, y, x + PROBE, y + PROBE};
+            probe.lines = DistinctiveLines(*previous_, *current_, probe.block);
+            if (MeetsEveryScanPhase(probe.lines))
+                probes_.push_back(probe);
+        }
         return !probes_.empty();
+    }
+
+    // Whether the scan meets one of the key lines at any offset: the scanned
+    // lines meet a source block at the lines of one phase (line modulo the
+    // scan step), which the offset chooses. A block whose keys are the
+    // first lines of a bar only would be found at some offsets and missed
+    // at others, the bar's period among them.
+    static bool MeetsEveryScanPhase(uint32_t lines)
+    {
+        uint32_t phases = 0;
+        for (LONG i = 0; i < PROBE; ++i)
+            if (lines & (1u << i))
+                phases |= 1u << (i % PROBE_SCAN_STEP);
+        return phases == (1u << PROBE_SCAN_STEP) - 1;
+    }
+
+    static size_t Divisor(size_t a, size_t b)
+    {
+        while (b != 0) {
+            const size_t rest = a % b;
+            a = b;
+            b = rest;
+        }
+        return a;
     }
 
     // A line equal to the one a scan step above it in the block finds no
@@ -815,7 +857,7 @@ private:
         size_t first, count;
     };
     const PixelView *previous_ = nullptr, *current_ = nullptr;
-    std::vector<Probe> all_, probes_;
+    std::vector<Probe> probes_;
     std::vector<Key> keys_;
     std::vector<int> index_; // open addressing by hash: key numbers, -1 empty
     std::vector<Hit> hits_;
@@ -823,6 +865,192 @@ private:
 };
 
 } // namespace
+
+// Scrolls: content moved straight up or down inside a frame that stayed
+// (a page scrolled in a redrawn window), which the keys miss in text, found
+// at the cost of one strip of the bounds: the middle SCROLL_STRIP pixels of
+// each line are hashed in both images, each line of the new image that
+// starts a run of equal lines and is not one colour is looked up among the
+// previous image's, and the vertical offset most lines agree on is grown as
+// a key's offset is.
+const LONG SCROLL_STRIP = 64;
+const unsigned MIN_SCROLL_VOTES = 3;
+const size_t MAX_LINE_PLACES = 4; // places of one line: more, and it says nothing
+
+class ScrollSearch {
+public:
+    // The offset (0, dy) most lines agree on and two lines of the new image
+    // that voted for it, far apart; false when fewer than MIN_SCROLL_VOTES agree.
+    bool Find(const PixelView &previous, const PixelView &current, const Rect &bounds, Point &offset, Point seeds[2])
+    {
+        const LONG lines = bounds.Height();
+        if (bounds.Width() < SCROLL_STRIP || lines < 2 * MIN_HEIGHT)
+            return false;
+        const LONG left = bounds.left + (bounds.Width() - SCROLL_STRIP) / 2;
+        Hash(previous, left, bounds, before_);
+        Hash(current, left, bounds, after_);
+        index_.clear();
+        for (LONG i = 0; i < lines; ++i)
+            if (Distinct(before_, i))
+                index_.push_back(before_[i]);
+        std::sort(index_.begin(), index_.end(), [](const Line &a, const Line &b) { return a.hash < b.hash; });
+        votes_.assign(static_cast<size_t>(2 * lines), Tally());
+        LONG best = 0;
+        for (LONG i = 0; i < lines; ++i) {
+            if (!Distinct(after_, i))
+                continue;
+            auto range = std::equal_range(index_.begin(), index_.end(), after_[i],
+                                          [](const Line &a, const Line &b) { return a.hash < b.hash; });
+            if (range.second - range.first > static_cast<ptrdiff_t>(MAX_LINE_PLACES))
+                continue;
+            for (auto at = range.first; at != range.second; ++at) {
+                const LONG dy = i - at->line;
+                if (dy == 0)
+                    continue;
+                Tally &tally = votes_[static_cast<size_t>(dy + lines)];
+                if (tally.votes++ == 0)
+                    tally.first = i;
+                tally.last = i;
+                if (best == 0 || tally.votes > votes_[static_cast<size_t>(best + lines)].votes)
+                    best = dy;
+            }
+        }
+        if (best == 0 || votes_[static_cast<size_t>(best + lines)].votes < MIN_SCROLL_VOTES)
+            return false;
+        const Tally &tally = votes_[static_cast<size_t>(best + lines)];
+        offset = Point{0, best};
+        seeds[0] = Point{left + SCROLL_STRIP / 2, bounds.top + tally.first};
+        seeds[1] = Point{left + SCROLL_STRIP / 2, bounds.top + tally.last};
+        return true;
+    }
+
+private:
+    struct Line {
+        uint32_t hash;
+        LONG line; // from the bounds' top
+        bool plain, starts;
+    };
+    struct Tally {
+        unsigned votes = 0;
+        LONG first = 0, last = 0; // lines that voted
+    };
+    static bool Distinct(const std::vector<Line> &lines, LONG i) { return lines[i].starts && !lines[i].plain; }
+
+    static void Hash(const PixelView &image, LONG left, const Rect &bounds, std::vector<Line> &lines)
+    {
+        lines.clear();
+        for (LONG y = bounds.top; y < bounds.bottom; ++y) {
+            uint32_t hash = 0;
+            bool plain = true;
+            HashStrip(image.At(left, y), image.bytes, hash, plain);
+            const bool starts = lines.empty() || lines.back().hash != hash;
+            lines.push_back(Line{hash, y - bounds.top, plain, starts});
+        }
+    }
+
+    // Four interleaved products, so that the multiplications do not wait
+    // on each other.
+    static void HashStrip(const BYTE *strip, LONG bytes, uint32_t &hash, bool &plain)
+    {
+        const uint32_t first = PixelValue(strip, bytes);
+        uint32_t lanes[4] = {0, 0, 0, 0}, differ = 0;
+        for (LONG x = 0; x < SCROLL_STRIP; x += 4)
+            for (LONG lane = 0; lane < 4; ++lane) {
+                const uint32_t value = PixelValue(strip + (x + lane) * bytes, bytes);
+                differ |= value ^ first;
+                lanes[lane] = lanes[lane] * MULTIPLIER + value;
+            }
+        hash = ((lanes[0] * MULTIPLIER + lanes[1]) * MULTIPLIER + lanes[2]) * MULTIPLIER + lanes[3];
+        plain = differ == 0;
+    }
+
+    std::vector<Line> before_, after_, index_;
+    std::vector<Tally> votes_;
+};
+
+// Up to SHARE_SAMPLES blocks spread over the changed area, each by two of
+// its lines (lines 2 and 6, within the image): found(left, lines, count,
+// width) with count 1 or 2.
+const size_t SHARE_SAMPLES = 256;
+
+template <typename Found> void SampleBlocks(const std::vector<BlockRun> &runs, Size size, Found found)
+{
+    const LONGLONG blocks = ChangedArea(runs) / (BLOCK_SIZE * BLOCK_SIZE);
+    const LONGLONG stride = std::max<LONGLONG>(1, blocks / static_cast<LONGLONG>(SHARE_SAMPLES));
+    LONGLONG at = 0;
+    for (const BlockRun &run : runs)
+        for (UINT32 column = run.first; column < run.end; ++column, ++at) {
+            if (at % stride != 0)
+                continue;
+            const LONG left = static_cast<LONG>(column) * BLOCK_SIZE, top = static_cast<LONG>(run.row) * BLOCK_SIZE;
+            const LONG lines[2] = {std::min(top + 2, size.height - 1), top + 6};
+            found(left, lines, top + 6 < size.height ? 2 : 1, std::min<LONG>(BLOCK_SIZE, size.width - left));
+        }
+}
+
+// The first of the lines that differs in place from left, or -1.
+LONG DifferingLine(const PixelView &previous, const PixelView &current, LONG left, const LONG *lines, int count,
+                   LONG width)
+{
+    for (int i = 0; i < count; ++i)
+        if (!SameBytes(current.At(left, lines[i]), previous.At(left, lines[i]), static_cast<size_t>(width) * current.bytes))
+            return lines[i];
+    return -1;
+}
+
+// The share of the changed area that shows what it showed before, in
+// place. A window redrawn with other text keeps its frame, its title and
+// the face between the lines; what moved far or is new keeps little.
+double InPlaceShare(const PixelView &previous, const PixelView &current, const std::vector<BlockRun> &runs)
+{
+    size_t sampled = 0, same = 0;
+    SampleBlocks(runs, current.size, [&](LONG left, const LONG *lines, int count, LONG width) {
+        ++sampled;
+        same += DifferingLine(previous, current, left, lines, count, width) < 0;
+    });
+    return sampled > 0 ? static_cast<double>(same) / static_cast<double>(sampled) : 0.0;
+}
+
+// A window dragged a few pixels keeps most of its face in place too: the
+// sampled lines that differ in place are looked for a few pixels away, and
+// an offset most of them agree on is a seed to grow from. Text redrawn in
+// place differs in marks that match nowhere near.
+const LONG REACH = 4; // pixels each way looked at
+
+bool NearOffset(const PixelView &previous, const PixelView &current, const std::vector<BlockRun> &runs, Point &offset,
+                Point &seed)
+{
+    const LONG side = 2 * REACH + 1;
+    unsigned votes[side * side] = {};
+    Point seeds[side * side];
+    unsigned differing = 0;
+    SampleBlocks(runs, current.size, [&](LONG left, const LONG *lines, int count, LONG width) {
+        const size_t length = static_cast<size_t>(width) * current.bytes;
+        const LONG y = DifferingLine(previous, current, left, lines, count, width);
+        if (y < 0)
+            return;
+        ++differing;
+        for (LONG dy = -REACH; dy <= REACH; ++dy)
+            for (LONG dx = -REACH; dx <= REACH; ++dx) {
+                const LONG x = left - dx, line = y - dy;
+                if ((dx == 0 && dy == 0) || x < 0 || line < 0 || x + width > previous.size.width ||
+                    line >= previous.size.height || !SameBytes(current.At(left, y), previous.At(x, line), length))
+                    continue;
+                const size_t at = static_cast<size_t>((dy + REACH) * side + dx + REACH);
+                if (votes[at]++ == 0)
+                    seeds[at] = Point{left, y};
+            }
+    });
+    size_t best = 0;
+    for (size_t at = 1; at < static_cast<size_t>(side * side); ++at)
+        if (votes[at] > votes[best])
+            best = at;
+    if (votes[best] < MIN_VOTES || 2 * votes[best] < differing)
+        return false;
+    offset = Point{static_cast<LONG>(best % side) - REACH, static_cast<LONG>(best / side) - REACH};
+    seed = seeds[best];
+    return true;
+}
 
 struct MoveFinder::Tables {
     std::vector<BlockRun> runs;
@@ -834,6 +1062,7 @@ struct MoveFinder::Tables {
     std::vector<Rect> tried;
     std::vector<Span> lines;
     ProbeSearch probes;
+    ScrollSearch scrolls;
 };
 
 MoveFinder::MoveFinder() : tables_(new Tables) {}
@@ -872,9 +1101,10 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
             const BYTE *run = previous.At(x, span.y);
             if (Plain(run, bytes))
                 continue;
-            // A run the keyed line above crossed too is in already.
-            LONG top = RunTop(previous, x, span.y, MAX_RUN);
-            if (top >= 0 && top > span.y - steps.table)
+            // A run the keyed line above crossed too is in already: only a
+            // run that starts within the step is walked up to its top.
+            LONG top = RunTop(previous, x, span.y, steps.table);
+            if (top >= 0)
                 table.Insert(KeyOf(run, bytes), Point{x, top});
         }
 
@@ -943,6 +1173,7 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
                 grown.push_back(Grown{rect, candidate.offset});
         }
     }
+    AddScrollMove(previous, current, bounds);
     AddProbeMove(previous, current, bounds);
     std::stable_sort(grown.begin(), grown.end(),
                      [](const Grown &a, const Grown &b) { return Area(a.destination) > Area(b.destination); });
@@ -959,22 +1190,68 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
     }
 }
 
+// Whether a rectangle grown already covers half the bounds: the rest is,
+// far more often than a second move, where the content was, and looking
+// again would cost a pass over the bounds for nothing. (Half the changed
+// blocks would not do: a window moved by its own pattern's period changes
+// few blocks, and the keys may match it at a wrong period.)
+bool MoveFinder::Covered(const Rect &bounds) const
+{
+    for (const Grown &g : tables_->grown)
+        if (2 * Area(g.destination) >= Area(bounds))
+            return true;
+    return false;
+}
+
+// A scroll competes with the keys' rectangles by its area.
+void MoveFinder::AddScrollMove(const PixelView &previous, const PixelView &current, const Rect &bounds)
+{
+    Tables &t = *tables_;
+    Point offset, seeds[2];
+    if (Covered(bounds) || !t.scrolls.Find(previous, current, bounds, offset, seeds))
+        return;
+    Matcher matcher(previous, current, offset, bounds);
+    Grown best{Rect(), offset};
+    for (const Point &seed : seeds) {
+        Rect rect = Grow(matcher, seed);
+        Trim(matcher, rect);
+        if (Area(rect) > Area(best.destination))
+            best.destination = rect;
+    }
+    const Rect &d = best.destination;
+    if (d.Width() >= MIN_WIDTH && d.Height() >= MIN_HEIGHT && Area(d) >= MIN_AREA)
+        t.grown.push_back(best);
+}
+
+// A window dragged a few pixels, grown from a sampled line.
+void MoveFinder::AddNearMove(const PixelView &previous, const PixelView &current, const Rect &bounds)
+{
+    Point offset, seed;
+    if (!NearOffset(previous, current, tables_->runs, offset, seed))
+        return;
+    Matcher matcher(previous, current, offset, bounds);
+    Rect rect = Grow(matcher, seed);
+    Trim(matcher, rect);
+    if (rect.Width() >= MIN_WIDTH && rect.Height() >= MIN_HEIGHT && Area(rect) >= MIN_AREA)
+        tables_->grown.push_back(Grown{rect, offset});
+}
+
 // The probes' largest rectangle competes with the keys' by its area: they
 // find a window whose key lines were all redrawn or fell on plain runs.
 void MoveFinder::AddProbeMove(const PixelView &previous, const PixelView &current, const Rect &bounds)
 {
     Tables &t = *tables_;
     const LONGLONG changed = ChangedArea(t.runs);
-    if (changed < PROBE_MIN_AREA)
+    if (changed < PROBE_MIN_AREA || Covered(bounds))
         return;
-    // The keys found what moved, over half the bounds: the rest is, far
-    // more often than a second move, where the content was, and looking
-    // again would cost a pass over the bounds for nothing. (Half the changed
-    // blocks would not do: a window moved by its own pattern's period
-    // changes few blocks, and the keys may match it at a wrong period.)
-    for (const Grown &g : t.grown)
-        if (2 * Area(g.destination) >= Area(bounds))
-            return;
+    // Most of the changed area is as it was: a window redrawn in place,
+    // whose scrolls the strip finds, or dragged a few pixels. Its text would
+    // meet the probes' lines all over the page, at the cost of a pass over
+    // it and thousands of block compares, for no move.
+    if (2 * InPlaceShare(previous, current, t.runs) > 1) {
+        AddNearMove(previous, current, bounds);
+        return;
+    }
     // Lines all over the bounds, not only changed ones: where a window
     // moved by a multiple of its own pattern's period, its source is partly
     // unchanged.

@@ -35,6 +35,9 @@ public:
     void Find(const PixelView &previous, const PixelView &current, const BlockMap &changed, std::vector<Move> &moves);
 
 private:
+    bool Covered(const Rect &bounds) const;
+    void AddScrollMove(const PixelView &previous, const PixelView &current, const Rect &bounds);
+    void AddNearMove(const PixelView &previous, const PixelView &current, const Rect &bounds);
     void AddProbeMove(const PixelView &previous, const PixelView &current, const Rect &bounds);
     struct Tables;
     std::unique_ptr<Tables> tables_;

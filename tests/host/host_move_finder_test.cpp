@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -87,6 +88,14 @@ struct ChangedBlocks {
                     bits[(y / BLOCK) * map.pitch + x / BLOCK / 8] |= static_cast<BYTE>(0x80 >> (x / BLOCK % 8));
         map.bits = bits.data();
     }
+    // The blocks of rect marked too, as the driver marks what was drawn
+    // whether or not its pixels changed.
+    void Mark(const Rect &rect)
+    {
+        for (LONG y = rect.top / BLOCK; y <= (rect.bottom - 1) / BLOCK; ++y)
+            for (LONG x = rect.left / BLOCK; x <= (rect.right - 1) / BLOCK; ++x)
+                bits[y * map.pitch + x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
+    }
 };
 
 struct Found {
@@ -103,9 +112,13 @@ struct Found {
     }
 };
 
-Found Find(const Picture &before, const Picture &after)
+// The moves between the pictures, the blocks that differ marked, and those
+// of each of markedWhole too.
+Found Find(const Picture &before, const Picture &after, const std::vector<Rect> &markedWhole = {})
 {
     ChangedBlocks changed(before, after);
+    for (const Rect &rect : markedWhole)
+        changed.Mark(rect);
     Found found;
     MoveFinder finder;
     finder.Find(before.View(), after.View(), changed.map, found.moves);
@@ -151,6 +164,18 @@ LONGLONG Area(const Move &m)
     return LONGLONG(m.destination.Width()) * m.destination.Height();
 }
 
+// The largest move is the window's, by (dx, dy), over most of it, and
+// every move copies exactly.
+void ExpectWindowMoved(const Picture &before, const Picture &after, const Found &found, LONG dx, LONG dy)
+{
+    ASSERT_FALSE(found.moves.empty());
+    Move move = found.Largest();
+    EXPECT_EQ(dx, Dx(move));
+    EXPECT_EQ(dy, Dy(move));
+    EXPECT_GE(Area(move), MOST_OF_THE_WINDOW);
+    ExpectExact(before, after, found);
+}
+
 } // namespace
 
 TEST(MoveFinder, FindsADraggedWindowAndOnlyCopiesWhatMatches)
@@ -164,12 +189,7 @@ TEST(MoveFinder, FindsADraggedWindowAndOnlyCopiesWhatMatches)
         DrawScene(before, 200, 150);
         DrawScene(after, 200 + c.dx, 150 + c.dy);
         Found found = Find(before, after);
-        ASSERT_FALSE(found.moves.empty());
-        Move move = found.Largest();
-        EXPECT_EQ(c.dx, Dx(move));
-        EXPECT_EQ(c.dy, Dy(move));
-        EXPECT_GE(Area(move), MOST_OF_THE_WINDOW);
-        ExpectExact(before, after, found);
+        ExpectWindowMoved(before, after, found, c.dx, c.dy);
     }
 }
 
@@ -290,5 +310,61 @@ TEST(MoveFinder, FindsAWindowOfRepeatedMarksDraggedOnOrOffItsGrid)
         EXPECT_EQ(c.dy, Dy(move));
         EXPECT_GE(Area(move), 380 * 280) << "most of the window";
         ExpectExact(before, after, found);
+    }
+}
+
+// A page of text scrolled inside its window, which the application redraws
+// whole (its title and frame unchanged): most of the marked area is as it
+// was in place, yet the page moved and must be found, by whole lines of
+// text or by a few pixels.
+TEST(MoveFinder, FindsAPageScrolledInsideARedrawnWindow)
+{
+    struct Case {
+        const char *what;
+        LONG dy;
+    } cases[] = {
+        {"one line up", -16},
+        {"three lines down", 48},
+        {"five pixels up", -5},
+    };
+    const Rect window = {320, 300, 720, 600};
+    const Rect page = {window.left, window.top + 30, window.right, window.bottom}; // below the title
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture before(1024, 768);
+        DrawText(before, window.left, window.top, 7);
+        Picture after = before; // the lines scrolled in are blank
+        for (LONG y = page.top; y < page.bottom; ++y)
+            for (LONG x = page.left; x < page.right; ++x) {
+                LONG from = y - c.dy;
+                after.At(x, y) = from >= page.top && from < page.bottom ? before.At(x, from) : 0xF0F0F0;
+            }
+        Found found = Find(before, after, {window});
+        ASSERT_FALSE(found.moves.empty());
+        Move move = found.Largest();
+        EXPECT_EQ(0, Dx(move));
+        EXPECT_EQ(c.dy, Dy(move));
+        EXPECT_GE(Area(move), LONGLONG(380) * (page.Height() - std::abs(c.dy) - 16)) << "most of the page";
+        ExpectExact(before, after, found);
+    }
+}
+
+// A window dragged a pixel or a few, its old and new places marked whole as
+// the driver marks what was drawn: most of its face is as it was in place,
+// as in a redraw, yet the window moved and must be found.
+TEST(MoveFinder, FindsAWindowDraggedAFewPixelsWithItsPlacesMarkedWhole)
+{
+    struct Case {
+        LONG dx, dy;
+    } cases[] = {{1, 0}, {-1, 0}, {0, 1}, {3, -2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        Picture before(640, 480), after(640, 480);
+        DrawScene(before, 200, 150);
+        DrawScene(after, 200 + c.dx, 150 + c.dy);
+        const Rect from = {200, 150, 200 + WINDOW_W, 150 + WINDOW_H};
+        const Rect to = {from.left + c.dx, from.top + c.dy, from.right + c.dx, from.bottom + c.dy};
+        Found found = Find(before, after, {from, to});
+        ExpectWindowMoved(before, after, found, c.dx, c.dy);
     }
 }
