@@ -78,6 +78,7 @@ private:
     HRESULT CopyChangedBlocks();
     WalkGeometry Geometry() const;
     HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop);
+    void ConvertPiecesByLine(const RECT *pieces, unsigned first, unsigned end, const RECT &bound, LONG bandTop);
     HRESULT DrawPointer(const RECT &bounds, const RECT &visible);
     void ConvertToRgb(const DibImage &from, POINT origin, const RECT &r);
     bool KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height);
@@ -117,7 +118,8 @@ private:
 
     // Without a direct surface: a private copy of the block map for the
     // shadow walk, the blocks reported to the host since the open (a map of
-    // the same layout), room for one band's rectangles, the 24-bit shadow
+    // the same layout) and how many were not yet, room for one band's
+    // rectangles and for the indices of those that cover one block row, the 24-bit shadow
     // image, the 32-bit images copies from the screen land in (GDI copies
     // into them at memory speed) to be converted into the shadow image from
     // there: a band of whole lines and the pointer's area, and the desktop's
@@ -125,7 +127,9 @@ private:
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
     OwnedHeapBlock reportedBlocks;
+    UINT32 unreportedBlocks;
     OwnedHeapBlock bandPieces;
+    OwnedHeapBlock rowPieces;
     OwnedDc screenDc;
     DibImage shadowImage;
     DibImage screenBand;

@@ -110,7 +110,10 @@ bool CaptureInstance::ReserveWalkCopy()
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(handshake.mapPitch) * imageRows)));
     const SIZE_T bandBlocks = static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBand.Height() / 8 + 1);
     bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(RECT))));
-    return walkCopy.Valid() && reportedBlocks.Valid() && bandPieces.Valid();
+    rowPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(unsigned))));
+    const WalkGeometry geometry = Geometry();
+    unreportedBlocks = geometry.columns * geometry.rows;
+    return walkCopy.Valid() && reportedBlocks.Valid() && bandPieces.Valid() && rowPieces.Valid();
 }
 
 void CaptureInstance::ReleaseWalkCopy()
@@ -118,7 +121,9 @@ void CaptureInstance::ReleaseWalkCopy()
     walkCopy.Reset();
     reportedBlocks.Reset();
     bandPieces.Reset();
+    rowPieces.Reset();
     walkCopySize = 0;
+    unreportedBlocks = 0;
 }
 
 HRESULT CaptureInstance::OpenSurface()

@@ -31,8 +31,9 @@ LONG BandLines(LONG width);
 // inside the image. Returns the number written, at most the band's blocks.
 unsigned WalkBand(BYTE *walk, const WalkGeometry &geometry, UINT32 top, UINT32 bottom, RECT *pieces);
 
-// Sets in reported the bits set in block rows top to bottom - 1 of map.
-void NoteReported(const BYTE *map, BYTE *reported, const WalkGeometry &geometry, UINT32 top, UINT32 bottom);
+// Sets in reported the bits of blocks set in block rows top to bottom - 1 of
+// map; returns how many of them were not set in reported before.
+UINT32 NoteReported(const BYTE *map, BYTE *reported, const WalkGeometry &geometry, UINT32 top, UINT32 bottom);
 // Whether every block under the pixels of r has its bit set in map.
 bool AllBlocksSet(const BYTE *map, const WalkGeometry &geometry, const RECT &r);
 
