@@ -144,6 +144,22 @@ TEST_F(ShadowRefreshTest, ReadsChangedBlocksInFewCopiesAndChangesOnlyThem)
     }
 }
 
+// Pieces are joined into copies in the order of their left edges, not of
+// the rows they start on: two short columns of blocks 230 blocks apart in
+// one band are two copies, where taking the rows in turn would join no two
+// neighbours and make four.
+TEST_F(ShadowRefreshTest, JoinsPiecesInTheOrderOfTheirLeftEdges)
+{
+    EnableShadow(1920, 1080, POINT{1024, 0}, FALSE);
+    const std::vector<Block> blocks = {{0, 0}, {230, 0}, {1, 1}, {231, 1}};
+    PaintBlocks(blocks, 5);
+    sim.screen.copies.clear();
+    ASSERT_EQ(S_OK, Poll());
+    const Blocks changed(blocks.begin(), blocks.end());
+    ExpectCopiesCover(changed, 2, "two columns of two blocks");
+    EXPECT_EQ("", ImageDiff(changed));
+}
+
 TEST_F(ShadowRefreshTest, TouchesNoBytePastTheImageWhenItsSidesAreNoMultipleOf8)
 {
     for (LONG height : {768, 766}) {

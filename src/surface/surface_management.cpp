@@ -99,8 +99,9 @@ void CaptureInstance::ReleaseShadowImage()
 }
 
 // The walk copy, the map of reported blocks and the room for a band's
-// rectangles (each covers a block at least) are sized once per open, so that no poll allocates and no map
-// size can overflow the stack.
+// rectangles (each covers a block at least; as many again to order them in)
+// are sized once per open, so that no poll allocates and no map size can
+// overflow the stack.
 bool CaptureInstance::ReserveWalkCopy()
 {
     walkCopySize = static_cast<SIZE_T>(handshake.mapPitch) * handshake.blockRows;
@@ -109,7 +110,7 @@ bool CaptureInstance::ReserveWalkCopy()
     reportedBlocks.Reset(static_cast<BYTE *>(
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(handshake.mapPitch) * imageRows)));
     const SIZE_T bandBlocks = static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBand.Height() / 8 + 1);
-    bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(RECT))));
+    bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, 2 * bandBlocks * sizeof(RECT))));
     rowPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(unsigned))));
     const WalkGeometry geometry = Geometry();
     unreportedBlocks = geometry.columns * geometry.rows;

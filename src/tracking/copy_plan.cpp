@@ -207,9 +207,40 @@ bool AllBlocksSet(const BYTE *map, const WalkGeometry &g, const RECT &r)
     return true;
 }
 
-void OrderByLeft(RECT *pieces, unsigned count)
+namespace {
+
+bool LeftOfOther(const RECT &a, const RECT &b)
 {
-    std::sort(pieces, pieces + count, [](const RECT &a, const RECT &b) { return a.left < b.left; });
+    return a.left < b.left;
+}
+
+// Where the run of rising left edges that starts at start ends.
+unsigned RunEnd(const RECT *pieces, unsigned count, unsigned start)
+{
+    unsigned end = start + 1;
+    while (end < count && pieces[end].left >= pieces[end - 1].left)
+        ++end;
+    return end;
+}
+
+} // namespace
+
+// A band holds a few block rows, so a few passes of pairwise merges order
+// it, where a sort of all its pieces costs a comparison tree of each.
+void OrderByLeft(RECT *pieces, unsigned count, RECT *spare)
+{
+    RECT *from = pieces, *to = spare;
+    while (count > 0 && RunEnd(from, count, 0) < count) {
+        for (unsigned start = 0; start < count;) {
+            const unsigned middle = RunEnd(from, count, start);
+            const unsigned end = middle < count ? RunEnd(from, count, middle) : count;
+            std::merge(from + start, from + middle, from + middle, from + end, to + start, LeftOfOther);
+            start = end;
+        }
+        std::swap(from, to);
+    }
+    if (from != pieces)
+        memcpy(pieces, from, count * sizeof(RECT));
 }
 
 // One copy of the bound of two costs a call and its pixels; two copies cost

@@ -179,7 +179,7 @@ HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, un
 {
     if (count == 0)
         return S_OK;
-    OrderByLeft(pieces, count);
+    OrderByLeft(pieces, count, pieces + count);
     SetViewportOrgEx(screenBand.Dc(), 0, -bandTop, NULL);
     const POINT origin = {0, bandTop};
     for (unsigned first = 0; first < count;) {
