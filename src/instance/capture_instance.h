@@ -78,6 +78,7 @@ private:
     HRESULT CopyChangedBlocks();
     WalkGeometry Geometry() const;
     HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop);
+    void ConvertPiecesByPiece(const RECT *pieces, unsigned first, unsigned end, POINT origin);
     void ConvertPiecesByLine(const RECT *pieces, unsigned first, unsigned end, const RECT &bound, LONG bandTop);
     HRESULT DrawPointer(const RECT &bounds, const RECT &visible);
     void ConvertToRgb(const DibImage &from, POINT origin, const RECT &r);
@@ -130,6 +131,7 @@ private:
     UINT32 unreportedBlocks;
     OwnedHeapBlock bandPieces;
     OwnedHeapBlock rowPieces;
+    BOOL prefetching; // the processor prefetches the image's lines ahead of the conversion
     OwnedDc screenDc;
     DibImage shadowImage;
     DibImage screenBand;

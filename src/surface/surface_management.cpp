@@ -6,6 +6,7 @@
 
 #include "../display/display_config.h"
 #include "../instance/capture_instance.h"
+#include "../tracking/byte_order.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ bool CaptureInstance::ReserveWalkCopy()
     rowPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(unsigned))));
     const WalkGeometry geometry = Geometry();
     unreportedBlocks = geometry.columns * geometry.rows;
+    prefetching = FastestByteOrderPath() != BYTE_ORDER_PLAIN;
     return walkCopy.Valid() && reportedBlocks.Valid() && bandPieces.Valid() && rowPieces.Valid();
 }
 

@@ -32,6 +32,18 @@ bool DenseGroup(const RECT *pieces, unsigned first, unsigned end, const RECT &bo
     return 4 * area >= (bound.right - bound.left) * (bound.bottom - bound.top);
 }
 
+// Asks the processor for the image's cache lines that a piece's conversion
+// will write, one at the left end of each of its lines. Only for processors
+// with SSE (which every one with SSE2 has): the processor check chooses it.
+// Not inlined into callers built for any processor, and kept though it
+// changes no memory (noipa), or the compiler drops the call.
+__attribute__((target("sse"), noipa)) void SsePrefetchPiece(BYTE *image, size_t pitch, const RECT &piece)
+{
+    BYTE *line = image + piece.top * pitch + 3 * piece.left;
+    for (LONG y = piece.top; y < piece.bottom; ++y, line += pitch)
+        __builtin_prefetch(line, 1);
+}
+
 } // namespace
 
 // Pointer and window positions are desktop coordinates; the image starts at
@@ -193,12 +205,27 @@ HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, un
         } else if (DenseGroup(pieces, first, end, bound)) {
             ConvertPiecesByLine(pieces, first, end, bound, bandTop);
         } else {
-            for (unsigned i = first; i < end; ++i)
-                ConvertToRgb(screenBand, origin, pieces[i]);
+            ConvertPiecesByPiece(pieces, first, end, origin);
         }
         first = end;
     }
     return S_OK;
+}
+
+// Sparse pieces of one copy, each a line of its own in the image. Each
+// line's first write misses the caches; asking for the lines of the piece
+// after next before converting one lets those misses overlap the work.
+void CaptureInstance::ConvertPiecesByPiece(const RECT *pieces, unsigned first, unsigned end, POINT origin)
+{
+    const unsigned ahead = 2;
+    const size_t pitch = handshake.surfacePitch;
+    for (unsigned i = first; i < end; ++i) {
+        if (prefetching) {
+            for (unsigned k = i == first ? i : i + ahead; k <= i + ahead && k < end; ++k)
+                SsePrefetchPiece(shadowImage.Bits(), pitch, pieces[k]);
+        }
+        ConvertToRgb(screenBand, origin, pieces[i]);
+    }
 }
 
 // The pieces of one copy, ordered by their left edge, converted a line at a
