@@ -120,18 +120,19 @@ private:
     // Without a direct surface: a private copy of the block map for the
     // shadow walk, the blocks reported to the host since the open (a map of
     // the same layout) and how many were not yet, room for one band's
-    // rectangles and for the indices of those that cover one block row, the 24-bit shadow
-    // image, the 32-bit images copies from the screen land in (GDI copies
-    // into them at memory speed) to be converted into the shadow image from
-    // there: a band of whole lines and the pointer's area, and the desktop's
-    // context from CreateDC, which any thread may use and delete, made once.
+    // rectangles and for the indices of those that cover one block row,
+    // whether the processor prefetches, the 24-bit shadow image, the 32-bit
+    // images copies from the screen land in (GDI copies into them at memory
+    // speed) to be converted into the shadow image from there: a band of
+    // whole lines and the pointer's area, and the desktop's context from
+    // CreateDC, which any thread may use and delete, made once.
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
     OwnedHeapBlock reportedBlocks;
     UINT32 unreportedBlocks;
     OwnedHeapBlock bandPieces;
     OwnedHeapBlock rowPieces;
-    BOOL prefetching; // the processor prefetches the image's lines ahead of the conversion
+    BOOL prefetching;
     OwnedDc screenDc;
     DibImage shadowImage;
     DibImage screenBand;

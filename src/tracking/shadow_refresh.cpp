@@ -44,6 +44,14 @@ __attribute__((target("sse"), noipa)) void SsePrefetchPiece(BYTE *image, size_t 
         __builtin_prefetch(line, 1);
 }
 
+// The same for the pieces of one line, whose left ends lie on line.
+__attribute__((target("sse"), noipa)) void SsePrefetchLine(BYTE *line, const RECT *pieces, const unsigned *which,
+                                                           unsigned count)
+{
+    for (unsigned k = 0; k < count; ++k)
+        __builtin_prefetch(line + 3 * pieces[which[k]].left, 1);
+}
+
 } // namespace
 
 // Pointer and window positions are desktop coordinates; the image starts at
@@ -231,7 +239,8 @@ void CaptureInstance::ConvertPiecesByPiece(const RECT *pieces, unsigned first, u
 // The pieces of one copy, ordered by their left edge, converted a line at a
 // time across all of them: the image is written at rising addresses, which
 // the processor's prefetching follows, where a piece at a time strides down
-// the image a line a call and misses the caches on most lines it writes.
+// the image a line a call and misses the caches on most lines it writes;
+// each line's cache lines are asked for while the one above is converted.
 // Pieces start on block rows and end on one or at the image's last line;
 // the band image holds the lines from bandTop on, whole.
 void CaptureInstance::ConvertPiecesByLine(const RECT *pieces, unsigned first, unsigned end, const RECT &bound,
@@ -248,6 +257,8 @@ void CaptureInstance::ConvertPiecesByLine(const RECT *pieces, unsigned first, un
         for (LONG y = rowTop; y < rowBottom; ++y) {
             const BYTE *source = screenBand.Bits() + (y - bandTop) * fromPitch;
             BYTE *target = shadowImage.Bits() + y * handshake.surfacePitch;
+            if (prefetching && y + 1 < rowBottom)
+                SsePrefetchLine(target + handshake.surfacePitch, pieces, covering, count);
             for (unsigned k = 0; k < count; ++k) {
                 const RECT &piece = pieces[covering[k]];
                 ConvertFrom32(target + 3 * piece.left, source + 4 * piece.left, piece.right - piece.left);
