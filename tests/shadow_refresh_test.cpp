@@ -118,6 +118,9 @@ TEST_F(ShadowRefreshTest, ReadsChangedBlocksInFewCopiesAndChangesOnlyThem)
         {"two blocks of a row 100 blocks apart", {{2, 10}, {102, 10}}, 1},
         {"two blocks 80 rows apart", {{2, 10}, {2, 90}}, 2},
         {"a checkerboard of 64 x 4 blocks", checkerboard, 2},
+        {"pieces of unequal depth side by side",
+         {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {3, 1}, {5, 2}, {6, 2}, {5, 3}, {6, 3}, {8, 0}},
+         1},
         {"every ninth block of every fifth row", scattered, 20},
     };
     unsigned seed = 1;
@@ -139,6 +142,22 @@ TEST_F(ShadowRefreshTest, ReadsChangedBlocksInFewCopiesAndChangesOnlyThem)
         EXPECT_EQ("", ChangedOutside(before, blockRects)) << "only the changed blocks' pixels may change";
         EXPECT_EQ(Describe(changed), Describe(Marked())) << "the shared map must keep every mark";
     }
+}
+
+// Pieces are joined into copies in the order of their left edges, not of
+// the rows they start on: two short columns of blocks 230 blocks apart in
+// one band are two copies, where taking the rows in turn would join no two
+// neighbours and make four.
+TEST_F(ShadowRefreshTest, JoinsPiecesInTheOrderOfTheirLeftEdges)
+{
+    EnableShadow(1920, 1080, POINT{1024, 0}, FALSE);
+    const std::vector<Block> blocks = {{0, 0}, {230, 0}, {1, 1}, {231, 1}};
+    PaintBlocks(blocks, 5);
+    sim.screen.copies.clear();
+    ASSERT_EQ(S_OK, Poll());
+    const Blocks changed(blocks.begin(), blocks.end());
+    ExpectCopiesCover(changed, 2, "two columns of two blocks");
+    EXPECT_EQ("", ImageDiff(changed));
 }
 
 TEST_F(ShadowRefreshTest, TouchesNoBytePastTheImageWhenItsSidesAreNoMultipleOf8)
@@ -231,6 +250,55 @@ TEST_F(ShadowRefreshTest, NoBlockNeverReportedTakesPixelsFromTheScreen)
             kept = kept && std::equal(held.begin() + at, held.begin() + at + 3 * (r.right - r.left), surface.pixels + at);
         }
         EXPECT_TRUE(kept || ImageDiff(r).empty()) << "block " << Describe(Blocks{gap}) << " holds neither";
+    }
+}
+
+// The library counts the blocks it has reported, and once every block of
+// the image has been, converts each copy's bound whole. Marks past the
+// image's last column or row belong to no block and count for none, so a
+// block never reported keeps its pixels though every other one was, whether
+// the copy that reads it is converted a line at a time (its pieces dense) or
+// a piece at a time (sparse).
+TEST_F(ShadowRefreshTest, ABlockNeverReportedKeepsItsPixelsWhenEveryOtherWas)
+{
+    const struct {
+        const char *name;
+        std::vector<Block> changed; // read in one copy with the block kept
+    } cases[] = {
+        {"its neighbours on the left and right", {{59, 40}, {61, 40}}},
+        {"blocks 50 columns to each side", {{10, 40}, {110, 40}}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        sim.driver.reply.blockColumns = 160; // 1000 pixels need 125
+        sim.driver.reply.blockRows = 120;    // 760 need 95
+        sim.driver.reply.mapPitch = 20;
+        EnableShadow(1000, 760, POINT{1024, 0}, FALSE);
+        const Block kept = {60, 40};
+        for (UINT32 row = 0; row < 95; ++row)
+            for (UINT32 column = 0; column < 125; ++column)
+                if (Block(column, row) != kept)
+                    sim.driver.MarkBlock(column, row);
+        // In the last map byte of a row the image uses, past the map bytes
+        // it uses, and past its last row.
+        for (const Block &beyond : {Block(125, 0), Block(150, 3), Block(10, 100)})
+            sim.driver.MarkBlock(beyond.first, beyond.second);
+        ASSERT_EQ(S_OK, Poll());
+
+        const RECT keptRect = BlockRect(kept);
+        sim.screen.Pattern(ToDesktop(keptRect), 9); // unseen by the driver
+        PaintBlocks(test.changed, 3);
+        const std::vector<BYTE> before = Snapshot();
+        sim.screen.copies.clear();
+        ASSERT_EQ(S_OK, Poll());
+        const Blocks changed(test.changed.begin(), test.changed.end());
+        ExpectCopiesCover(changed, 1, test.name);
+        EXPECT_EQ("", ImageDiff(changed));
+        std::vector<RECT> changedRects;
+        for (const Block &block : changed)
+            changedRects.push_back(BlockRect(block));
+        EXPECT_EQ("", ChangedOutside(before, changedRects)) << "the block never reported took the screen's pixels";
+        VorlixDisableSurface(handle);
     }
 }
 

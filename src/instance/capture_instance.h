@@ -78,6 +78,8 @@ private:
     HRESULT CopyChangedBlocks();
     WalkGeometry Geometry() const;
     HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop);
+    void ConvertPiecesByPiece(const RECT *pieces, unsigned first, unsigned end, POINT origin);
+    void ConvertPiecesByLine(const RECT *pieces, unsigned first, unsigned end, const RECT &bound, LONG bandTop);
     HRESULT DrawPointer(const RECT &bounds, const RECT &visible);
     void ConvertToRgb(const DibImage &from, POINT origin, const RECT &r);
     RECT CaptureRect(const LayeredWindowSet &set, unsigned slot) const;
@@ -120,16 +122,21 @@ private:
 
     // Without a direct surface: a private copy of the block map for the
     // shadow walk, the blocks reported to the host since the open (a map of
-    // the same layout), room for one band's rectangles, the 24-bit shadow
-    // image, the 32-bit images copies from the screen land in (GDI copies
-    // into them at memory speed) to be converted into the shadow image from
-    // there: a band of whole lines and the pointer's area, and the desktop's
-    // context from CreateDC, which any thread may use and delete, made once
-    // (with a direct surface, by the overlay's first pass with a window).
+    // the same layout) and how many were not yet, room for one band's
+    // rectangles and for the indices of those that cover one block row,
+    // whether the processor prefetches, the 24-bit shadow image, the 32-bit
+    // images copies from the screen land in (GDI copies into them at memory
+    // speed) to be converted into the shadow image from there: a band of
+    // whole lines and the pointer's area, and the desktop's context from
+    // CreateDC, which any thread may use and delete, made once (with a
+    // direct surface, by the overlay's first pass with a window).
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
     OwnedHeapBlock reportedBlocks;
+    UINT32 unreportedBlocks;
     OwnedHeapBlock bandPieces;
+    OwnedHeapBlock rowPieces;
+    BOOL prefetching;
     OwnedDc screenDc;
     DibImage shadowImage;
     DibImage screenBand;

@@ -6,6 +6,7 @@
 
 #include "../display/display_config.h"
 #include "../instance/capture_instance.h"
+#include "../tracking/byte_order.h"
 
 namespace {
 
@@ -99,8 +100,9 @@ void CaptureInstance::ReleaseShadowImage()
 }
 
 // The walk copy, the map of reported blocks and the room for a band's
-// rectangles (each covers a block at least) are sized once per open, so that no poll allocates and no map
-// size can overflow the stack.
+// rectangles (each covers a block at least; as many again to order them in)
+// are sized once per open, so that no poll allocates and no map size can
+// overflow the stack.
 bool CaptureInstance::ReserveWalkCopy()
 {
     walkCopySize = static_cast<SIZE_T>(handshake.mapPitch) * handshake.blockRows;
@@ -109,8 +111,12 @@ bool CaptureInstance::ReserveWalkCopy()
     reportedBlocks.Reset(static_cast<BYTE *>(
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(handshake.mapPitch) * imageRows)));
     const SIZE_T bandBlocks = static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBand.Height() / 8 + 1);
-    bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(RECT))));
-    return walkCopy.Valid() && reportedBlocks.Valid() && bandPieces.Valid();
+    bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, 2 * bandBlocks * sizeof(RECT))));
+    rowPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(unsigned))));
+    const WalkGeometry geometry = Geometry();
+    unreportedBlocks = geometry.columns * geometry.rows;
+    prefetching = FastestByteOrderPath() != BYTE_ORDER_PLAIN;
+    return walkCopy.Valid() && reportedBlocks.Valid() && bandPieces.Valid() && rowPieces.Valid();
 }
 
 void CaptureInstance::ReleaseWalkCopy()
@@ -118,7 +124,9 @@ void CaptureInstance::ReleaseWalkCopy()
     walkCopy.Reset();
     reportedBlocks.Reset();
     bandPieces.Reset();
+    rowPieces.Reset();
     walkCopySize = 0;
+    unreportedBlocks = 0;
 }
 
 HRESULT CaptureInstance::OpenSurface()

@@ -91,6 +91,14 @@ UINT32 Widen(BYTE *row, UINT32 c, UINT32 columns)
     return n;
 }
 
+// How many bits of a byte are set; no instruction for it is assumed.
+inline UINT32 SetBits(BYTE v)
+{
+    UINT32 n = v - ((v >> 1) & 0x55);
+    n = (n & 0x33) + ((n >> 2) & 0x33);
+    return (n + (n >> 4)) & 0x0F;
+}
+
 // Most of a map is zero: the walk skips it four bytes at a time.
 inline bool ZeroWord(const BYTE *bytes)
 {
@@ -165,19 +173,29 @@ unsigned WalkBand(BYTE *walk, const WalkGeometry &g, UINT32 top, UINT32 bottom, 
     return count;
 }
 
-void NoteReported(const BYTE *map, BYTE *reported, const WalkGeometry &g, UINT32 top, UINT32 bottom)
+// The map's bits past the last column belong to no block; they are neither
+// noted nor counted.
+UINT32 NoteReported(const BYTE *map, BYTE *reported, const WalkGeometry &g, UINT32 top, UINT32 bottom)
 {
     const UINT32 bytes = RowBytes(g);
+    const BYTE lastByte = ToColumn(g.columns - 1);
+    UINT32 added = 0;
     for (UINT32 r = top; r < bottom; ++r) {
         const BYTE *row = map + r * g.pitch;
         BYTE *into = reported + r * g.pitch;
         for (UINT32 b = 0; b < bytes; ++b) {
             while (b + 4 <= bytes && ZeroWord(row + b))
                 b += 4;
-            if (b < bytes)
-                into[b] |= row[b];
+            if (b == bytes)
+                break;
+            const BYTE fresh = static_cast<BYTE>(row[b] & ~into[b] & (b + 1 == bytes ? lastByte : 0xFF));
+            if (fresh != 0) {
+                into[b] |= fresh;
+                added += SetBits(fresh);
+            }
         }
     }
+    return added;
 }
 
 bool AllBlocksSet(const BYTE *map, const WalkGeometry &g, const RECT &r)
@@ -189,9 +207,40 @@ bool AllBlocksSet(const BYTE *map, const WalkGeometry &g, const RECT &r)
     return true;
 }
 
-void OrderByLeft(RECT *pieces, unsigned count)
+namespace {
+
+bool LeftOfOther(const RECT &a, const RECT &b)
 {
-    std::sort(pieces, pieces + count, [](const RECT &a, const RECT &b) { return a.left < b.left; });
+    return a.left < b.left;
+}
+
+// Where the run of rising left edges that starts at start ends.
+unsigned RunEnd(const RECT *pieces, unsigned count, unsigned start)
+{
+    unsigned end = start + 1;
+    while (end < count && pieces[end].left >= pieces[end - 1].left)
+        ++end;
+    return end;
+}
+
+} // namespace
+
+// A band holds a few block rows, so a few passes of pairwise merges order
+// it, where a sort of all its pieces costs a comparison tree of each.
+void OrderByLeft(RECT *pieces, unsigned count, RECT *spare)
+{
+    RECT *from = pieces, *to = spare;
+    while (count > 0 && RunEnd(from, count, 0) < count) {
+        for (unsigned start = 0; start < count;) {
+            const unsigned middle = RunEnd(from, count, start);
+            const unsigned end = middle < count ? RunEnd(from, count, middle) : count;
+            std::merge(from + start, from + middle, from + middle, from + end, to + start, LeftOfOther);
+            start = end;
+        }
+        std::swap(from, to);
+    }
+    if (from != pieces)
+        memcpy(pieces, from, count * sizeof(RECT));
 }
 
 // One copy of the bound of two costs a call and its pixels; two copies cost

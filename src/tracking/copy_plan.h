@@ -31,12 +31,15 @@ LONG BandLines(LONG width);
 // inside the image. Returns the number written, at most the band's blocks.
 unsigned WalkBand(BYTE *walk, const WalkGeometry &geometry, UINT32 top, UINT32 bottom, RECT *pieces);
 
-// Sets in reported the bits set in block rows top to bottom - 1 of map.
-void NoteReported(const BYTE *map, BYTE *reported, const WalkGeometry &geometry, UINT32 top, UINT32 bottom);
+// Sets in reported the bits of blocks set in block rows top to bottom - 1 of
+// map; returns how many of them were not set in reported before.
+UINT32 NoteReported(const BYTE *map, BYTE *reported, const WalkGeometry &geometry, UINT32 top, UINT32 bottom);
 // Whether every block under the pixels of r has its bit set in map.
 bool AllBlocksSet(const BYTE *map, const WalkGeometry &geometry, const RECT &r);
 
 // Orders pieces by their left edge, then groups them: from first on, the
-// pieces up to the returned index are read in one copy of bound.
-void OrderByLeft(RECT *pieces, unsigned count);
+// pieces up to the returned index are read in one copy of bound. The order
+// merges the runs of pieces whose left edges rise, as WalkBand writes each
+// block row's, through spare, room for count more pieces.
+void OrderByLeft(RECT *pieces, unsigned count, RECT *spare);
 unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound);

@@ -19,6 +19,39 @@ bool VisiblePart(const SurfaceHandshake &surface, const RECT &bounds, RECT &visi
     return IntersectRect(&visible, &image, &bounds) != FALSE;
 }
 
+// Whether the pieces of a copy cover a quarter of its bound or more: then
+// their lines lie close enough together on each image line that writing
+// them a line at a time streams through the image; sparser ones are better
+// written a piece at a time, whose lines the processor prefetches as a
+// stride.
+bool DenseGroup(const RECT *pieces, unsigned first, unsigned end, const RECT &bound)
+{
+    LONG area = 0;
+    for (unsigned i = first; i < end; ++i)
+        area += (pieces[i].right - pieces[i].left) * (pieces[i].bottom - pieces[i].top);
+    return 4 * area >= (bound.right - bound.left) * (bound.bottom - bound.top);
+}
+
+// Asks the processor for the image's cache lines that a piece's conversion
+// will write, one at the left end of each of its lines. Only for processors
+// with SSE (which every one with SSE2 has): the processor check chooses it.
+// Not inlined into callers built for any processor, and kept though it
+// changes no memory (noipa), or the compiler drops the call.
+__attribute__((target("sse"), noipa)) void SsePrefetchPiece(BYTE *image, size_t pitch, const RECT &piece)
+{
+    BYTE *line = image + piece.top * pitch + 3 * piece.left;
+    for (LONG y = piece.top; y < piece.bottom; ++y, line += pitch)
+        __builtin_prefetch(line, 1);
+}
+
+// The same for the pieces of one line, whose left ends lie on line.
+__attribute__((target("sse"), noipa)) void SsePrefetchLine(BYTE *line, const RECT *pieces, const unsigned *which,
+                                                           unsigned count)
+{
+    for (unsigned k = 0; k < count; ++k)
+        __builtin_prefetch(line + 3 * pieces[which[k]].left, 1);
+}
+
 } // namespace
 
 // Pointer and window positions are desktop coordinates; the image starts at
@@ -146,7 +179,8 @@ HRESULT CaptureInstance::CopyChangedBlocks()
     const UINT32 bandRows = BlocksCovering(static_cast<UINT32>(screenBand.Height()));
     for (UINT32 top = 0; top < geometry.rows; top += bandRows) {
         const UINT32 bottom = std::min(geometry.rows, top + bandRows);
-        NoteReported(walk, reportedBlocks.Get(), geometry, top, bottom);
+        if (unreportedBlocks != 0)
+            unreportedBlocks -= NoteReported(walk, reportedBlocks.Get(), geometry, top, bottom);
         const unsigned count = WalkBand(walk, geometry, top, bottom, pieces);
         HRESULT copied = CopyBand(geometry, pieces, count, static_cast<LONG>(8 * top));
         if (FAILED(copied))
@@ -157,14 +191,15 @@ HRESULT CaptureInstance::CopyChangedBlocks()
 
 // A copy's bound is converted whole, a call a line, where every block under
 // it has been reported to the host, now or before: the host holds those
-// blocks already and reads only the marked ones. Otherwise only the changed
-// blocks are, so no block the host was never told of takes pixels from the
-// screen before the host asks for a whole frame.
+// blocks already and reads only the marked ones. Once every block of the
+// image has been, that holds for any bound, as after the first whole frame.
+// Otherwise only the changed blocks are, so no block the host was never told
+// of takes pixels from the screen before the host asks for a whole frame.
 HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop)
 {
     if (count == 0)
         return S_OK;
-    OrderByLeft(pieces, count);
+    OrderByLeft(pieces, count, pieces + count);
     SetViewportOrgEx(screenBand.Dc(), 0, -bandTop, NULL);
     const POINT origin = {0, bandTop};
     for (unsigned first = 0; first < count;) {
@@ -173,12 +208,61 @@ HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, un
         HRESULT copied = CopyFromScreen(screenBand.Dc(), bound);
         if (FAILED(copied))
             return copied;
-        if (end - first > 1 && AllBlocksSet(reportedBlocks.Get(), geometry, bound)) {
+        if (end - first == 1 || unreportedBlocks == 0 || AllBlocksSet(reportedBlocks.Get(), geometry, bound)) {
             ConvertToRgb(screenBand, origin, bound);
-            first = end;
+        } else if (DenseGroup(pieces, first, end, bound)) {
+            ConvertPiecesByLine(pieces, first, end, bound, bandTop);
+        } else {
+            ConvertPiecesByPiece(pieces, first, end, origin);
         }
-        for (; first < end; ++first)
-            ConvertToRgb(screenBand, origin, pieces[first]);
+        first = end;
     }
     return S_OK;
+}
+
+// Sparse pieces of one copy, each a line of its own in the image. Each
+// line's first write misses the caches; asking for the lines of the piece
+// after next before converting one lets those misses overlap the work.
+void CaptureInstance::ConvertPiecesByPiece(const RECT *pieces, unsigned first, unsigned end, POINT origin)
+{
+    const unsigned ahead = 2;
+    const size_t pitch = handshake.surfacePitch;
+    for (unsigned i = first; i < end; ++i) {
+        if (prefetching) {
+            for (unsigned k = i == first ? i : i + ahead; k <= i + ahead && k < end; ++k)
+                SsePrefetchPiece(shadowImage.Bits(), pitch, pieces[k]);
+        }
+        ConvertToRgb(screenBand, origin, pieces[i]);
+    }
+}
+
+// The pieces of one copy, ordered by their left edge, converted a line at a
+// time across all of them: the image is written at rising addresses, which
+// the processor's prefetching follows, where a piece at a time strides down
+// the image a line a call and misses the caches on most lines it writes;
+// each line's cache lines are asked for while the one above is converted.
+// Pieces start on block rows and end on one or at the image's last line;
+// the band image holds the lines from bandTop on, whole.
+void CaptureInstance::ConvertPiecesByLine(const RECT *pieces, unsigned first, unsigned end, const RECT &bound,
+                                          LONG bandTop)
+{
+    unsigned *const covering = reinterpret_cast<unsigned *>(rowPieces.Get());
+    const size_t fromPitch = screenBand.Pitch();
+    for (LONG rowTop = bound.top; rowTop < bound.bottom; rowTop += 8) {
+        unsigned count = 0;
+        for (unsigned i = first; i < end; ++i)
+            if (pieces[i].top <= rowTop && rowTop < pieces[i].bottom)
+                covering[count++] = i;
+        const LONG rowBottom = std::min(rowTop + 8, bound.bottom);
+        for (LONG y = rowTop; y < rowBottom; ++y) {
+            const BYTE *source = screenBand.Bits() + (y - bandTop) * fromPitch;
+            BYTE *target = shadowImage.Bits() + y * handshake.surfacePitch;
+            if (prefetching && y + 1 < rowBottom)
+                SsePrefetchLine(target + handshake.surfacePitch, pieces, covering, count);
+            for (unsigned k = 0; k < count; ++k) {
+                const RECT &piece = pieces[covering[k]];
+                ConvertFrom32(target + 3 * piece.left, source + 4 * piece.left, piece.right - piece.left);
+            }
+        }
+    }
 }
