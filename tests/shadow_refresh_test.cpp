@@ -187,6 +187,70 @@ TEST_F(ShadowRefreshTest, TouchesNoBytePastTheImageWhenItsSidesAreNoMultipleOf8)
     }
 }
 
+// A change narrower than the screen is read in copies of about a band's
+// bytes rather than a band's lines: the band's memory is also read as
+// narrower, taller images. The pointer's old and new place are read in the
+// same walk, and it is drawn with no copy of its own.
+TEST_F(ShadowRefreshTest, ReadsANarrowChangeInAsFewCopiesAsItsBytesNeed)
+{
+    EnableShadow(1920, 1080);
+    const RECT window = {757, 389, 1157, 689}, caret = {1203, 611, 1205, 627};
+    const struct {
+        const char *name;
+        std::vector<RECT> rects;
+        size_t maxCopies;
+        bool pointerMoves;
+    } cases[] = {
+        {"a 400x300 window and a caret", {window, caret}, 3, false},
+        {"a 64x64 square", {{700, 300, 764, 364}}, 1, false},
+        {"a column 200 pixels wide and 1000 tall", {{900, 40, 1100, 1040}}, 5, false},
+        {"a strip as wide as the image, 300 tall", {{0, 400, 1920, 700}}, 10, false},
+        {"the window and the caret, the pointer moving beside them", {window, caret}, 4, true},
+    };
+    sim.pointer.MoveTo(origin.x + 309, origin.y + 806);
+    ASSERT_EQ(S_OK, Poll());
+    RECT pointer = {308, 804, 340, 836}; // the arrow's hot spot is (1, 2)
+    unsigned seed = 1;
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const RECT before = pointer;
+        if (test.pointerMoves) {
+            sim.pointer.MoveTo(origin.x + 301, origin.y + 803);
+            pointer = RECT{300, 801, 332, 833};
+        }
+        for (const RECT &rect : test.rects)
+            Paint(ToDesktop(rect), seed++);
+        Blocks changed;
+        for (const RECT &rect : test.rects)
+            for (const Block &block : BlocksUnder({rect}))
+                changed.insert(block);
+        const std::vector<BYTE> held = Snapshot();
+        sim.screen.copies.clear();
+        ASSERT_EQ(S_OK, Poll());
+        ExpectCopiesCover(changed, test.maxCopies, test.name);
+        EXPECT_EQ("", ImageDiff(changed));
+        // The blocks under each rectangle, as one rectangle.
+        std::vector<RECT> blockRects;
+        auto addBlocks = [&](const RECT &r) {
+            blockRects.push_back(RECT{r.left & ~7L, r.top & ~7L, (r.right + 7) & ~7L, (r.bottom + 7) & ~7L});
+        };
+        for (const RECT &rect : test.rects)
+            addBlocks(rect);
+        Blocks marked = changed;
+        if (test.pointerMoves) {
+            DrawnPointer arrow = ArrowAt(pointer.left, pointer.top);
+            EXPECT_EQ("", ImageDiff(BlocksUnder({before, pointer}), &arrow))
+                << "the pointer, and nothing of the old one";
+            for (const Block &block : BlocksUnder({before, pointer}))
+                marked.insert(block);
+            addBlocks(before);
+            addBlocks(pointer);
+        }
+        EXPECT_EQ("", ChangedOutside(held, blockRects)) << "only the changed blocks' pixels may change";
+        EXPECT_EQ(Describe(marked), Describe(Marked()));
+    }
+}
+
 // One copy may read blocks between the changed ones. A block never reported
 // to the host keeps what the image held, even where the screen changed under
 // it unseen; once a whole frame was reported, such a block holds either what
@@ -257,18 +321,20 @@ TEST_F(ShadowRefreshTest, DrawsThePointerWithItsHotSpotOnItsPosition)
     const RECT pointer = {99, 48, 131, 80};
     ASSERT_EQ(S_OK, Poll());
     EXPECT_EQ(1u, info.dirty) << "a pointer report alone is a change";
-    ExpectCopies({{99, 48, 32, 32}}, "the pointer's area, copied afresh");
+    ExpectCopies({{96, 48, 40, 32}}, "the pointer's blocks, copied afresh");
     ASSERT_EQ(1u, sim.pointer.draws.size());
     const vsim::IconDraw &draw = sim.pointer.draws[0];
     EXPECT_TRUE(draw.x == 99 && draw.y == 48 && draw.icon == sim.pointer.Handle() && draw.flags == DI_NORMAL)
         << "drawn at (" << draw.x << ", " << draw.y << ") with flags " << draw.flags
         << "; should be at the position less the hot spot, (99, 48), with DI_NORMAL";
-    EXPECT_EQ(sim.screen.copies[0].destination, draw.dc) << "drawn where the copy from the screen landed";
+    DIBSECTION drawnInto = {};
+    GetObjectA(GetCurrentObject(draw.dc, OBJ_BITMAP), sizeof(drawnInto), &drawnInto);
+    EXPECT_EQ(static_cast<void *>(surface.pixels), drawnInto.dsBm.bmBits) << "drawn straight into the shadow image";
     DrawnPointer arrow = ArrowAt(99, 48);
     EXPECT_EQ("", ImageDiff(pointer, &arrow));
     EXPECT_EQ(Describe(BlocksUnder({pointer})), Describe(Marked()));
-    EXPECT_EQ(bitmaps + 1, sim.objects.Live()[vsim::ObjectKind::Bitmap])
-        << "the icon's bitmaps must be deleted, the image the pointer is drawn in kept";
+    EXPECT_EQ(bitmaps, sim.objects.Live()[vsim::ObjectKind::Bitmap])
+        << "the icon's bitmaps must be deleted, and no image made to draw the pointer in";
 }
 
 TEST_F(ShadowRefreshTest, DrawsOnlyThePartInsideAPointerHalfOutsideTheTopLeft)
@@ -280,7 +346,7 @@ TEST_F(ShadowRefreshTest, DrawsOnlyThePartInsideAPointerHalfOutsideTheTopLeft)
     sim.pointer.MoveTo(origin.x + 4, origin.y + 6); // drawn at (-12, -10, 20, 22)
     const RECT inside = {0, 0, 20, 22};
     ASSERT_EQ(S_OK, Poll());
-    ExpectCopies({{0, 0, 20, 22}}, "the part inside");
+    ExpectCopies({{0, 0, 24, 24}}, "the blocks of the part inside");
     ASSERT_EQ(1u, sim.pointer.draws.size());
     EXPECT_TRUE(sim.pointer.draws[0].x == -12 && sim.pointer.draws[0].y == -10)
         << "drawn at (" << sim.pointer.draws[0].x << ", " << sim.pointer.draws[0].y << "), should be at (-12, -10)";
@@ -289,12 +355,13 @@ TEST_F(ShadowRefreshTest, DrawsOnlyThePartInsideAPointerHalfOutsideTheTopLeft)
     EXPECT_EQ(Describe(BlocksUnder({inside})), Describe(Marked()));
 
     // Moving on restores exactly the part that was drawn: its blocks are
-    // marked and copied afresh, and the pointer appears at its new place.
+    // marked and copied afresh, and the pointer appears at its new place,
+    // whose blocks are read in the same walk.
     sim.screen.copies.clear();
     sim.pointer.MoveTo(origin.x + 516, origin.y + 316); // drawn at (500, 300, 532, 332)
     const RECT moved = {500, 300, 532, 332};
     ASSERT_EQ(S_OK, Poll());
-    ExpectCopies({{0, 0, 24, 24}, {500, 300, 32, 32}}, "old blocks, then the new place");
+    ExpectCopies({{0, 0, 24, 24}, {496, 296, 40, 40}}, "old blocks, then the new place's");
     EXPECT_EQ("", ImageDiff(RECT{0, 0, 24, 24})) << "the old pointer must be gone";
     arrow = ArrowAt(500, 300);
     EXPECT_EQ("", ImageDiff(moved, &arrow));
@@ -683,7 +750,7 @@ TEST_F(ShadowRefreshTest, FailingCopyInTheWalkReportsAccessDeniedAndKeepsTheMap)
 {
     EnableShadow(1024, 768);
     sim.pointer.MoveTo(origin.x + 500, origin.y + 400);
-    PaintBlocks({{0, 0}, {5, 10}, {10, 20}}, 1); // 80 lines apart: copies of their own
+    PaintBlocks({{0, 0}, {5, 40}, {10, 80}}, 1); // 320 lines apart: bands of their own
     std::vector<BYTE> before = Snapshot();
     sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.x == 40; };
     info.dirty = 7;
@@ -691,7 +758,7 @@ TEST_F(ShadowRefreshTest, FailingCopyInTheWalkReportsAccessDeniedAndKeepsTheMap)
     EXPECT_EQ(E_ACCESSDENIED, Poll());
     EXPECT_EQ(1u, info.dirty);
     EXPECT_EQ(sim.driver.BlockMap(), info.map);
-    EXPECT_EQ("(0,0) (5,10) (10,20)", Describe(Marked())) << "the shared map must keep every changed block";
+    EXPECT_EQ("(0,0) (5,40) (10,80)", Describe(Marked())) << "the shared map must keep every changed block";
     ASSERT_EQ(2u, sim.screen.copies.size()) << "the walk stops at the failed copy: " << DescribeCopies(sim.screen.copies);
     EXPECT_EQ("", ImageDiff(BlockRect({0, 0}))) << "what was copied before stays";
     EXPECT_EQ("", ChangedOutside(before, {BlockRect({0, 0})}));
@@ -702,7 +769,8 @@ TEST_F(ShadowRefreshTest, FailingPointerCopyReportsAccessDeniedWithoutDrawing)
 {
     EnableShadow(1024, 768);
     sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
-    sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.width == 32 && copy.height == 32; };
+    // The copy of the pointer's blocks, (96, 48) to (136, 80).
+    sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.x == 96 && copy.y == 48; };
     EXPECT_EQ(E_ACCESSDENIED, Poll());
     EXPECT_EQ(1u, info.dirty);
     EXPECT_EQ(sim.driver.BlockMap(), info.map);

@@ -7,6 +7,7 @@
 
 #include "driver_escapes.h"
 #include "../handles/owned.h"
+#include "../tracking/band_images.h"
 #include "../tracking/copy_plan.h"
 #include "../tracking/dib_image.h"
 #include "../tracking/layered_window_set.h"
@@ -46,6 +47,7 @@ public:
 
     // Change tracking (tracking/)
     void MarkBlocks(const RECT &rect);
+    void MarkBlocksIn(BYTE *map, const RECT &rect) const;
     BOOL AnyBlockDirty(const RECT &rect) const;
     HRESULT RefreshShadow(const DirtyPollReply &reply);
     HRESULT SetLayeredThread(DWORD threadId);
@@ -75,10 +77,11 @@ private:
     void ToImageCoordinates(RECT &rect) const;
     bool ProbePointer(bool reported, RECT &bounds);
     HRESULT CopyFromScreen(HDC into, const RECT &r);
-    HRESULT CopyChangedBlocks();
+    HRESULT CopyChangedBlocks(const RECT *alsoRead);
     WalkGeometry Geometry() const;
-    HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop);
-    HRESULT DrawPointer(const RECT &bounds, const RECT &visible);
+    HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count);
+    HRESULT CopyGroup(const RECT &bound, const RECT *pieces, unsigned count);
+    void DrawPointer(const RECT &bounds, const RECT &visible);
     void ConvertToRgb(const DibImage &from, POINT origin, const RECT &r);
     bool KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height);
     void ReleaseLayeredCaptures(unsigned firstSlot);
@@ -120,16 +123,15 @@ private:
     // the same layout), room for one band's rectangles, the 24-bit shadow
     // image, the 32-bit images copies from the screen land in (GDI copies
     // into them at memory speed) to be converted into the shadow image from
-    // there: a band of whole lines and the pointer's area, and the desktop's
-    // context from CreateDC, which any thread may use and delete, made once.
+    // there: one band's memory in several shapes, and the desktop's context
+    // from CreateDC, which any thread may use and delete, made once.
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
     OwnedHeapBlock reportedBlocks;
     OwnedHeapBlock bandPieces;
     OwnedDc screenDc;
     DibImage shadowImage;
-    DibImage screenBand;
-    DibImage pointerCopy;
+    BandImages screenBands;
 
     LONG surfaceOpen;
     OwnedDc driverDc;

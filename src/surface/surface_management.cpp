@@ -81,7 +81,7 @@ bool CaptureInstance::MakeShadowImage()
     screenDc.Reset(CreateDCA("DISPLAY", NULL, NULL, NULL));
     pointerKnown = 0;
     const bool made = screenDc.Valid() && shadowImage.Make(screenDc.Get(), width, height, 24) &&
-                      screenBand.Make(screenDc.Get(), width, std::min(height, BandLines(width)), 32) &&
+                      screenBands.Make(screenDc.Get(), width, height) &&
                       ReserveWalkCopy();
     if (!made)
         ReleaseShadowImage();
@@ -91,8 +91,7 @@ bool CaptureInstance::MakeShadowImage()
 // Images before the context they were made compatible with.
 void CaptureInstance::ReleaseShadowImage()
 {
-    pointerCopy.Release();
-    screenBand.Release();
+    screenBands.Release();
     shadowImage.Release();
     screenDc.Reset();
     ReleaseWalkCopy();
@@ -108,7 +107,8 @@ bool CaptureInstance::ReserveWalkCopy()
     const SIZE_T imageRows = std::min(handshake.blockRows, BlocksCovering(handshake.surfaceHeight));
     reportedBlocks.Reset(static_cast<BYTE *>(
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(handshake.mapPitch) * imageRows)));
-    const SIZE_T bandBlocks = static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBand.Height() / 8 + 1);
+    const SIZE_T bandBlocks =
+        static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBands.TallestLines() / 8 + 1);
     bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(RECT))));
     return walkCopy.Valid() && reportedBlocks.Valid() && bandPieces.Valid();
 }

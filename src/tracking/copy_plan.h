@@ -25,6 +25,20 @@ struct WalkGeometry {
 // 1 MB at most).
 LONG BandLines(LONG width);
 
+// A band image's shape: pixels a line and lines.
+struct BandShape {
+    LONG width, lines;
+};
+const unsigned MAX_BAND_SHAPES = 8;
+
+// The shapes one band's bytes are read in: first the image's width at
+// BandLines, then each about half as wide and twice as tall (as many bytes,
+// widths in whole blocks) up to 256 lines or the image's height, so that a
+// narrow change is read in as few copies of that size as a wide one. A
+// shape as wide as the one before takes its place. Returns how many were
+// written to shapes, widest first.
+unsigned BandShapes(LONG width, LONG height, BandShape *shapes);
+
 // Takes the set bits of block rows top to bottom - 1 out of walk, a private
 // copy of the map: each run of changed blocks widened to the right, then
 // deepened downward within the band, and written to pieces as its pixels

@@ -1,7 +1,7 @@
 // Brings the shadow image up to date: the changed blocks are joined into
-// rectangles band by band, read from the screen through a 32-bit band image
+// rectangles band by band, read from the screen through 32-bit band images
 // in as few copies as pay, and converted into the 24-bit red-green-blue
-// image; the pointer is drawn in where the host wants it.
+// image; the pointer is drawn into it where the host wants it.
 #include <string.h>
 
 #include <algorithm>
@@ -17,6 +17,16 @@ bool VisiblePart(const SurfaceHandshake &surface, const RECT &bounds, RECT &visi
 {
     RECT image = {0, 0, static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
     return IntersectRect(&visible, &image, &bounds) != FALSE;
+}
+
+// IntersectRect without the call: pieces are many where a band is dense.
+bool Overlap(const RECT &a, const RECT &b, RECT &both)
+{
+    both.left = std::max(a.left, b.left);
+    both.top = std::max(a.top, b.top);
+    both.right = std::min(a.right, b.right);
+    both.bottom = std::min(a.bottom, b.bottom);
+    return both.left < both.right && both.top < both.bottom;
 }
 
 } // namespace
@@ -77,6 +87,8 @@ void CaptureInstance::ConvertToRgb(const DibImage &from, POINT origin, const REC
         ConvertFrom32(target, source, r.right - r.left);
 }
 
+// The pointer's blocks are read with the changed ones, so that it is drawn
+// over fresh screen pixels, never over the pointer drawn before.
 HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
 {
     RECT bounds, visible;
@@ -89,36 +101,32 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
         cursorPending = 0;
     }
 
-    HRESULT copied = CopyChangedBlocks();
+    HRESULT copied = CopyChangedBlocks(drawPointer ? &visible : NULL);
     if (FAILED(copied) || !drawPointer)
         return copied;
-    copied = DrawPointer(bounds, visible);
-    if (FAILED(copied))
-        return copied;
+    DrawPointer(bounds, visible);
     MarkBlocks(visible);
     cursorPending = 1;
     cursorRect = visible;
     return S_OK;
 }
 
-// The screen under the pointer's visible part, the pointer drawn over it by
-// the system, then converted: the result is DrawIconEx's own. The image it
-// is drawn in grows to the largest pointer seen.
-HRESULT CaptureInstance::DrawPointer(const RECT &bounds, const RECT &visible)
+// Drawn by the system straight into the shadow image: GDI takes its bytes
+// for blue, green, red, so the pointer's part is exchanged into that order
+// for DrawIconEx and back. The pixels DrawIconEx blends with are the
+// screen's, read just before, as in a 32-bit copy of the screen.
+void CaptureInstance::DrawPointer(const RECT &bounds, const RECT &visible)
 {
-    const LONG width = visible.right - visible.left, height = visible.bottom - visible.top;
-    if ((pointerCopy.Width() < width || pointerCopy.Height() < height) &&
-        !pointerCopy.Make(screenDc.Get(), std::max(width, pointerCopy.Width()),
-                          std::max(height, pointerCopy.Height()), 32))
-        return E_ACCESSDENIED;
-    SetViewportOrgEx(pointerCopy.Dc(), -visible.left, -visible.top, NULL);
-    HRESULT copied = CopyFromScreen(pointerCopy.Dc(), visible);
-    if (FAILED(copied))
-        return copied;
-    DrawIconEx(pointerCopy.Dc(), bounds.left, bounds.top, pointerSeen.cursor, 0, 0, 0, NULL, DI_NORMAL);
-    const POINT origin = {visible.left, visible.top};
-    ConvertToRgb(pointerCopy, origin, visible);
-    return S_OK;
+    BYTE *const first = shadowImage.Bits() + visible.top * handshake.surfacePitch + 3 * visible.left;
+    const unsigned width = static_cast<unsigned>(visible.right - visible.left);
+    BYTE *line = first;
+    for (LONG y = visible.top; y < visible.bottom; ++y, line += handshake.surfacePitch)
+        SwapRedBlue(line, width);
+    DrawIconEx(shadowImage.Dc(), bounds.left, bounds.top, pointerSeen.cursor, 0, 0, 0, NULL, DI_NORMAL);
+    GdiFlush(); // the drawing is in the bits before they are touched again
+    line = first;
+    for (LONG y = visible.top; y < visible.bottom; ++y, line += handshake.surfacePitch)
+        SwapRedBlue(line, width);
 }
 
 WalkGeometry CaptureInstance::Geometry() const
@@ -134,51 +142,73 @@ WalkGeometry CaptureInstance::Geometry() const
 
 // The walk consumes bits in a private copy; the shared map keeps every mark
 // for the host. Marks the driver sets from here on wait for a later call.
-// The screen is read a band of block rows at a time through the band image,
-// so no image of the whole screen is kept beside the shadow image.
-HRESULT CaptureInstance::CopyChangedBlocks()
+// The screen is read a band of block rows at a time through the band images,
+// so no image of the whole screen is kept beside the shadow image. The
+// blocks of alsoRead are read as well, though not noted as reported: the
+// caller marks them for the host once it has drawn there.
+HRESULT CaptureInstance::CopyChangedBlocks(const RECT *alsoRead)
 {
     const WalkGeometry geometry = Geometry();
     BYTE *const walk = walkCopy.Get();
     memcpy(walk, reinterpret_cast<const void *>(handshake.blockMap), walkCopySize);
     RECT *const pieces = reinterpret_cast<RECT *>(bandPieces.Get());
     // The band holds whole block rows, or the whole of an image less tall.
-    const UINT32 bandRows = BlocksCovering(static_cast<UINT32>(screenBand.Height()));
+    const UINT32 bandRows = BlocksCovering(static_cast<UINT32>(screenBands.TallestLines()));
     for (UINT32 top = 0; top < geometry.rows; top += bandRows) {
         const UINT32 bottom = std::min(geometry.rows, top + bandRows);
         NoteReported(walk, reportedBlocks.Get(), geometry, top, bottom);
+        RECT extra;
+        const RECT band = {0, static_cast<LONG>(8 * top), geometry.width, static_cast<LONG>(8 * bottom)};
+        if (alsoRead != NULL && Overlap(*alsoRead, band, extra))
+            MarkBlocksIn(walk, extra);
         const unsigned count = WalkBand(walk, geometry, top, bottom, pieces);
-        HRESULT copied = CopyBand(geometry, pieces, count, static_cast<LONG>(8 * top));
+        HRESULT copied = CopyBand(geometry, pieces, count);
         if (FAILED(copied))
             return copied;
     }
     return S_OK;
 }
 
-// A copy's bound is converted whole, a call a line, where every block under
-// it has been reported to the host, now or before: the host holds those
-// blocks already and reads only the marked ones. Otherwise only the changed
-// blocks are, so no block the host was never told of takes pixels from the
-// screen before the host asks for a whole frame.
-HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop)
+// A copy's bound is converted whole where every block under it has been
+// reported to the host, now or before: the host holds those blocks already
+// and reads only the marked ones. Otherwise only the changed blocks are, so
+// no block the host was never told of takes pixels from the screen before
+// the host asks for a whole frame.
+HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count)
 {
-    if (count == 0)
-        return S_OK;
     OrderByLeft(pieces, count);
-    SetViewportOrgEx(screenBand.Dc(), 0, -bandTop, NULL);
-    const POINT origin = {0, bandTop};
     for (unsigned first = 0; first < count;) {
         RECT bound;
         const unsigned end = NextCopyGroup(pieces, count, first, bound);
-        HRESULT copied = CopyFromScreen(screenBand.Dc(), bound);
+        const bool whole = end - first > 1 && AllBlocksSet(reportedBlocks.Get(), geometry, bound);
+        HRESULT copied = CopyGroup(bound, pieces + first, whole ? 0 : end - first);
         if (FAILED(copied))
             return copied;
-        if (end - first > 1 && AllBlocksSet(reportedBlocks.Get(), geometry, bound)) {
-            ConvertToRgb(screenBand, origin, bound);
-            first = end;
-        }
-        for (; first < end; ++first)
-            ConvertToRgb(screenBand, origin, pieces[first]);
+        first = end;
+    }
+    return S_OK;
+}
+
+// The bound read in parts of as many lines as the band image of its width
+// holds, each converted while it is in the caches: whole, with no pieces, or
+// the pieces' parts in it.
+HRESULT CaptureInstance::CopyGroup(const RECT &bound, const RECT *pieces, unsigned count)
+{
+    const DibImage &band = screenBands.For(bound.right - bound.left);
+    RECT part = bound;
+    for (; part.top < bound.bottom; part.top = part.bottom) {
+        part.bottom = std::min(bound.bottom, part.top + band.Height());
+        SetViewportOrgEx(band.Dc(), -part.left, -part.top, NULL);
+        HRESULT copied = CopyFromScreen(band.Dc(), part);
+        if (FAILED(copied))
+            return copied;
+        const POINT origin = {part.left, part.top};
+        if (count == 0)
+            ConvertToRgb(band, origin, part);
+        RECT inside;
+        for (unsigned i = 0; i < count; ++i)
+            if (Overlap(pieces[i], part, inside))
+                ConvertToRgb(band, origin, inside);
     }
     return S_OK;
 }
