@@ -195,17 +195,19 @@ TEST_F(ShadowRefreshTest, ReadsANarrowChangeInAsFewCopiesAsItsBytesNeed)
 {
     EnableShadow(1920, 1080);
     const RECT window = {757, 389, 1157, 689}, caret = {1203, 611, 1205, 627};
+    const POINT resting = {0, 0};
     const struct {
         const char *name;
         std::vector<RECT> rects;
         size_t maxCopies;
-        bool pointerMoves;
+        POINT pointerTo; // where the pointer moves, image coordinates, unless resting
     } cases[] = {
-        {"a 400x300 window and a caret", {window, caret}, 3, false},
-        {"a 64x64 square", {{700, 300, 764, 364}}, 1, false},
-        {"a column 200 pixels wide and 1000 tall", {{900, 40, 1100, 1040}}, 5, false},
-        {"a strip as wide as the image, 300 tall", {{0, 400, 1920, 700}}, 10, false},
-        {"the window and the caret, the pointer moving beside them", {window, caret}, 4, true},
+        {"a 400x300 window and a caret", {window, caret}, 3, resting},
+        {"a 64x64 square", {{700, 300, 764, 364}}, 1, resting},
+        {"a column 200 pixels wide and 1000 tall", {{900, 40, 1100, 1040}}, 5, resting},
+        {"a strip as wide as the image, 300 tall", {{0, 400, 1920, 700}}, 10, resting},
+        {"the window and the caret, the pointer moving beside them", {window, caret}, 4, {301, 803}},
+        {"the strip, the pointer moving onto it", {{0, 400, 1920, 700}}, 12, {601, 453}},
     };
     sim.pointer.MoveTo(origin.x + 309, origin.y + 806);
     ASSERT_EQ(S_OK, Poll());
@@ -214,9 +216,10 @@ TEST_F(ShadowRefreshTest, ReadsANarrowChangeInAsFewCopiesAsItsBytesNeed)
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
         const RECT before = pointer;
-        if (test.pointerMoves) {
-            sim.pointer.MoveTo(origin.x + 301, origin.y + 803);
-            pointer = RECT{300, 801, 332, 833};
+        const bool pointerMoves = test.pointerTo.x != 0;
+        if (pointerMoves) {
+            sim.pointer.MoveTo(origin.x + test.pointerTo.x, origin.y + test.pointerTo.y);
+            pointer = RECT{test.pointerTo.x - 1, test.pointerTo.y - 2, test.pointerTo.x + 31, test.pointerTo.y + 30};
         }
         for (const RECT &rect : test.rects)
             Paint(ToDesktop(rect), seed++);
@@ -228,7 +231,6 @@ TEST_F(ShadowRefreshTest, ReadsANarrowChangeInAsFewCopiesAsItsBytesNeed)
         sim.screen.copies.clear();
         ASSERT_EQ(S_OK, Poll());
         ExpectCopiesCover(changed, test.maxCopies, test.name);
-        EXPECT_EQ("", ImageDiff(changed));
         // The blocks under each rectangle, as one rectangle.
         std::vector<RECT> blockRects;
         auto addBlocks = [&](const RECT &r) {
@@ -237,15 +239,17 @@ TEST_F(ShadowRefreshTest, ReadsANarrowChangeInAsFewCopiesAsItsBytesNeed)
         for (const RECT &rect : test.rects)
             addBlocks(rect);
         Blocks marked = changed;
-        if (test.pointerMoves) {
+        if (pointerMoves) {
             DrawnPointer arrow = ArrowAt(pointer.left, pointer.top);
-            EXPECT_EQ("", ImageDiff(BlocksUnder({before, pointer}), &arrow))
-                << "the pointer, and nothing of the old one";
-            for (const Block &block : BlocksUnder({before, pointer}))
-                marked.insert(block);
+            Blocks both = BlocksUnder({before, pointer});
+            EXPECT_EQ("", ImageDiff(both, &arrow)) << "the pointer, and nothing of the old one";
+            marked.insert(both.begin(), both.end());
+            for (const Block &block : both)
+                changed.erase(block);
             addBlocks(before);
             addBlocks(pointer);
         }
+        EXPECT_EQ("", ImageDiff(changed));
         EXPECT_EQ("", ChangedOutside(held, blockRects)) << "only the changed blocks' pixels may change";
         EXPECT_EQ(Describe(marked), Describe(Marked()));
     }
@@ -327,14 +331,15 @@ TEST_F(ShadowRefreshTest, DrawsThePointerWithItsHotSpotOnItsPosition)
     EXPECT_TRUE(draw.x == 99 && draw.y == 48 && draw.icon == sim.pointer.Handle() && draw.flags == DI_NORMAL)
         << "drawn at (" << draw.x << ", " << draw.y << ") with flags " << draw.flags
         << "; should be at the position less the hot spot, (99, 48), with DI_NORMAL";
-    DIBSECTION drawnInto = {};
+    EXPECT_NE(sim.screen.copies[0].destination, draw.dc) << "drawn in the band, which later copies overwrite";
+    BITMAP drawnInto = {};
     GetObjectA(GetCurrentObject(draw.dc, OBJ_BITMAP), sizeof(drawnInto), &drawnInto);
-    EXPECT_EQ(static_cast<void *>(surface.pixels), drawnInto.dsBm.bmBits) << "drawn straight into the shadow image";
+    EXPECT_EQ(32, drawnInto.bmBitsPixel) << "drawn over 32-bit pixels, as a copy of the screen holds them";
     DrawnPointer arrow = ArrowAt(99, 48);
     EXPECT_EQ("", ImageDiff(pointer, &arrow));
     EXPECT_EQ(Describe(BlocksUnder({pointer})), Describe(Marked()));
-    EXPECT_EQ(bitmaps, sim.objects.Live()[vsim::ObjectKind::Bitmap])
-        << "the icon's bitmaps must be deleted, and no image made to draw the pointer in";
+    EXPECT_EQ(bitmaps + 1, sim.objects.Live()[vsim::ObjectKind::Bitmap])
+        << "the icon's bitmaps must be deleted, the image the pointer is drawn in kept";
 }
 
 TEST_F(ShadowRefreshTest, DrawsOnlyThePartInsideAPointerHalfOutsideTheTopLeft)
@@ -553,6 +558,7 @@ TEST_F(RealPointerTest, EachKindOfPointerIsDrawnAsDrawIconExDrawsIt)
         {"monochrome with inverting pixels", Kind::Monochrome, 32, {16, 16}, {10, 12}},
         {"larger than the system size, at the image's edge", Kind::Alpha, 64, {2, 3}, {990, 730}},
         {"monochrome larger than the system size", Kind::Monochrome, 48, {1, 1}, {600, 100}},
+        {"colour with alpha, half outside the top-left", Kind::Alpha, 32, {16, 16}, {4, 6}},
     };
     EnableShadow(1024, 768);
     sim.screen.Pattern(sim.screen.bounds, 77);

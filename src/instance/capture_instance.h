@@ -77,10 +77,12 @@ private:
     void ToImageCoordinates(RECT &rect) const;
     bool ProbePointer(bool reported, RECT &bounds);
     HRESULT CopyFromScreen(HDC into, const RECT &r);
-    HRESULT CopyChangedBlocks(const RECT *alsoRead);
+    HRESULT CopyChangedBlocks(const RECT *pointer);
     WalkGeometry Geometry() const;
-    HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count);
-    HRESULT CopyGroup(const RECT &bound, const RECT *pieces, unsigned count);
+    HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, const RECT *pointer);
+    HRESULT CopyGroup(const RECT &bound, const RECT *pieces, unsigned count, const RECT *pointer);
+    bool KeepPointerRoom(const RECT &visible);
+    void KeepPointerPixels(const DibImage &band, POINT origin, const RECT &r, const RECT &visible);
     void DrawPointer(const RECT &bounds, const RECT &visible);
     void ConvertToRgb(const DibImage &from, POINT origin, const RECT &r);
     bool KeepLayeredCapture(unsigned slot, HDC screen, LONG width, LONG height);
@@ -123,8 +125,9 @@ private:
     // the same layout), room for one band's rectangles, the 24-bit shadow
     // image, the 32-bit images copies from the screen land in (GDI copies
     // into them at memory speed) to be converted into the shadow image from
-    // there: one band's memory in several shapes, and the desktop's context
-    // from CreateDC, which any thread may use and delete, made once.
+    // there: one band's memory in several shapes and the pointer's area, and
+    // the desktop's context from CreateDC, which any thread may use and
+    // delete, made once.
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
     OwnedHeapBlock reportedBlocks;
@@ -132,6 +135,7 @@ private:
     OwnedDc screenDc;
     DibImage shadowImage;
     BandImages screenBands;
+    DibImage pointerCopy;
 
     LONG surfaceOpen;
     OwnedDc driverDc;

@@ -91,6 +91,7 @@ bool CaptureInstance::MakeShadowImage()
 // Images before the context they were made compatible with.
 void CaptureInstance::ReleaseShadowImage()
 {
+    pointerCopy.Release();
     screenBands.Release();
     shadowImage.Release();
     screenDc.Reset();

@@ -87,8 +87,9 @@ void CaptureInstance::ConvertToRgb(const DibImage &from, POINT origin, const REC
         ConvertFrom32(target, source, r.right - r.left);
 }
 
-// The pointer's blocks are read with the changed ones, so that it is drawn
-// over fresh screen pixels, never over the pointer drawn before.
+// The pointer's blocks are read with the changed ones; their pixels are
+// kept aside as they pass through the band, and the pointer is drawn over
+// them, fresh from the screen, never over the pointer drawn before.
 HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
 {
     RECT bounds, visible;
@@ -101,9 +102,12 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
         cursorPending = 0;
     }
 
-    HRESULT copied = CopyChangedBlocks(drawPointer ? &visible : NULL);
+    const bool pointerRoom = !drawPointer || KeepPointerRoom(visible);
+    HRESULT copied = CopyChangedBlocks(drawPointer && pointerRoom ? &visible : NULL);
     if (FAILED(copied) || !drawPointer)
         return copied;
+    if (!pointerRoom)
+        return E_ACCESSDENIED;
     DrawPointer(bounds, visible);
     MarkBlocks(visible);
     cursorPending = 1;
@@ -111,22 +115,37 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
     return S_OK;
 }
 
-// Drawn by the system straight into the shadow image: GDI takes its bytes
-// for blue, green, red, so the pointer's part is exchanged into that order
-// for DrawIconEx and back. The pixels DrawIconEx blends with are the
-// screen's, read just before, as in a 32-bit copy of the screen.
+// The 32-bit image the pointer is drawn in grows to the largest pointer
+// seen; its viewport starts at the pointer's visible part.
+bool CaptureInstance::KeepPointerRoom(const RECT &visible)
+{
+    const LONG width = visible.right - visible.left, height = visible.bottom - visible.top;
+    if ((pointerCopy.Width() < width || pointerCopy.Height() < height) &&
+        !pointerCopy.Make(screenDc.Get(), std::max(width, pointerCopy.Width()),
+                          std::max(height, pointerCopy.Height()), 32))
+        return false;
+    SetViewportOrgEx(pointerCopy.Dc(), -visible.left, -visible.top, NULL);
+    return true;
+}
+
+// The pixels of r, part of the pointer's visible part, as the band holds
+// them from the screen, into the pointer's image.
+void CaptureInstance::KeepPointerPixels(const DibImage &band, POINT origin, const RECT &r, const RECT &visible)
+{
+    const size_t fromPitch = band.Pitch(), toPitch = pointerCopy.Pitch();
+    const BYTE *source = band.Bits() + (r.top - origin.y) * fromPitch + 4 * (r.left - origin.x);
+    BYTE *target = pointerCopy.Bits() + (r.top - visible.top) * toPitch + 4 * (r.left - visible.left);
+    for (LONG y = r.top; y < r.bottom; ++y, source += fromPitch, target += toPitch)
+        memcpy(target, source, 4 * (r.right - r.left));
+}
+
+// The system draws the pointer over the screen's pixels in 32 bits, then
+// they are converted: the result is DrawIconEx's own.
 void CaptureInstance::DrawPointer(const RECT &bounds, const RECT &visible)
 {
-    BYTE *const first = shadowImage.Bits() + visible.top * handshake.surfacePitch + 3 * visible.left;
-    const unsigned width = static_cast<unsigned>(visible.right - visible.left);
-    BYTE *line = first;
-    for (LONG y = visible.top; y < visible.bottom; ++y, line += handshake.surfacePitch)
-        SwapRedBlue(line, width);
-    DrawIconEx(shadowImage.Dc(), bounds.left, bounds.top, pointerSeen.cursor, 0, 0, 0, NULL, DI_NORMAL);
-    GdiFlush(); // the drawing is in the bits before they are touched again
-    line = first;
-    for (LONG y = visible.top; y < visible.bottom; ++y, line += handshake.surfacePitch)
-        SwapRedBlue(line, width);
+    DrawIconEx(pointerCopy.Dc(), bounds.left, bounds.top, pointerSeen.cursor, 0, 0, 0, NULL, DI_NORMAL);
+    const POINT origin = {visible.left, visible.top};
+    ConvertToRgb(pointerCopy, origin, visible);
 }
 
 WalkGeometry CaptureInstance::Geometry() const
@@ -144,9 +163,9 @@ WalkGeometry CaptureInstance::Geometry() const
 // for the host. Marks the driver sets from here on wait for a later call.
 // The screen is read a band of block rows at a time through the band images,
 // so no image of the whole screen is kept beside the shadow image. The
-// blocks of alsoRead are read as well, though not noted as reported: the
-// caller marks them for the host once it has drawn there.
-HRESULT CaptureInstance::CopyChangedBlocks(const RECT *alsoRead)
+// blocks of the pointer's visible part are read as well, though not noted as
+// reported: the caller marks them for the host once it has drawn there.
+HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer)
 {
     const WalkGeometry geometry = Geometry();
     BYTE *const walk = walkCopy.Get();
@@ -159,10 +178,10 @@ HRESULT CaptureInstance::CopyChangedBlocks(const RECT *alsoRead)
         NoteReported(walk, reportedBlocks.Get(), geometry, top, bottom);
         RECT extra;
         const RECT band = {0, static_cast<LONG>(8 * top), geometry.width, static_cast<LONG>(8 * bottom)};
-        if (alsoRead != NULL && Overlap(*alsoRead, band, extra))
+        if (pointer != NULL && Overlap(*pointer, band, extra))
             MarkBlocksIn(walk, extra);
         const unsigned count = WalkBand(walk, geometry, top, bottom, pieces);
-        HRESULT copied = CopyBand(geometry, pieces, count);
+        HRESULT copied = CopyBand(geometry, pieces, count, pointer);
         if (FAILED(copied))
             return copied;
     }
@@ -174,14 +193,14 @@ HRESULT CaptureInstance::CopyChangedBlocks(const RECT *alsoRead)
 // and reads only the marked ones. Otherwise only the changed blocks are, so
 // no block the host was never told of takes pixels from the screen before
 // the host asks for a whole frame.
-HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count)
+HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, const RECT *pointer)
 {
     OrderByLeft(pieces, count);
     for (unsigned first = 0; first < count;) {
         RECT bound;
         const unsigned end = NextCopyGroup(pieces, count, first, bound);
         const bool whole = end - first > 1 && AllBlocksSet(reportedBlocks.Get(), geometry, bound);
-        HRESULT copied = CopyGroup(bound, pieces + first, whole ? 0 : end - first);
+        HRESULT copied = CopyGroup(bound, pieces + first, whole ? 0 : end - first, pointer);
         if (FAILED(copied))
             return copied;
         first = end;
@@ -191,8 +210,8 @@ HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, un
 
 // The bound read in parts of as many lines as the band image of its width
 // holds, each converted while it is in the caches: whole, with no pieces, or
-// the pieces' parts in it.
-HRESULT CaptureInstance::CopyGroup(const RECT &bound, const RECT *pieces, unsigned count)
+// the pieces' parts in it; what it holds of the pointer's part is kept.
+HRESULT CaptureInstance::CopyGroup(const RECT &bound, const RECT *pieces, unsigned count, const RECT *pointer)
 {
     const DibImage &band = screenBands.For(bound.right - bound.left);
     RECT part = bound;
@@ -203,9 +222,11 @@ HRESULT CaptureInstance::CopyGroup(const RECT &bound, const RECT *pieces, unsign
         if (FAILED(copied))
             return copied;
         const POINT origin = {part.left, part.top};
+        RECT inside;
+        if (pointer != NULL && Overlap(*pointer, part, inside))
+            KeepPointerPixels(band, origin, inside, *pointer);
         if (count == 0)
             ConvertToRgb(band, origin, part);
-        RECT inside;
         for (unsigned i = 0; i < count; ++i)
             if (Overlap(pieces[i], part, inside))
                 ConvertToRgb(band, origin, inside);
