@@ -196,6 +196,10 @@ TEST_F(ShadowRefreshTest, ReadsANarrowChangeInAsFewCopiesAsItsBytesNeed)
     EnableShadow(1920, 1080);
     const RECT window = {757, 389, 1157, 689}, caret = {1203, 611, 1205, 627};
     const POINT resting = {0, 0};
+    std::vector<RECT> columnAndRows = {{900, 40, 1100, 1040}};
+    for (LONG y = 480; y < 512; y += 8)
+        for (LONG x = y % 16; x < 1920; x += 16)
+            columnAndRows.push_back(RECT{x, y, x + 8, y + 8});
     const struct {
         const char *name;
         std::vector<RECT> rects;
@@ -206,6 +210,7 @@ TEST_F(ShadowRefreshTest, ReadsANarrowChangeInAsFewCopiesAsItsBytesNeed)
         {"a 64x64 square", {{700, 300, 764, 364}}, 1, resting},
         {"a column 200 pixels wide and 1000 tall", {{900, 40, 1100, 1040}}, 5, resting},
         {"a strip as wide as the image, 300 tall", {{0, 400, 1920, 700}}, 10, resting},
+        {"the column, and every other block of four rows across it", columnAndRows, 8, resting},
         {"the window and the caret, the pointer moving beside them", {window, caret}, 4, {301, 803}},
         {"the strip, the pointer moving onto it", {{0, 400, 1920, 700}}, 12, {601, 453}},
     };

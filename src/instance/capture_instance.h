@@ -122,12 +122,12 @@ private:
 
     // Without a direct surface: a private copy of the block map for the
     // shadow walk, the blocks reported to the host since the open (a map of
-    // the same layout), room for one band's rectangles, the 24-bit shadow
-    // image, the 32-bit images copies from the screen land in (GDI copies
-    // into them at memory speed) to be converted into the shadow image from
-    // there: one band's memory in several shapes and the pointer's area, and
-    // the desktop's context from CreateDC, which any thread may use and
-    // delete, made once.
+    // the same layout), room for the rectangles of the bands read together,
+    // the 24-bit shadow image, the 32-bit images copies from the screen land
+    // in (GDI copies into them at memory speed) to be converted into the
+    // shadow image from there: one band's memory in several shapes and the
+    // pointer's area, and the desktop's context from CreateDC, which any
+    // thread may use and delete, made once.
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
     OwnedHeapBlock reportedBlocks;

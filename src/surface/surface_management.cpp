@@ -109,8 +109,9 @@ bool CaptureInstance::ReserveWalkCopy()
     reportedBlocks.Reset(static_cast<BYTE *>(
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(handshake.mapPitch) * imageRows)));
     const SIZE_T bandBlocks =
-        static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBands.TallestLines() / 8 + 1);
-    bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(RECT))));
+        static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBands.WholeLines() / 8 + 1);
+    bandPieces.Reset(
+        static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, (bandBlocks + HELD_PIECES) * sizeof(RECT))));
     return walkCopy.Valid() && reportedBlocks.Valid() && bandPieces.Valid();
 }
 

@@ -24,7 +24,8 @@ public:
 
     // The shape with the most lines among those at least width wide.
     const DibImage &For(LONG width) const;
-    // Lines of the tallest shape: the band the walk joins blocks over.
+    // Lines of the image of whole lines, and of the tallest shape.
+    LONG WholeLines() const { return count ? images[0].Height() : 0; }
     LONG TallestLines() const { return count ? images[count - 1].Height() : 0; }
 
 private:

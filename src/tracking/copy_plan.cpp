@@ -22,8 +22,7 @@ const LONG PIXELS_A_CALL_COSTS = 13600;
 // just under it: 32 lines at 1920 pixels, 16 at 3840.
 const LONG BAND_BYTES = 240 * 1024;
 const LONG MIN_BAND_LINES = 8, MAX_BAND_LINES = 64;
-// A band of the tallest shape is also what the walk joins blocks over: a
-// window up to 240 pixels wide is read in one copy per 256 lines.
+// A window up to 240 pixels wide is read in one copy per 256 lines.
 const LONG MAX_TALL_LINES = 256;
 
 inline bool BitSet(const BYTE *row, UINT32 column)

@@ -161,10 +161,13 @@ WalkGeometry CaptureInstance::Geometry() const
 
 // The walk consumes bits in a private copy; the shared map keeps every mark
 // for the host. Marks the driver sets from here on wait for a later call.
-// The screen is read a band of block rows at a time through the band images,
-// so no image of the whole screen is kept beside the shadow image. The
-// blocks of the pointer's visible part are read as well, though not noted as
-// reported: the caller marks them for the host once it has drawn there.
+// The map is walked a band of whole lines at a time; while bands hold few
+// rectangles, those of several are read together, up to the tallest band
+// image's lines, so that a narrow change is read in tall copies and a dense
+// one band by band. No image of the whole screen is kept beside the shadow
+// image. The blocks of the pointer's visible part are read as well, though
+// not noted as reported: the caller marks them for the host once it has
+// drawn there.
 HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer)
 {
     const WalkGeometry geometry = Geometry();
@@ -172,20 +175,39 @@ HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer)
     memcpy(walk, reinterpret_cast<const void *>(handshake.blockMap), walkCopySize);
     RECT *const pieces = reinterpret_cast<RECT *>(bandPieces.Get());
     // The band holds whole block rows, or the whole of an image less tall.
-    const UINT32 bandRows = BlocksCovering(static_cast<UINT32>(screenBands.TallestLines()));
+    const UINT32 bandRows = BlocksCovering(static_cast<UINT32>(screenBands.WholeLines()));
+    const UINT32 heldRows = BlocksCovering(static_cast<UINT32>(screenBands.TallestLines()));
+    unsigned held = 0;
+    UINT32 heldTop = 0;
     for (UINT32 top = 0; top < geometry.rows; top += bandRows) {
         const UINT32 bottom = std::min(geometry.rows, top + bandRows);
+        if (held != 0 && bottom > heldTop + heldRows) {
+            HRESULT copied = CopyBand(geometry, pieces, held, pointer);
+            if (FAILED(copied))
+                return copied;
+            held = 0;
+        }
+        if (held == 0)
+            heldTop = top;
         NoteReported(walk, reportedBlocks.Get(), geometry, top, bottom);
         RECT extra;
         const RECT band = {0, static_cast<LONG>(8 * top), geometry.width, static_cast<LONG>(8 * bottom)};
         if (pointer != NULL && Overlap(*pointer, band, extra))
             MarkBlocksIn(walk, extra);
-        const unsigned count = WalkBand(walk, geometry, top, bottom, pieces);
-        HRESULT copied = CopyBand(geometry, pieces, count, pointer);
-        if (FAILED(copied))
-            return copied;
+        const unsigned before = held;
+        held += WalkBand(walk, geometry, top, bottom, pieces + held);
+        if (held >= HELD_PIECES) {
+            // The bands held are read apart from this one, so that a dense
+            // band is read as it would be on its own.
+            HRESULT copied = CopyBand(geometry, pieces, before, pointer);
+            if (SUCCEEDED(copied))
+                copied = CopyBand(geometry, pieces + before, held - before, pointer);
+            if (FAILED(copied))
+                return copied;
+            held = 0;
+        }
     }
-    return S_OK;
+    return CopyBand(geometry, pieces, held, pointer);
 }
 
 // A copy's bound is converted whole where every block under it has been
