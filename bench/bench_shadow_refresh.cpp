@@ -263,8 +263,9 @@ void Walk(Table &walkTable)
         row.figure = "block map walk, full map, 3840x2160 (after the poll's escape, to its first band's BitBlt)";
         row.reference = Format("memcpy of the %zu-byte map", mapBytes);
         MeasurePair(plan, fullWalk, copyMap, row.samples, row.referenceSamples);
-        row.note = Format("%.3f ns a block of the whole map: the walk is read a band at a time, so this is the "
-                          "map's copy and the first band's walk",
+        row.note = Format("%.3f ns a block of the whole map: the walk is read a band at a time, and bands of few "
+                          "rectangles are read together up to 256 lines, so this is the map's copy and the walk of "
+                          "the bands before the first copy (16 of 16 lines here)",
                           row.samples.Median() / blocks * 1e9);
         walkTable.Add(row);
     }

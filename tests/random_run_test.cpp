@@ -687,11 +687,11 @@ private:
             return;
         }
         // Two events, the name's and the device's mutexes, dwmapi; the
-        // driver's DC and the desktop's, and either the shadow image and
-        // the 32-bit images copies land in, each with its DC, or the
-        // overlay's five kept captures with theirs; the movie file, mapping
-        // and view.
-        static const int MOST[vsim::OBJECT_KIND_COUNT] = {2, 2, 7, 5, 1, 1, 1, 1};
+        // driver's DC, and either the desktop's DC, the shadow image, the
+        // band's memory seen in at most six shapes of 8 to 256 lines and the
+        // pointer's image, each image with its DC, or the overlay's five
+        // kept captures with theirs; the movie file, mapping and view.
+        static const int MOST[vsim::OBJECT_KIND_COUNT] = {2, 2, 10, 8, 1, 1, 2, 1};
         for (int kind = 0; kind < vsim::OBJECT_KIND_COUNT; ++kind)
             if (live.counts[kind] > MOST[kind]) {
                 Fail("one instance holds more objects than it can use: " + live.Describe());

@@ -206,6 +206,79 @@ TEST_F(ShadowRefreshTest, TouchesNoBytePastTheImageWhenItsSidesAreNoMultipleOf8)
     }
 }
 
+// A change narrower than the screen is read in copies of about a band's
+// bytes rather than a band's lines: the band's memory is also read as
+// narrower, taller images. The pointer's old and new place are read in the
+// same walk, and it is drawn with no copy of its own.
+TEST_F(ShadowRefreshTest, ReadsANarrowChangeInAsFewCopiesAsItsBytesNeed)
+{
+    EnableShadow(1920, 1080);
+    const RECT window = {757, 389, 1157, 689}, caret = {1203, 611, 1205, 627};
+    const POINT resting = {0, 0};
+    std::vector<RECT> columnAndRows = {{900, 40, 1100, 1040}};
+    for (LONG y = 480; y < 512; y += 8)
+        for (LONG x = y % 16; x < 1920; x += 16)
+            columnAndRows.push_back(RECT{x, y, x + 8, y + 8});
+    const struct {
+        const char *name;
+        std::vector<RECT> rects;
+        size_t maxCopies;
+        POINT pointerTo; // where the pointer moves, image coordinates, unless resting
+    } cases[] = {
+        {"a 400x300 window and a caret", {window, caret}, 3, resting},
+        {"a 64x64 square", {{700, 300, 764, 364}}, 1, resting},
+        {"a column 200 pixels wide and 1000 tall", {{900, 40, 1100, 1040}}, 5, resting},
+        {"a strip as wide as the image, 300 tall", {{0, 400, 1920, 700}}, 10, resting},
+        {"the column, and every other block of four rows across it", columnAndRows, 8, resting},
+        {"the window and the caret, the pointer moving beside them", {window, caret}, 4, {301, 803}},
+        {"the strip, the pointer moving onto it", {{0, 400, 1920, 700}}, 12, {601, 453}},
+    };
+    sim.pointer.MoveTo(origin.x + 309, origin.y + 806);
+    ASSERT_EQ(S_OK, Poll());
+    RECT pointer = {308, 804, 340, 836}; // the arrow's hot spot is (1, 2)
+    unsigned seed = 1;
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        const RECT before = pointer;
+        const bool pointerMoves = test.pointerTo.x != 0;
+        if (pointerMoves) {
+            sim.pointer.MoveTo(origin.x + test.pointerTo.x, origin.y + test.pointerTo.y);
+            pointer = RECT{test.pointerTo.x - 1, test.pointerTo.y - 2, test.pointerTo.x + 31, test.pointerTo.y + 30};
+        }
+        for (const RECT &rect : test.rects)
+            Paint(ToDesktop(rect), seed++);
+        Blocks changed;
+        for (const RECT &rect : test.rects)
+            for (const Block &block : BlocksUnder({rect}))
+                changed.insert(block);
+        const std::vector<BYTE> held = Snapshot();
+        sim.screen.copies.clear();
+        ASSERT_EQ(S_OK, Poll());
+        ExpectCopiesCover(changed, test.maxCopies, test.name);
+        // The blocks under each rectangle, as one rectangle.
+        std::vector<RECT> blockRects;
+        auto addBlocks = [&](const RECT &r) {
+            blockRects.push_back(RECT{r.left & ~7L, r.top & ~7L, (r.right + 7) & ~7L, (r.bottom + 7) & ~7L});
+        };
+        for (const RECT &rect : test.rects)
+            addBlocks(rect);
+        Blocks marked = changed;
+        if (pointerMoves) {
+            DrawnPointer arrow = ArrowAt(pointer.left, pointer.top);
+            Blocks both = BlocksUnder({before, pointer});
+            EXPECT_EQ("", ImageDiff(both, &arrow)) << "the pointer, and nothing of the old one";
+            marked.insert(both.begin(), both.end());
+            for (const Block &block : both)
+                changed.erase(block);
+            addBlocks(before);
+            addBlocks(pointer);
+        }
+        EXPECT_EQ("", ImageDiff(changed));
+        EXPECT_EQ("", ChangedOutside(held, blockRects)) << "only the changed blocks' pixels may change";
+        EXPECT_EQ(Describe(marked), Describe(Marked()));
+    }
+}
+
 // One copy may read blocks between the changed ones. A block never reported
 // to the host keeps what the image held, even where the screen changed under
 // it unseen; once a whole frame was reported, such a block holds either what
@@ -325,13 +398,16 @@ TEST_F(ShadowRefreshTest, DrawsThePointerWithItsHotSpotOnItsPosition)
     const RECT pointer = {99, 48, 131, 80};
     ASSERT_EQ(S_OK, Poll());
     EXPECT_EQ(1u, info.dirty) << "a pointer report alone is a change";
-    ExpectCopies({{99, 48, 32, 32}}, "the pointer's area, copied afresh");
+    ExpectCopies({{96, 48, 40, 32}}, "the pointer's blocks, copied afresh");
     ASSERT_EQ(1u, sim.pointer.draws.size());
     const vsim::IconDraw &draw = sim.pointer.draws[0];
     EXPECT_TRUE(draw.x == 99 && draw.y == 48 && draw.icon == sim.pointer.Handle() && draw.flags == DI_NORMAL)
         << "drawn at (" << draw.x << ", " << draw.y << ") with flags " << draw.flags
         << "; should be at the position less the hot spot, (99, 48), with DI_NORMAL";
-    EXPECT_EQ(sim.screen.copies[0].destination, draw.dc) << "drawn where the copy from the screen landed";
+    EXPECT_NE(sim.screen.copies[0].destination, draw.dc) << "drawn in the band, which later copies overwrite";
+    BITMAP drawnInto = {};
+    GetObjectA(GetCurrentObject(draw.dc, OBJ_BITMAP), sizeof(drawnInto), &drawnInto);
+    EXPECT_EQ(32, drawnInto.bmBitsPixel) << "drawn over 32-bit pixels, as a copy of the screen holds them";
     DrawnPointer arrow = ArrowAt(99, 48);
     EXPECT_EQ("", ImageDiff(pointer, &arrow));
     EXPECT_EQ(Describe(BlocksUnder({pointer})), Describe(Marked()));
@@ -348,7 +424,7 @@ TEST_F(ShadowRefreshTest, DrawsOnlyThePartInsideAPointerHalfOutsideTheTopLeft)
     sim.pointer.MoveTo(origin.x + 4, origin.y + 6); // drawn at (-12, -10, 20, 22)
     const RECT inside = {0, 0, 20, 22};
     ASSERT_EQ(S_OK, Poll());
-    ExpectCopies({{0, 0, 20, 22}}, "the part inside");
+    ExpectCopies({{0, 0, 24, 24}}, "the blocks of the part inside");
     ASSERT_EQ(1u, sim.pointer.draws.size());
     EXPECT_TRUE(sim.pointer.draws[0].x == -12 && sim.pointer.draws[0].y == -10)
         << "drawn at (" << sim.pointer.draws[0].x << ", " << sim.pointer.draws[0].y << "), should be at (-12, -10)";
@@ -357,12 +433,13 @@ TEST_F(ShadowRefreshTest, DrawsOnlyThePartInsideAPointerHalfOutsideTheTopLeft)
     EXPECT_EQ(Describe(BlocksUnder({inside})), Describe(Marked()));
 
     // Moving on restores exactly the part that was drawn: its blocks are
-    // marked and copied afresh, and the pointer appears at its new place.
+    // marked and copied afresh, and the pointer appears at its new place,
+    // whose blocks are read in the same walk.
     sim.screen.copies.clear();
     sim.pointer.MoveTo(origin.x + 516, origin.y + 316); // drawn at (500, 300, 532, 332)
     const RECT moved = {500, 300, 532, 332};
     ASSERT_EQ(S_OK, Poll());
-    ExpectCopies({{0, 0, 24, 24}, {500, 300, 32, 32}}, "old blocks, then the new place");
+    ExpectCopies({{0, 0, 24, 24}, {496, 296, 40, 40}}, "old blocks, then the new place's");
     EXPECT_EQ("", ImageDiff(RECT{0, 0, 24, 24})) << "the old pointer must be gone";
     arrow = ArrowAt(500, 300);
     EXPECT_EQ("", ImageDiff(moved, &arrow));
@@ -554,6 +631,7 @@ TEST_F(RealPointerTest, EachKindOfPointerIsDrawnAsDrawIconExDrawsIt)
         {"monochrome with inverting pixels", Kind::Monochrome, 32, {16, 16}, {10, 12}},
         {"larger than the system size, at the image's edge", Kind::Alpha, 64, {2, 3}, {990, 730}},
         {"monochrome larger than the system size", Kind::Monochrome, 48, {1, 1}, {600, 100}},
+        {"colour with alpha, half outside the top-left", Kind::Alpha, 32, {16, 16}, {4, 6}},
     };
     EnableShadow(1024, 768);
     sim.screen.Pattern(sim.screen.bounds, 77);
@@ -751,7 +829,7 @@ TEST_F(ShadowRefreshTest, FailingCopyInTheWalkReportsAccessDeniedAndKeepsTheMap)
 {
     EnableShadow(1024, 768);
     sim.pointer.MoveTo(origin.x + 500, origin.y + 400);
-    PaintBlocks({{0, 0}, {5, 10}, {10, 20}}, 1); // 80 lines apart: copies of their own
+    PaintBlocks({{0, 0}, {5, 40}, {10, 80}}, 1); // 320 lines apart: bands of their own
     std::vector<BYTE> before = Snapshot();
     sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.x == 40; };
     info.dirty = 7;
@@ -759,7 +837,7 @@ TEST_F(ShadowRefreshTest, FailingCopyInTheWalkReportsAccessDeniedAndKeepsTheMap)
     EXPECT_EQ(E_ACCESSDENIED, Poll());
     EXPECT_EQ(1u, info.dirty);
     EXPECT_EQ(sim.driver.BlockMap(), info.map);
-    EXPECT_EQ("(0,0) (5,10) (10,20)", Describe(Marked())) << "the shared map must keep every changed block";
+    EXPECT_EQ("(0,0) (5,40) (10,80)", Describe(Marked())) << "the shared map must keep every changed block";
     ASSERT_EQ(2u, sim.screen.copies.size()) << "the walk stops at the failed copy: " << DescribeCopies(sim.screen.copies);
     EXPECT_EQ("", ImageDiff(BlockRect({0, 0}))) << "what was copied before stays";
     EXPECT_EQ("", ChangedOutside(before, {BlockRect({0, 0})}));
@@ -770,7 +848,8 @@ TEST_F(ShadowRefreshTest, FailingPointerCopyReportsAccessDeniedWithoutDrawing)
 {
     EnableShadow(1024, 768);
     sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
-    sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.width == 32 && copy.height == 32; };
+    // The copy of the pointer's blocks, (96, 48) to (136, 80).
+    sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.x == 96 && copy.y == 48; };
     EXPECT_EQ(E_ACCESSDENIED, Poll());
     EXPECT_EQ(1u, info.dirty);
     EXPECT_EQ(sim.driver.BlockMap(), info.map);

@@ -518,17 +518,28 @@ TEST_F(SurfaceTest, InShadowModeTheHostReadsATopDown24BitImageOfTheSurfacesSize)
         EXPECT_EQ(static_cast<LONG>(size.height), section.dsBm.bmHeight);
         EXPECT_EQ(24, section.dsBm.bmBitsPixel);
         EXPECT_EQ(static_cast<DWORD>(BI_RGB), section.dsBmih.biCompression);
-        // Copies from the screen land in a 32-bit band of whole lines, at
-        // most 64 of them and 1 MB, not an image of the surface's size.
-        std::vector<HDC> copyImage = ImageDcs(32);
-        ASSERT_EQ(1u, copyImage.size()) << "live: " << sim.objects.Live().Describe();
-        BITMAP wide;
-        ASSERT_NE(0, GetObjectA(GetCurrentObject(copyImage[0], OBJ_BITMAP), sizeof(wide), &wide));
-        EXPECT_TRUE(wide.bmWidth == static_cast<LONG>(size.width) &&
-                    wide.bmHeight == std::min(static_cast<LONG>(size.height), std::min(64L, wide.bmHeight)) &&
-                    wide.bmHeight >= std::min(static_cast<LONG>(size.height), 8L) &&
-                    4 * wide.bmWidth * wide.bmHeight <= (1 << 20))
-            << "the 32-bit image is " << wide.bmWidth << "x" << wide.bmHeight;
+        // Copies from the screen land in 32-bit images of one band's memory,
+        // not an image of the surface's size: one of whole lines, at most 64
+        // of them and 1 MB, and narrower, taller shapes of the same bytes.
+        std::vector<HDC> copyImages = ImageDcs(32);
+        ASSERT_FALSE(copyImages.empty()) << "live: " << sim.objects.Live().Describe();
+        bool wholeLines = false;
+        HANDLE memory = NULL;
+        for (HDC dc : copyImages) {
+            DIBSECTION band;
+            ASSERT_EQ(static_cast<int>(sizeof(band)), GetObjectA(GetCurrentObject(dc, OBJ_BITMAP), sizeof(band), &band));
+            const LONG width = band.dsBm.bmWidth, lines = band.dsBm.bmHeight;
+            wholeLines = wholeLines || (width == static_cast<LONG>(size.width) &&
+                                        lines == std::min(static_cast<LONG>(size.height), std::min(64L, lines)) &&
+                                        lines >= std::min(static_cast<LONG>(size.height), 8L));
+            EXPECT_LE(4 * width * lines, 1 << 20) << "a 32-bit image of " << width << "x" << lines;
+            if (copyImages.size() > 1) {
+                memory = memory ? memory : band.dshSection;
+                EXPECT_TRUE(band.dshSection != NULL && band.dshSection == memory)
+                    << "the shapes show one memory; " << width << "x" << lines << " shows another";
+            }
+        }
+        EXPECT_TRUE(wholeLines) << "no 32-bit image of whole lines";
 
         // Lines from the top down, surfacePitch bytes apart.
         const LONG x = size.width - 1, y = size.height - 1;

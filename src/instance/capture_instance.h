@@ -7,6 +7,7 @@
 
 #include "driver_escapes.h"
 #include "../handles/owned.h"
+#include "../tracking/band_images.h"
 #include "../tracking/copy_plan.h"
 #include "../tracking/dib_image.h"
 #include "../tracking/layered_window_set.h"
@@ -46,6 +47,7 @@ public:
 
     // Change tracking (tracking/)
     void MarkBlocks(const RECT &rect);
+    void MarkBlocksIn(BYTE *map, const RECT &rect) const;
     BOOL AnyBlockDirty(const RECT &rect) const;
     HRESULT RefreshShadow(const DirtyPollReply &reply);
     HRESULT SetLayeredThread(DWORD threadId);
@@ -75,12 +77,17 @@ private:
     void ToImageCoordinates(RECT &rect) const;
     bool ProbePointer(bool reported, RECT &bounds);
     HRESULT CopyFromScreen(HDC into, const RECT &r);
-    HRESULT CopyChangedBlocks();
+    HRESULT CopyChangedBlocks(const RECT *pointer);
     WalkGeometry Geometry() const;
-    HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop);
-    void ConvertPiecesByPiece(const RECT *pieces, unsigned first, unsigned end, POINT origin);
-    void ConvertPiecesByLine(const RECT *pieces, unsigned first, unsigned end, const RECT &bound, LONG bandTop);
-    HRESULT DrawPointer(const RECT &bounds, const RECT &visible);
+    HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, const RECT *pointer);
+    HRESULT CopyGroup(const RECT &bound, const RECT *pieces, unsigned count, const RECT *pointer);
+    void ConvertPiecesByPiece(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces,
+                              unsigned count);
+    void ConvertPiecesByLine(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces,
+                             unsigned count);
+    bool KeepPointerRoom(const RECT &visible);
+    void KeepPointerPixels(const DibImage &band, POINT origin, const RECT &r, const RECT &visible);
+    void DrawPointer(const RECT &bounds, const RECT &visible);
     void ConvertToRgb(const DibImage &from, POINT origin, const RECT &r);
     RECT CaptureRect(const LayeredWindowSet &set, unsigned slot) const;
     bool KeepDesktopDc();
@@ -122,24 +129,26 @@ private:
 
     // Without a direct surface: a private copy of the block map for the
     // shadow walk, the blocks reported to the host since the open (a map of
-    // the same layout) and how many were not yet, room for one band's
-    // rectangles and for the indices of those that cover one block row,
+    // the same layout) and how many were not yet, room for the rectangles
+    // of the bands read together (twice: the second half is the order's
+    // spare room) and for the indices of those that cover one block row,
     // whether the processor prefetches, the 24-bit shadow image, the 32-bit
     // images copies from the screen land in (GDI copies into them at memory
-    // speed) to be converted into the shadow image from there: a band of
-    // whole lines and the pointer's area, and the desktop's context from
-    // CreateDC, which any thread may use and delete, made once (with a
-    // direct surface, by the overlay's first pass with a window).
+    // speed) to be converted into the shadow image from there: one band's
+    // memory in several shapes and the pointer's area, and the desktop's
+    // context from CreateDC, which any thread may use and delete, made once
+    // (with a direct surface, by the overlay's first pass with a window).
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
     OwnedHeapBlock reportedBlocks;
     UINT32 unreportedBlocks;
     OwnedHeapBlock bandPieces;
+    UINT32 piecesRoom;
     OwnedHeapBlock rowPieces;
     BOOL prefetching;
     OwnedDc screenDc;
     DibImage shadowImage;
-    DibImage screenBand;
+    BandImages screenBands;
     DibImage pointerCopy;
 
     LONG surfaceOpen;

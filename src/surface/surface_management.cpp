@@ -82,7 +82,7 @@ bool CaptureInstance::MakeShadowImage()
     screenDc.Reset(CreateDCA("DISPLAY", NULL, NULL, NULL));
     pointerKnown = 0;
     const bool made = screenDc.Valid() && shadowImage.Make(screenDc.Get(), width, height, 24) &&
-                      screenBand.Make(screenDc.Get(), width, std::min(height, BandLines(width)), 32) &&
+                      screenBands.Make(screenDc.Get(), width, height) &&
                       ReserveWalkCopy();
     if (!made)
         ReleaseShadowImage();
@@ -93,7 +93,7 @@ bool CaptureInstance::MakeShadowImage()
 void CaptureInstance::ReleaseShadowImage()
 {
     pointerCopy.Release();
-    screenBand.Release();
+    screenBands.Release();
     shadowImage.Release();
     screenDc.Reset();
     ReleaseWalkCopy();
@@ -110,8 +110,10 @@ bool CaptureInstance::ReserveWalkCopy()
     const SIZE_T imageRows = std::min(handshake.blockRows, BlocksCovering(handshake.surfaceHeight));
     reportedBlocks.Reset(static_cast<BYTE *>(
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(handshake.mapPitch) * imageRows)));
-    const SIZE_T bandBlocks = static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBand.Height() / 8 + 1);
-    bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, 2 * bandBlocks * sizeof(RECT))));
+    const SIZE_T bandBlocks =
+        static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBands.WholeLines() / 8 + 1);
+    piecesRoom = static_cast<UINT32>(bandBlocks + HELD_PIECES);
+    bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, 2 * SIZE_T(piecesRoom) * sizeof(RECT))));
     rowPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(unsigned))));
     const WalkGeometry geometry = Geometry();
     unreportedBlocks = geometry.columns * geometry.rows;

@@ -24,7 +24,12 @@ BYTE ColumnMask(LONG column)
 
 void CaptureInstance::MarkBlocks(const RECT &rect)
 {
-    BYTE *map = reinterpret_cast<BYTE *>(handshake.blockMap);
+    MarkBlocksIn(reinterpret_cast<BYTE *>(handshake.blockMap), rect);
+}
+
+// The shared map, or a map of its layout.
+void CaptureInstance::MarkBlocksIn(BYTE *map, const RECT &rect) const
+{
     BlockSpan span(rect);
     for (LONG row = span.firstRow; row <= span.lastRow; ++row) {
         BYTE *line = map + row * static_cast<LONG>(handshake.mapPitch);

@@ -22,6 +22,8 @@ const LONG PIXELS_A_CALL_COSTS = 13600;
 // just under it: 32 lines at 1920 pixels, 16 at 3840.
 const LONG BAND_BYTES = 240 * 1024;
 const LONG MIN_BAND_LINES = 8, MAX_BAND_LINES = 64;
+// A window up to 240 pixels wide is read in one copy per 256 lines.
+const LONG MAX_TALL_LINES = 256;
 
 inline bool BitSet(const BYTE *row, UINT32 column)
 {
@@ -131,6 +133,22 @@ LONG BandLines(LONG width)
 {
     const LONG fit = BAND_BYTES / (4 * std::max(width, 1L)) & ~7L;
     return std::min(MAX_BAND_LINES, std::max(MIN_BAND_LINES, fit));
+}
+
+unsigned BandShapes(LONG width, LONG height, BandShape *shapes)
+{
+    const LONG lines = std::min(height, BandLines(width));
+    shapes[0].width = width;
+    shapes[0].lines = lines;
+    unsigned count = 1;
+    for (LONG taller = 2 * lines; shapes[count - 1].lines < height && taller <= MAX_TALL_LINES; taller *= 2) {
+        const BandShape shape = {std::min(width, BAND_BYTES / (4 * taller) & ~7L), std::min(height, taller)};
+        if (shape.width == shapes[count - 1].width)
+            shapes[count - 1] = shape;
+        else if (count < MAX_BAND_SHAPES)
+            shapes[count++] = shape;
+    }
+    return count;
 }
 
 unsigned WalkBand(BYTE *walk, const WalkGeometry &g, UINT32 top, UINT32 bottom, RECT *pieces)

@@ -18,12 +18,30 @@ struct WalkGeometry {
     LONG width, height;   // the image's pixels
 };
 
-// Lines of the bands the screen is read in: whole block rows whose 32-bit
-// copy fits in 240 KB, which a real screen copies fastest and processor
+// Lines of the band of whole lines the screen is read in: whole block rows
+// whose 32-bit copy fits in 240 KB, which a real screen copies fastest and processor
 // caches hold while the band is converted, between 8 and 64 lines (64 up to
 // 960 pixels, 32 at 1920, 16 at 3840, 8 from 7680 on, where the band takes
 // 1 MB at most).
 LONG BandLines(LONG width);
+
+// A band image's shape: pixels a line and lines.
+struct BandShape {
+    LONG width, lines;
+};
+const unsigned MAX_BAND_SHAPES = 8;
+
+// The shapes one band's bytes are read in: first the image's width at
+// BandLines, then each about half as wide and twice as tall (as many bytes,
+// widths in whole blocks) up to 256 lines or the image's height, so that a
+// narrow change is read in as few copies of that size as a wide one. A
+// shape as wide as the one before takes its place. Returns how many were
+// written to shapes, widest first.
+unsigned BandShapes(LONG width, LONG height, BandShape *shapes);
+
+// Rectangles of bands read together at most, beyond those of the last band:
+// few enough that a copy's parts pass over them quickly.
+const unsigned HELD_PIECES = 64;
 
 // Takes the set bits of block rows top to bottom - 1 out of walk, a private
 // copy of the map: each run of changed blocks widened to the right, then

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-bool DibImage::Make(HDC screen, LONG imageWidth, LONG imageHeight, WORD imageBitsPerPixel)
+bool DibImage::Make(HDC screen, LONG imageWidth, LONG imageHeight, WORD imageBitsPerPixel, HANDLE memory)
 {
     Release();
     BITMAPINFO info;
@@ -17,7 +17,7 @@ bool DibImage::Make(HDC screen, LONG imageWidth, LONG imageHeight, WORD imageBit
     if (!dc.Valid())
         return false;
     void *section = NULL;
-    bitmap.Reset(CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &section, NULL, 0));
+    bitmap.Reset(CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &section, memory, 0));
     if (!bitmap.Valid() || section == NULL || !selection.Select(dc.Get(), bitmap.Get())) {
         Release();
         return false;

@@ -16,8 +16,10 @@ public:
 
     // Makes an image of width x height at bitsPerPixel (24 or 32) compatible
     // with screen, after releasing what the image held; false, with nothing
-    // held, when any part of it cannot be made.
-    bool Make(HDC screen, LONG width, LONG height, WORD bitsPerPixel);
+    // held, when any part of it cannot be made. Its pixels are the system's
+    // own memory, or the start of the file mapping memory, which its owner
+    // keeps open while the image lives.
+    bool Make(HDC screen, LONG width, LONG height, WORD bitsPerPixel, HANDLE memory = NULL);
     // The bitmap put back out of the context, the context deleted, then the
     // bitmap: a bitmap still selected into a context cannot be deleted.
     void Release();

@@ -1,7 +1,7 @@
 // Brings the shadow image up to date: the changed blocks are joined into
-// rectangles band by band, read from the screen through a 32-bit band image
+// rectangles band by band, read from the screen through 32-bit band images
 // in as few copies as pay, and converted into the 24-bit red-green-blue
-// image; the pointer is drawn in where the host wants it.
+// image; the pointer is drawn into it where the host wants it.
 #include <string.h>
 
 #include <algorithm>
@@ -19,15 +19,25 @@ bool VisiblePart(const SurfaceHandshake &surface, const RECT &bounds, RECT &visi
     return IntersectRect(&visible, &image, &bounds) != FALSE;
 }
 
+// IntersectRect without the call: pieces are many where a band is dense.
+bool Overlap(const RECT &a, const RECT &b, RECT &both)
+{
+    both.left = std::max(a.left, b.left);
+    both.top = std::max(a.top, b.top);
+    both.right = std::min(a.right, b.right);
+    both.bottom = std::min(a.bottom, b.bottom);
+    return both.left < both.right && both.top < both.bottom;
+}
+
 // Whether the pieces of a copy cover a quarter of its bound or more: then
 // their lines lie close enough together on each image line that writing
 // them a line at a time streams through the image; sparser ones are better
 // written a piece at a time, whose lines the processor prefetches as a
 // stride.
-bool DenseGroup(const RECT *pieces, unsigned first, unsigned end, const RECT &bound)
+bool DenseGroup(const RECT *pieces, unsigned count, const RECT &bound)
 {
     LONG area = 0;
-    for (unsigned i = first; i < end; ++i)
+    for (unsigned i = 0; i < count; ++i)
         area += (pieces[i].right - pieces[i].left) * (pieces[i].bottom - pieces[i].top);
     return 4 * area >= (bound.right - bound.left) * (bound.bottom - bound.top);
 }
@@ -110,6 +120,9 @@ void CaptureInstance::ConvertToRgb(const DibImage &from, POINT origin, const REC
         ConvertFrom32(target, source, r.right - r.left);
 }
 
+// The pointer's blocks are read with the changed ones; their pixels are
+// kept aside as they pass through the band, and the pointer is drawn over
+// them, fresh from the screen, never over the pointer drawn before.
 HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
 {
     RECT bounds, visible;
@@ -122,36 +135,50 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
         cursorPending = 0;
     }
 
-    HRESULT copied = CopyChangedBlocks();
+    const bool pointerRoom = !drawPointer || KeepPointerRoom(visible);
+    HRESULT copied = CopyChangedBlocks(drawPointer && pointerRoom ? &visible : NULL);
     if (FAILED(copied) || !drawPointer)
         return copied;
-    copied = DrawPointer(bounds, visible);
-    if (FAILED(copied))
-        return copied;
+    if (!pointerRoom)
+        return E_ACCESSDENIED;
+    DrawPointer(bounds, visible);
     MarkBlocks(visible);
     cursorPending = 1;
     cursorRect = visible;
     return S_OK;
 }
 
-// The screen under the pointer's visible part, the pointer drawn over it by
-// the system, then converted: the result is DrawIconEx's own. The image it
-// is drawn in grows to the largest pointer seen.
-HRESULT CaptureInstance::DrawPointer(const RECT &bounds, const RECT &visible)
+// The 32-bit image the pointer is drawn in grows to the largest pointer
+// seen; its viewport starts at the pointer's visible part.
+bool CaptureInstance::KeepPointerRoom(const RECT &visible)
 {
     const LONG width = visible.right - visible.left, height = visible.bottom - visible.top;
     if ((pointerCopy.Width() < width || pointerCopy.Height() < height) &&
         !pointerCopy.Make(screenDc.Get(), std::max(width, pointerCopy.Width()),
                           std::max(height, pointerCopy.Height()), 32))
-        return E_ACCESSDENIED;
+        return false;
     SetViewportOrgEx(pointerCopy.Dc(), -visible.left, -visible.top, NULL);
-    HRESULT copied = CopyFromScreen(pointerCopy.Dc(), visible);
-    if (FAILED(copied))
-        return copied;
+    return true;
+}
+
+// The pixels of r, part of the pointer's visible part, as the band holds
+// them from the screen, into the pointer's image.
+void CaptureInstance::KeepPointerPixels(const DibImage &band, POINT origin, const RECT &r, const RECT &visible)
+{
+    const size_t fromPitch = band.Pitch(), toPitch = pointerCopy.Pitch();
+    const BYTE *source = band.Bits() + (r.top - origin.y) * fromPitch + 4 * (r.left - origin.x);
+    BYTE *target = pointerCopy.Bits() + (r.top - visible.top) * toPitch + 4 * (r.left - visible.left);
+    for (LONG y = r.top; y < r.bottom; ++y, source += fromPitch, target += toPitch)
+        memcpy(target, source, 4 * (r.right - r.left));
+}
+
+// The system draws the pointer over the screen's pixels in 32 bits, then
+// they are converted: the result is DrawIconEx's own.
+void CaptureInstance::DrawPointer(const RECT &bounds, const RECT &visible)
+{
     DrawIconEx(pointerCopy.Dc(), bounds.left, bounds.top, pointerSeen.cursor, 0, 0, 0, NULL, DI_NORMAL);
     const POINT origin = {visible.left, visible.top};
     ConvertToRgb(pointerCopy, origin, visible);
-    return S_OK;
 }
 
 WalkGeometry CaptureInstance::Geometry() const
@@ -167,55 +194,102 @@ WalkGeometry CaptureInstance::Geometry() const
 
 // The walk consumes bits in a private copy; the shared map keeps every mark
 // for the host. Marks the driver sets from here on wait for a later call.
-// The screen is read a band of block rows at a time through the band image,
-// so no image of the whole screen is kept beside the shadow image.
-HRESULT CaptureInstance::CopyChangedBlocks()
+// The map is walked a band of whole lines at a time; while bands hold few
+// rectangles, those of several are read together, up to the tallest band
+// image's lines, so that a narrow change is read in tall copies and a dense
+// one band by band. No image of the whole screen is kept beside the shadow
+// image. The blocks of the pointer's visible part are read as well, though
+// not noted as reported: the caller marks them for the host once it has
+// drawn there.
+HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer)
 {
     const WalkGeometry geometry = Geometry();
     BYTE *const walk = walkCopy.Get();
     memcpy(walk, reinterpret_cast<const void *>(handshake.blockMap), walkCopySize);
     RECT *const pieces = reinterpret_cast<RECT *>(bandPieces.Get());
     // The band holds whole block rows, or the whole of an image less tall.
-    const UINT32 bandRows = BlocksCovering(static_cast<UINT32>(screenBand.Height()));
+    const UINT32 bandRows = BlocksCovering(static_cast<UINT32>(screenBands.WholeLines()));
+    const UINT32 heldRows = BlocksCovering(static_cast<UINT32>(screenBands.TallestLines()));
+    unsigned held = 0;
+    UINT32 heldTop = 0;
     for (UINT32 top = 0; top < geometry.rows; top += bandRows) {
         const UINT32 bottom = std::min(geometry.rows, top + bandRows);
+        if (held != 0 && bottom > heldTop + heldRows) {
+            HRESULT copied = CopyBand(geometry, pieces, held, pointer);
+            if (FAILED(copied))
+                return copied;
+            held = 0;
+        }
+        if (held == 0)
+            heldTop = top;
         if (unreportedBlocks != 0)
             unreportedBlocks -= NoteReported(walk, reportedBlocks.Get(), geometry, top, bottom);
-        const unsigned count = WalkBand(walk, geometry, top, bottom, pieces);
-        HRESULT copied = CopyBand(geometry, pieces, count, static_cast<LONG>(8 * top));
+        RECT extra;
+        const RECT band = {0, static_cast<LONG>(8 * top), geometry.width, static_cast<LONG>(8 * bottom)};
+        if (pointer != NULL && Overlap(*pointer, band, extra))
+            MarkBlocksIn(walk, extra);
+        const unsigned before = held;
+        held += WalkBand(walk, geometry, top, bottom, pieces + held);
+        if (held >= HELD_PIECES) {
+            // The bands held are read apart from this one, so that a dense
+            // band is read as it would be on its own.
+            HRESULT copied = CopyBand(geometry, pieces, before, pointer);
+            if (SUCCEEDED(copied))
+                copied = CopyBand(geometry, pieces + before, held - before, pointer);
+            if (FAILED(copied))
+                return copied;
+            held = 0;
+        }
+    }
+    return CopyBand(geometry, pieces, held, pointer);
+}
+
+// A copy's bound is converted whole where every block under it has been
+// reported to the host, now or before: the host holds those blocks already
+// and reads only the marked ones. Once every block of the image has been,
+// that holds for any bound, as after the first whole frame. Otherwise only
+// the changed blocks are, so no block the host was never told of takes
+// pixels from the screen before the host asks for a whole frame.
+HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, const RECT *pointer)
+{
+    OrderByLeft(pieces, count, reinterpret_cast<RECT *>(bandPieces.Get()) + piecesRoom);
+    for (unsigned first = 0; first < count;) {
+        RECT bound;
+        const unsigned end = NextCopyGroup(pieces, count, first, bound);
+        const bool whole =
+            end - first == 1 || unreportedBlocks == 0 || AllBlocksSet(reportedBlocks.Get(), geometry, bound);
+        HRESULT copied = CopyGroup(bound, pieces + first, whole ? 0 : end - first, pointer);
         if (FAILED(copied))
             return copied;
+        first = end;
     }
     return S_OK;
 }
 
-// A copy's bound is converted whole, a call a line, where every block under
-// it has been reported to the host, now or before: the host holds those
-// blocks already and reads only the marked ones. Once every block of the
-// image has been, that holds for any bound, as after the first whole frame.
-// Otherwise only the changed blocks are, so no block the host was never told
-// of takes pixels from the screen before the host asks for a whole frame.
-HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, LONG bandTop)
+// The bound read in parts of as many lines as the band image of its width
+// holds, each converted while it is in the caches: whole, with no pieces, or
+// the pieces' parts in it; what it holds of the pointer's part is kept.
+HRESULT CaptureInstance::CopyGroup(const RECT &bound, const RECT *pieces, unsigned count, const RECT *pointer)
 {
-    if (count == 0)
-        return S_OK;
-    OrderByLeft(pieces, count, pieces + count);
-    SetViewportOrgEx(screenBand.Dc(), 0, -bandTop, NULL);
-    const POINT origin = {0, bandTop};
-    for (unsigned first = 0; first < count;) {
-        RECT bound;
-        const unsigned end = NextCopyGroup(pieces, count, first, bound);
-        HRESULT copied = CopyFromScreen(screenBand.Dc(), bound);
+    const DibImage &band = screenBands.For(bound.right - bound.left);
+    const bool dense = count != 0 && DenseGroup(pieces, count, bound);
+    RECT part = bound;
+    for (; part.top < bound.bottom; part.top = part.bottom) {
+        part.bottom = std::min(bound.bottom, part.top + band.Height());
+        SetViewportOrgEx(band.Dc(), -part.left, -part.top, NULL);
+        HRESULT copied = CopyFromScreen(band.Dc(), part);
         if (FAILED(copied))
             return copied;
-        if (end - first == 1 || unreportedBlocks == 0 || AllBlocksSet(reportedBlocks.Get(), geometry, bound)) {
-            ConvertToRgb(screenBand, origin, bound);
-        } else if (DenseGroup(pieces, first, end, bound)) {
-            ConvertPiecesByLine(pieces, first, end, bound, bandTop);
-        } else {
-            ConvertPiecesByPiece(pieces, first, end, origin);
-        }
-        first = end;
+        const POINT origin = {part.left, part.top};
+        RECT inside;
+        if (pointer != NULL && Overlap(*pointer, part, inside))
+            KeepPointerPixels(band, origin, inside, *pointer);
+        if (count == 0)
+            ConvertToRgb(band, origin, part);
+        else if (dense)
+            ConvertPiecesByLine(band, origin, part, pieces, count);
+        else
+            ConvertPiecesByPiece(band, origin, part, pieces, count);
     }
     return S_OK;
 }
@@ -223,16 +297,23 @@ HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, un
 // Sparse pieces of one copy, each a line of its own in the image. Each
 // line's first write misses the caches; asking for the lines of the piece
 // after next before converting one lets those misses overlap the work.
-void CaptureInstance::ConvertPiecesByPiece(const RECT *pieces, unsigned first, unsigned end, POINT origin)
+void CaptureInstance::ConvertPiecesByPiece(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces,
+                                           unsigned count)
 {
     const unsigned ahead = 2;
     const size_t pitch = handshake.surfacePitch;
-    for (unsigned i = first; i < end; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
+        RECT inside;
+        if (!Overlap(pieces[i], part, inside))
+            continue;
         if (prefetching) {
-            for (unsigned k = i == first ? i : i + ahead; k <= i + ahead && k < end; ++k)
-                SsePrefetchPiece(shadowImage.Bits(), pitch, pieces[k]);
+            for (unsigned k = i == 0 ? i : i + ahead; k <= i + ahead && k < count; ++k) {
+                RECT next;
+                if (Overlap(pieces[k], part, next))
+                    SsePrefetchPiece(shadowImage.Bits(), pitch, next);
+            }
         }
-        ConvertToRgb(screenBand, origin, pieces[i]);
+        ConvertToRgb(band, origin, inside);
     }
 }
 
@@ -241,27 +322,27 @@ void CaptureInstance::ConvertPiecesByPiece(const RECT *pieces, unsigned first, u
 // the processor's prefetching follows, where a piece at a time strides down
 // the image a line a call and misses the caches on most lines it writes;
 // each line's cache lines are asked for while the one above is converted.
-// Pieces start on block rows and end on one or at the image's last line;
-// the band image holds the lines from bandTop on, whole.
-void CaptureInstance::ConvertPiecesByLine(const RECT *pieces, unsigned first, unsigned end, const RECT &bound,
-                                          LONG bandTop)
+// Pieces start on block rows and end on one or at the image's last line, as
+// do the parts of a copy, whose lines the band holds from origin on.
+void CaptureInstance::ConvertPiecesByLine(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces,
+                                          unsigned count)
 {
     unsigned *const covering = reinterpret_cast<unsigned *>(rowPieces.Get());
-    const size_t fromPitch = screenBand.Pitch();
-    for (LONG rowTop = bound.top; rowTop < bound.bottom; rowTop += 8) {
-        unsigned count = 0;
-        for (unsigned i = first; i < end; ++i)
+    const size_t fromPitch = band.Pitch();
+    for (LONG rowTop = part.top; rowTop < part.bottom; rowTop += 8) {
+        unsigned covered = 0;
+        for (unsigned i = 0; i < count; ++i)
             if (pieces[i].top <= rowTop && rowTop < pieces[i].bottom)
-                covering[count++] = i;
-        const LONG rowBottom = std::min(rowTop + 8, bound.bottom);
+                covering[covered++] = i;
+        const LONG rowBottom = std::min(rowTop + 8, part.bottom);
         for (LONG y = rowTop; y < rowBottom; ++y) {
-            const BYTE *source = screenBand.Bits() + (y - bandTop) * fromPitch;
+            const BYTE *source = band.Bits() + (y - origin.y) * fromPitch;
             BYTE *target = shadowImage.Bits() + y * handshake.surfacePitch;
             if (prefetching && y + 1 < rowBottom)
-                SsePrefetchLine(target + handshake.surfacePitch, pieces, covering, count);
-            for (unsigned k = 0; k < count; ++k) {
+                SsePrefetchLine(target + handshake.surfacePitch, pieces, covering, covered);
+            for (unsigned k = 0; k < covered; ++k) {
                 const RECT &piece = pieces[covering[k]];
-                ConvertFrom32(target + 3 * piece.left, source + 4 * piece.left, piece.right - piece.left);
+                ConvertFrom32(target + 3 * piece.left, source + 4 * (piece.left - origin.x), piece.right - piece.left);
             }
         }
     }
