@@ -506,28 +506,32 @@ void Desktop::ForgetRecords()
 
 namespace {
 
+// A top-down DIB section of bitCount bits a pixel, selected into a memory
+// device context of its own; its pixels.
+BYTE *MakeTopDownDib(LONG width, LONG height, WORD bitCount, HDC &dc, HBITMAP &bitmap, HGDIOBJ &previous)
+{
+    BITMAPINFO info;
+    memset(&info, 0, sizeof(info));
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = bitCount;
+    info.bmiHeader.biCompression = BI_RGB;
+    dc = CreateCompatibleDC(NULL);
+    void *pixels = NULL;
+    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, NULL, 0);
+    previous = SelectObject(dc, bitmap);
+    return static_cast<BYTE *>(pixels);
+}
+
 // A 32-bit top-down DIB section in a memory device context of its own.
 struct Dib32 {
     HDC dc = NULL;
     HBITMAP bitmap = NULL;
     HGDIOBJ previous = NULL;
     BYTE *bits = NULL;
-    Dib32(LONG width, LONG height)
-    {
-        BITMAPINFO info;
-        memset(&info, 0, sizeof(info));
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        dc = CreateCompatibleDC(NULL);
-        void *pixels = NULL;
-        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, NULL, 0);
-        bits = static_cast<BYTE *>(pixels);
-        previous = SelectObject(dc, bitmap);
-    }
+    Dib32(LONG width, LONG height) { bits = MakeTopDownDib(width, height, 32, dc, bitmap, previous); }
     ~Dib32()
     {
         SelectObject(dc, previous);
@@ -643,19 +647,8 @@ FrameGrabber::FrameGrabber(LONG width, LONG height, Kind kind, LONG bandLines)
     : width_(width), height_(height), kind_(kind), bandLines_(kind == STRONG ? bandLines : 0),
       pitch_((static_cast<UINT32>(width) * 3 + 3) & ~3u)
 {
-    BITMAPINFO info;
-    memset(&info, 0, sizeof(info));
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -(bandLines_ > 0 ? bandLines_ : height);
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = kind == STRONG ? 32 : 24;
-    info.bmiHeader.biCompression = BI_RGB;
-    dc_ = CreateCompatibleDC(NULL);
-    void *bits = NULL;
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, NULL, 0);
-    bits_ = static_cast<BYTE *>(bits);
-    previous_ = SelectObject(dc_, bitmap_);
+    bits_ = MakeTopDownDib(width, bandLines_ > 0 ? bandLines_ : height, kind == STRONG ? 32 : 24, dc_, bitmap_,
+                           previous_);
     if (kind == STRONG)
         converted_ = static_cast<BYTE *>(VirtualAlloc(NULL, static_cast<SIZE_T>(pitch_) * height, MEM_RESERVE | MEM_COMMIT,
                                                       PAGE_READWRITE));

@@ -267,6 +267,13 @@ VORLIX_AVX2_INLINE void Store32(BYTE *at, __m256i value)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), value);
 }
 
+VORLIX_AVX2_INLINE void Store96(BYTE *at, __m256i a, __m256i b, __m256i c)
+{
+    Store32(at, a);
+    Store32(at + 32, b);
+    Store32(at + 64, c);
+}
+
 // Three registers equal the 96 bytes at image.
 VORLIX_AVX2_INLINE bool Equal96(__m256i a, __m256i b, __m256i c, const BYTE *image)
 {
@@ -447,9 +454,7 @@ VORLIX_AVX2 void Avx2Convert32(BYTE *target, const BYTE *source, unsigned count)
     for (; count >= 32; count -= 32, source += 128, target += 96) {
         __m256i a, b, c;
         Avx2Pack32(source, a, b, c);
-        Store32(target, a);
-        Store32(target + 32, b);
-        Store32(target + 64, c);
+        Store96(target, a, b, c);
     }
     Avx2Convert16(target, source, count);
 }
@@ -472,9 +477,7 @@ VORLIX_AVX2 void Avx2Transform(BYTE *target, const BYTE *source, unsigned count)
     for (; count >= 32; count -= 32, source += 96, target += 96) {
         __m256i y0 = Load32(source), y1 = Load32(source + 32), y2 = Load32(source + 64);
         Avx2Swap32(y0, y1, y2);
-        Store32(target, y0);
-        Store32(target + 32, y1);
-        Store32(target + 64, y2);
+        Store96(target, y0, y1, y2);
     }
     Ssse3Transform(target, source, count);
 }

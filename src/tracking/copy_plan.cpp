@@ -109,6 +109,15 @@ inline bool ZeroWord(const BYTE *bytes)
     return word == 0;
 }
 
+// From byte b of a row of bytes on, the first of a word that is not zero,
+// or the last few bytes.
+inline UINT32 SkipZeroWords(const BYTE *row, UINT32 b, UINT32 bytes)
+{
+    while (b + 4 <= bytes && ZeroWord(row + b))
+        b += 4;
+    return b;
+}
+
 // The bytes of a map row that hold the walk's columns.
 inline UINT32 RowBytes(const WalkGeometry &g)
 {
@@ -158,8 +167,7 @@ unsigned WalkBand(BYTE *walk, const WalkGeometry &g, UINT32 top, UINT32 bottom, 
     for (UINT32 r = top; r < bottom; ++r) {
         BYTE *row = walk + r * g.pitch;
         for (UINT32 b = 0; b < bytes; ++b) {
-            while (b + 4 <= bytes && ZeroWord(row + b))
-                b += 4;
+            b = SkipZeroWords(row, b, bytes);
             if (b == bytes)
                 break;
             const BYTE v = row[b];
@@ -202,8 +210,7 @@ UINT32 NoteReported(const BYTE *map, BYTE *reported, const WalkGeometry &g, UINT
         const BYTE *row = map + r * g.pitch;
         BYTE *into = reported + r * g.pitch;
         for (UINT32 b = 0; b < bytes; ++b) {
-            while (b + 4 <= bytes && ZeroWord(row + b))
-                b += 4;
+            b = SkipZeroWords(row, b, bytes);
             if (b == bytes)
                 break;
             const BYTE fresh = static_cast<BYTE>(row[b] & ~into[b] & (b + 1 == bytes ? lastByte : 0xFF));

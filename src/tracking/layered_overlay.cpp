@@ -116,10 +116,7 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
     PointerState pointer;
     if (cursorEnabled && ReadPointer(pointer)) {
         set.pointer = pointer.cursor;
-        set.pointerRect.left = pointer.position.x - static_cast<LONG>(pointer.xHotspot);
-        set.pointerRect.top = pointer.position.y - static_cast<LONG>(pointer.yHotspot);
-        set.pointerRect.right = set.pointerRect.left + pointer.size.cx;
-        set.pointerRect.bottom = set.pointerRect.top + pointer.size.cy;
+        set.pointerRect = PointerBounds(pointer);
         ToImageCoordinates(set.pointerRect);
     }
     const bool screen = KeepDesktopDc();

@@ -44,6 +44,16 @@ bool SameShape(const CURSORINFO &info, const PointerState *known, bool reported)
 
 } // namespace
 
+RECT PointerBounds(const PointerState &pointer)
+{
+    RECT bounds;
+    bounds.left = pointer.position.x - static_cast<LONG>(pointer.xHotspot);
+    bounds.top = pointer.position.y - static_cast<LONG>(pointer.yHotspot);
+    bounds.right = bounds.left + pointer.size.cx;
+    bounds.bottom = bounds.top + pointer.size.cy;
+    return bounds;
+}
+
 // GetIconInfo makes two bitmaps that are deleted at once: three calls, a
 // quarter of a typical refresh with the pointer moving, for a shape that
 // rarely changes.

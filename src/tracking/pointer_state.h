@@ -17,3 +17,6 @@ struct PointerState {
 // cursor, unless the driver reported a pointer change (reported) that no
 // move explains, which only a new shape under the same handle makes.
 bool ReadPointer(PointerState &pointer, const PointerState *known = NULL, bool reported = false);
+
+// Where DrawIconEx draws the pointer, in desktop coordinates.
+RECT PointerBounds(const PointerState &pointer);

@@ -88,10 +88,7 @@ bool CaptureInstance::ProbePointer(bool reported, RECT &bounds)
     }
     pointerSeen = state;
     pointerKnown = 1;
-    bounds.left = state.position.x - static_cast<LONG>(state.xHotspot);
-    bounds.top = state.position.y - static_cast<LONG>(state.yHotspot);
-    bounds.right = bounds.left + state.size.cx;
-    bounds.bottom = bounds.top + state.size.cy;
+    bounds = PointerBounds(state);
     ToImageCoordinates(bounds);
     return true;
 }
