@@ -210,6 +210,95 @@ TEST_P(ByteOrderPathTest, ConversionReadsAndWritesNothingPastEitherEnd)
     VirtualFree(image, 0, MEM_RELEASE);
 }
 
+// Spans of several lines in one call: each span's pixels on each line as
+// the plain conversion gives them, and no byte between spans, in the lines'
+// padding or around the rectangle touched, whatever the spans' lengths (each
+// tail of each chunk size), places and pitches.
+TEST_P(ByteOrderPathTest, SpanConversionWritesEachSpanOnEachLineAndNothingElse)
+{
+    struct Layout {
+        const char *name;
+        // Each span's pixels from the end of the one before, and its length:
+        // 0 stands for each length.
+        std::vector<PixelSpan> gapsAndCounts;
+        unsigned lines;
+    };
+    const Layout layouts[] = {
+        {"one span of each length, one line", {{0, 0}}, 1},
+        {"one span of each length, a block's lines", {{5, 0}}, 8},
+        {"a block's line either side, with gaps", {{0, 8}, {1, 0}, {3, 8}}, 9},
+        {"spans that touch", {{3, 7}, {0, 0}, {0, 1}}, 3},
+        {"every other block of a line", {{0, 8}, {8, 8}, {8, 8}, {8, 8}, {8, 8}, {8, 0}}, 8},
+    };
+    for (const Layout &layout : layouts)
+        for (unsigned count : Lengths()) {
+            std::vector<PixelSpan> spans;
+            unsigned width = 0;
+            for (const PixelSpan &gapAndCount : layout.gapsAndCounts) {
+                const PixelSpan span = {width + gapAndCount.left, gapAndCount.count ? gapAndCount.count : count};
+                spans.push_back(span);
+                width = span.left + span.count;
+            }
+            // Padding past each line, of a length that keeps lines unaligned.
+            const size_t sourcePitch = 4 * width + 20, targetPitch = 3 * width + 7;
+            const size_t sourceSize = layout.lines * sourcePitch + GUARD;
+            const size_t targetSize = GUARD + layout.lines * targetPitch + GUARD;
+            std::vector<BYTE> source = Noise(sourceSize, count + 3), sourceBefore = source;
+            std::vector<BYTE> target = Noise(targetSize, count + 4), expected = target;
+            for (unsigned y = 0; y < layout.lines; ++y)
+                for (const PixelSpan &span : spans)
+                    ReferenceConvert(expected.data() + GUARD + y * targetPitch + 3 * span.left,
+                                     source.data() + y * sourcePitch + 4 * span.left, span.count);
+            ConvertSpansFrom32With(path(), target.data() + GUARD, targetPitch, source.data(), sourcePitch, layout.lines,
+                                   spans.data(), static_cast<unsigned>(spans.size()));
+            ASSERT_EQ("", FirstDifference(target, expected, GUARD))
+                << ByteOrderPathName(path()) << ", " << layout.name << ": spans of " << count << " pixels";
+            ASSERT_EQ(sourceBefore, source) << "the conversion wrote into its source";
+        }
+}
+
+// A block at the very start and one at the very end of images that end
+// against no-access pages, converted over several lines, both pitches apart.
+TEST_P(ByteOrderPathTest, SpanConversionReadsAndWritesNothingPastEitherEnd)
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    auto fenced = [&](BYTE *&first, BYTE *&end) {
+        BYTE *base = static_cast<BYTE *>(VirtualAlloc(NULL, 5 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        VirtualProtect(base, page, PAGE_NOACCESS, &old);
+        VirtualProtect(base + 4 * page, page, PAGE_NOACCESS, &old);
+        first = base + page, end = base + 4 * page;
+        memset(first, 0x5A, 3 * page);
+        return base;
+    };
+    BYTE *wideFirst, *wideEnd, *imageFirst, *imageEnd;
+    BYTE *wide = fenced(wideFirst, wideEnd), *image = fenced(imageFirst, imageEnd);
+    ASSERT_TRUE(wide != NULL && image != NULL);
+    const std::vector<BYTE> noise = Noise(3 * page, 17);
+    std::copy(noise.begin(), noise.end(), wideFirst);
+    const unsigned lines = 8;
+    for (unsigned count : Lengths()) {
+        if (count == 0 || 4 * count * lines > 3 * page)
+            continue;
+        const size_t sourcePitch = 4 * count, targetPitch = 3 * count;
+        const PixelSpan span = {0, count};
+        // The last lines end on the pages' ends; the first start on their starts.
+        BYTE *sourceTop = wideEnd - lines * sourcePitch, *targetTop = imageEnd - lines * targetPitch;
+        for (int atStart = 0; atStart < 2; ++atStart) {
+            if (atStart)
+                sourceTop = wideFirst, targetTop = imageFirst;
+            ConvertSpansFrom32With(path(), targetTop, targetPitch, sourceTop, sourcePitch, lines, &span, 1);
+            for (unsigned y = 0; y < lines; ++y)
+                EXPECT_TRUE(EqualFrom32With(path(), targetTop + y * targetPitch, sourceTop + y * sourcePitch, count))
+                    << count << " pixels, line " << y << (atStart ? " at the start" : " at the end");
+        }
+    }
+    VirtualFree(wide, 0, MEM_RELEASE);
+    VirtualFree(image, 0, MEM_RELEASE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ByteOrderPathTest,
                          ::testing::Values(BYTE_ORDER_PLAIN, BYTE_ORDER_SSE2, BYTE_ORDER_SSSE3, BYTE_ORDER_AVX2),
                          [](const ::testing::TestParamInfo<ByteOrderPath> &info) {

@@ -18,8 +18,8 @@ nm=i686-w64-mingw32-nm
 dll=$1
 
 # The kernels that the processor check selects; only they may use SIMD
-# (or, the shadow refresh's SsePrefetch functions, prefetch).
-kernels='Sse2Transform|Sse2Equal|Ssse3Transform|Ssse3Equal|Avx2Transform|Avx2Equal|Sse2Convert|Ssse3Convert|Avx2Convert|SsePrefetch'
+# (and prefetch: the conversion's span kernels ask for the next line's bytes).
+kernels='Sse2Transform|Sse2Equal|Ssse3Transform|Ssse3Equal|Avx2Transform|Avx2Equal|Sse2Convert|Ssse3Convert|Avx2Convert'
 # The check itself reads XCR0 (xgetbv), after cpuid said the system saves it.
 check='FastestByteOrderPath'
 

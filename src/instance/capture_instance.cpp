@@ -54,7 +54,7 @@ CaptureInstance::CaptureInstance(LONG repairModeArgument)
     : repairMode(repairModeArgument), isVistaOrLater(FALSE), hasD3D9Ex(FALSE), isMirrorDevice(FALSE),
       emulationSwitched(FALSE), compositionEnabled(1), displayModeRead(FALSE), requestedWidth(0),
       requestedHeight(0), layeredActive(FALSE), layeredThreadId(0), layeredFullCompare(FALSE), walkCopySize(0),
-      unreportedBlocks(0), prefetching(FALSE), surfaceOpen(0), cursorEnabled(FALSE), cursorPending(FALSE),
+      unreportedBlocks(0), surfaceOpen(0), cursorEnabled(FALSE), cursorPending(FALSE),
       pointerKnown(FALSE), movieViewSize(0)
 {
     // Fields that only later operations fill are zeroed, so that an operation

@@ -81,10 +81,7 @@ private:
     WalkGeometry Geometry() const;
     HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, const RECT *pointer);
     HRESULT CopyGroup(const RECT &bound, const RECT *pieces, unsigned count, const RECT *pointer);
-    void ConvertPiecesByPiece(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces,
-                              unsigned count);
-    void ConvertPiecesByLine(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces,
-                             unsigned count);
+    void ConvertPieces(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces, unsigned count);
     bool KeepPointerRoom(const RECT &visible);
     void KeepPointerPixels(const DibImage &band, POINT origin, const RECT &r, const RECT &visible);
     void DrawPointer(const RECT &bounds, const RECT &visible);
@@ -131,13 +128,13 @@ private:
     // shadow walk, the blocks reported to the host since the open (a map of
     // the same layout) and how many were not yet, room for the rectangles
     // of the bands read together (twice: the second half is the order's
-    // spare room) and for the indices of those that cover one block row,
-    // whether the processor prefetches, the 24-bit shadow image, the 32-bit
-    // images copies from the screen land in (GDI copies into them at memory
-    // speed) to be converted into the shadow image from there: one band's
-    // memory in several shapes and the pointer's area, and the desktop's
-    // context from CreateDC, which any thread may use and delete, made once
-    // (with a direct surface, by the overlay's first pass with a window).
+    // spare room) and for the spans of those that cover one block row, the
+    // 24-bit shadow image, the 32-bit images copies from the screen land in
+    // (GDI copies into them at memory speed) to be converted into the shadow
+    // image from there: one band's memory in several shapes and the
+    // pointer's area, and the desktop's context from CreateDC, which any
+    // thread may use and delete, made once (with a direct surface, by the
+    // overlay's first pass with a window).
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
     OwnedHeapBlock reportedBlocks;
@@ -145,7 +142,6 @@ private:
     OwnedHeapBlock bandPieces;
     UINT32 piecesRoom;
     OwnedHeapBlock rowPieces;
-    BOOL prefetching;
     OwnedDc screenDc;
     DibImage shadowImage;
     BandImages screenBands;

@@ -114,10 +114,9 @@ bool CaptureInstance::ReserveWalkCopy()
         static_cast<SIZE_T>(BlocksCovering(handshake.surfaceWidth)) * (screenBands.WholeLines() / 8 + 1);
     piecesRoom = static_cast<UINT32>(bandBlocks + HELD_PIECES);
     bandPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, 2 * SIZE_T(piecesRoom) * sizeof(RECT))));
-    rowPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(unsigned))));
+    rowPieces.Reset(static_cast<BYTE *>(HeapAlloc(GetProcessHeap(), 0, bandBlocks * sizeof(PixelSpan))));
     const WalkGeometry geometry = Geometry();
     unreportedBlocks = geometry.columns * geometry.rows;
-    prefetching = FastestByteOrderPath() != BYTE_ORDER_PLAIN;
     return walkCopy.Valid() && reportedBlocks.Valid() && bandPieces.Valid() && rowPieces.Valid();
 }
 

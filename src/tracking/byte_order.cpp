@@ -59,6 +59,14 @@ void PlainConvert(BYTE *target, const BYTE *source, unsigned count)
     }
 }
 
+void PlainConvertSpans(BYTE *target, size_t targetPitch, const BYTE *source, size_t sourcePitch, unsigned lines,
+                       const PixelSpan *spans, unsigned count)
+{
+    for (; lines != 0; --lines, target += targetPitch, source += sourcePitch)
+        for (unsigned k = 0; k < count; ++k)
+            PlainConvert(target + 3 * spans[k].left, source + 4 * spans[k].left, spans[k].count);
+}
+
 bool PlainEqual32(const BYTE *image, const BYTE *source, unsigned count)
 {
     for (const BYTE *end = source + 4 * count; source != end; source += 4, image += 3)
@@ -383,10 +391,20 @@ VORLIX_SSE2_INLINE void Store4(BYTE *at, __m128i value)
     __m128i b = _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8));                               \
     __m128i c = _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4))
 
+// Eight pixels, a block's line: 32 bytes in, exactly 24 out.
+#define VORLIX_CONVERT_8(NAME, INLINE_ATTRIBUTES, PACK4)                                                  \
+    INLINE_ATTRIBUTES void NAME(BYTE *target, const BYTE *source)                                         \
+    {                                                                                                     \
+        __m128i p0 = PACK4(Load(source)), p1 = PACK4(Load(source + 16));                                  \
+        Store(target, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));                                          \
+        StoreLow(target + 16, _mm_srli_si128(p1, 4));                                                     \
+    }
+
 // A 32-bit line reads 32 (AVX2), 16, 8 or 4 whole pixels at a time and stores exactly
-// the bytes they make; the rest goes plain.
-#define VORLIX_CONVERT_KERNEL(NAME, ATTRIBUTES, PACK4)                                                    \
-    ATTRIBUTES void NAME(BYTE *target, const BYTE *source, unsigned count)                                \
+// the bytes they make; the rest goes plain. Inlined into the line and the
+// span kernels, so that a block's line of 8 pixels costs no call of its own.
+#define VORLIX_CONVERT_LINE(NAME, INLINE_ATTRIBUTES, PACK4, EIGHT)                                        \
+    INLINE_ATTRIBUTES void NAME(BYTE *target, const BYTE *source, unsigned count)                         \
     {                                                                                                     \
         for (; count >= 16; count -= 16, source += 64, target += 48) {                                    \
             VORLIX_PACK16(PACK4, source, a, b, c);                                                        \
@@ -395,9 +413,7 @@ VORLIX_SSE2_INLINE void Store4(BYTE *at, __m128i value)
             Store(target + 32, c);                                                                        \
         }                                                                                                 \
         if (count >= 8) {                                                                                 \
-            __m128i p0 = PACK4(Load(source)), p1 = PACK4(Load(source + 16));                              \
-            Store(target, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));                                      \
-            StoreLow(target + 16, _mm_srli_si128(p1, 4));                                                 \
+            EIGHT(target, source);                                                                        \
             count -= 8, source += 32, target += 24;                                                       \
         }                                                                                                 \
         if (count >= 4) {                                                                                 \
@@ -407,6 +423,35 @@ VORLIX_SSE2_INLINE void Store4(BYTE *at, __m128i value)
             count -= 4, source += 16, target += 12;                                                       \
         }                                                                                                 \
         PlainConvert(target, source, count);                                                              \
+    }
+
+#define VORLIX_CONVERT_KERNEL(NAME, ATTRIBUTES, LINE)                                                     \
+    ATTRIBUTES void NAME(BYTE *target, const BYTE *source, unsigned count)                                \
+    {                                                                                                     \
+        LINE(target, source, count);                                                                      \
+    }
+
+// Each line's spans are converted in one pass; the cache lines of the next
+// line's spans are asked for first, so that their misses overlap this
+// line's work (every processor with SSE2 has the prefetch instruction).
+// Spans of a block's line, the most common, skip the line's length tests.
+#define VORLIX_CONVERT_SPANS_KERNEL(NAME, ATTRIBUTES, LINE, EIGHT)                                        \
+    ATTRIBUTES void NAME(BYTE *target, size_t targetPitch, const BYTE *source, size_t sourcePitch,        \
+                         unsigned lines, const PixelSpan *spans, unsigned count)                          \
+    {                                                                                                     \
+        for (; lines != 0; --lines, target += targetPitch, source += sourcePitch) {                       \
+            if (lines > 1)                                                                                \
+                for (unsigned k = 0; k < count; ++k)                                                      \
+                    __builtin_prefetch(target + targetPitch + 3 * spans[k].left, 1);                      \
+            for (unsigned k = 0; k < count; ++k) {                                                        \
+                BYTE *to = target + 3 * spans[k].left;                                                    \
+                const BYTE *from = source + 4 * spans[k].left;                                            \
+                if (spans[k].count == 8)                                                                  \
+                    EIGHT(to, from);                                                                      \
+                else                                                                                      \
+                    LINE(to, from, spans[k].count);                                                       \
+            }                                                                                             \
+        }                                                                                                 \
     }
 
 #define VORLIX_EQUAL32_KERNEL(NAME, ATTRIBUTES, PACK4)                                                    \
@@ -420,44 +465,68 @@ VORLIX_SSE2_INLINE void Store4(BYTE *at, __m128i value)
         return PlainEqual32(image, source, count);                                                        \
     }
 
-VORLIX_CONVERT_KERNEL(Sse2Convert, VORLIX_SSE2, Sse2Pack4)
+VORLIX_CONVERT_8(Sse2Convert8, VORLIX_SSE2_INLINE, Sse2Pack4)
+VORLIX_CONVERT_LINE(Sse2ConvertLine, VORLIX_SSE2_INLINE, Sse2Pack4, Sse2Convert8)
+VORLIX_CONVERT_KERNEL(Sse2Convert, VORLIX_SSE2, Sse2ConvertLine)
+VORLIX_CONVERT_SPANS_KERNEL(Sse2ConvertSpans, VORLIX_SSE2, Sse2ConvertLine, Sse2Convert8)
 VORLIX_EQUAL32_KERNEL(Sse2Equal32, VORLIX_SSE2, Sse2Pack4)
-VORLIX_CONVERT_KERNEL(Ssse3Convert, VORLIX_SSSE3, Ssse3Pack4)
+VORLIX_CONVERT_8(Ssse3Convert8, VORLIX_SSSE3_INLINE, Ssse3Pack4)
+VORLIX_CONVERT_LINE(Ssse3ConvertLine, VORLIX_SSSE3_INLINE, Ssse3Pack4, Ssse3Convert8)
+VORLIX_CONVERT_KERNEL(Ssse3Convert, VORLIX_SSSE3, Ssse3ConvertLine)
+VORLIX_CONVERT_SPANS_KERNEL(Ssse3ConvertSpans, VORLIX_SSSE3, Ssse3ConvertLine, Ssse3Convert8)
 VORLIX_EQUAL32_KERNEL(Ssse3Equal32, VORLIX_SSSE3, Ssse3Pack4)
 // The same shuffles in the three-operand encoding, which saves the register
 // copies the two-operand one needs: the 16-pixel steps of the AVX2 kernels.
-VORLIX_CONVERT_KERNEL(Avx2Convert16, VORLIX_AVX2, Ssse3Pack4)
+VORLIX_CONVERT_8(Avx2Convert8By16, VORLIX_AVX2_INLINE, Ssse3Pack4)
+VORLIX_CONVERT_LINE(Avx2ConvertLine16, VORLIX_AVX2_INLINE, Ssse3Pack4, Avx2Convert8By16)
+VORLIX_CONVERT_KERNEL(Avx2Convert16, VORLIX_AVX2, Avx2ConvertLine16)
 VORLIX_EQUAL32_KERNEL(Avx2Equal32By16, VORLIX_AVX2, Ssse3Pack4)
 
-// 32 pixels are four 32-byte registers in, three out. Each register's lanes
-// pack their four pixels into their low 12 bytes (dwords 0-2 and 4-6 hold
-// its 8 pixels); one dword permutation a register then puts its 24 bytes
-// where they go in the output, so that blends join neighbours: register 1
-// ends output 0 and starts output 1, register 2 ends 1 and starts 2.
-VORLIX_AVX2_INLINE void Avx2Pack32(const BYTE *source, __m256i &out0, __m256i &out1, __m256i &out2)
+// Eight 32-bit pixels at source: each lane packs its four into its low 12
+// bytes (dwords 0-2 and 4-6 then hold the 8 pixels), and one dword
+// permutation puts those 24 bytes where place says.
+VORLIX_AVX2_INLINE __m256i Avx2Pack8(const BYTE *source, __m256i place)
 {
     const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
                                            10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load32(source), order), place);
+}
+
+// 32 pixels are four 32-byte registers in, three out. Each register's 24
+// bytes are placed where they go in the output, so that blends join
+// neighbours: register 1 ends output 0 and starts output 1, register 2 ends
+// 1 and starts 2.
+VORLIX_AVX2_INLINE void Avx2Pack32(const BYTE *source, __m256i &out0, __m256i &out1, __m256i &out2)
+{
     const __m256i place0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0), place1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 1);
     const __m256i place2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 1, 2, 4), place3 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
-    __m256i p0 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load32(source), order), place0);
-    __m256i p1 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load32(source + 32), order), place1);
-    __m256i p2 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load32(source + 64), order), place2);
-    __m256i p3 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load32(source + 96), order), place3);
+    __m256i p0 = Avx2Pack8(source, place0), p1 = Avx2Pack8(source + 32, place1);
+    __m256i p2 = Avx2Pack8(source + 64, place2), p3 = Avx2Pack8(source + 96, place3);
     out0 = _mm256_blend_epi32(p0, p1, 0xC0);
     out1 = _mm256_blend_epi32(p1, p2, 0xF0);
     out2 = _mm256_blend_epi32(p2, p3, 0xFC);
 }
 
-VORLIX_AVX2 void Avx2Convert32(BYTE *target, const BYTE *source, unsigned count)
+// A block's line in one register, its 24 bytes at the bottom.
+VORLIX_AVX2_INLINE void Avx2Convert8(BYTE *target, const BYTE *source)
+{
+    const __m256i packed = Avx2Pack8(source, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0));
+    Store(target, _mm256_castsi256_si128(packed));
+    StoreLow(target + 16, _mm256_extracti128_si256(packed, 1));
+}
+
+VORLIX_AVX2_INLINE void Avx2ConvertLine(BYTE *target, const BYTE *source, unsigned count)
 {
     for (; count >= 32; count -= 32, source += 128, target += 96) {
         __m256i a, b, c;
         Avx2Pack32(source, a, b, c);
         Store96(target, a, b, c);
     }
-    Avx2Convert16(target, source, count);
+    Avx2ConvertLine16(target, source, count);
 }
+
+VORLIX_CONVERT_KERNEL(Avx2Convert32, VORLIX_AVX2, Avx2ConvertLine)
+VORLIX_CONVERT_SPANS_KERNEL(Avx2ConvertSpans, VORLIX_AVX2, Avx2ConvertLine, Avx2Convert8)
 
 VORLIX_AVX2 bool Avx2Equal32By32(const BYTE *image, const BYTE *source, unsigned count)
 {
@@ -544,6 +613,7 @@ bool Avx2Equal32(const BYTE *image, const BYTE *source, unsigned count)
 typedef void (*SwapFunction)(BYTE *, unsigned);
 typedef void (*CopyFunction)(BYTE *, const BYTE *, unsigned);
 typedef bool (*EqualFunction)(const BYTE *, const BYTE *, unsigned);
+typedef void (*SpansFunction)(BYTE *, size_t, const BYTE *, size_t, unsigned, const PixelSpan *, unsigned);
 
 struct PathFunctions {
     SwapFunction swap;
@@ -551,13 +621,14 @@ struct PathFunctions {
     EqualFunction equal;
     CopyFunction convert; // from 32-bit pixels
     EqualFunction equal32;
+    SpansFunction convertSpans;
 };
 
 const PathFunctions PATHS[BYTE_ORDER_PATH_COUNT] = {
-    {PlainSwap, PlainCopy, PlainEqual, PlainConvert, PlainEqual32},
-    {Sse2Swap, Sse2Transform, Sse2Equal, Sse2Convert, Sse2Equal32},
-    {Ssse3Swap, Ssse3Transform, Ssse3Equal, Ssse3Convert, Ssse3Equal32},
-    {Avx2Swap, Avx2Copy, Avx2EqualAny, Avx2Convert, Avx2Equal32},
+    {PlainSwap, PlainCopy, PlainEqual, PlainConvert, PlainEqual32, PlainConvertSpans},
+    {Sse2Swap, Sse2Transform, Sse2Equal, Sse2Convert, Sse2Equal32, Sse2ConvertSpans},
+    {Ssse3Swap, Ssse3Transform, Ssse3Equal, Ssse3Convert, Ssse3Equal32, Ssse3ConvertSpans},
+    {Avx2Swap, Avx2Copy, Avx2EqualAny, Avx2Convert, Avx2Equal32, Avx2ConvertSpans},
 };
 
 // Chosen on first use rather than at load, which sets up nothing. Threads
@@ -662,6 +733,12 @@ void ConvertFrom32(BYTE *target, const BYTE *source, unsigned count)
     Chosen().convert(target, source, count);
 }
 
+void ConvertSpansFrom32(BYTE *target, size_t targetPitch, const BYTE *source, size_t sourcePitch, unsigned lines,
+                        const PixelSpan *spans, unsigned count)
+{
+    Chosen().convertSpans(target, targetPitch, source, sourcePitch, lines, spans, count);
+}
+
 bool EqualFrom32(const BYTE *image, const BYTE *source, unsigned count)
 {
     return Chosen().equal32(image, source, count);
@@ -670,6 +747,12 @@ bool EqualFrom32(const BYTE *image, const BYTE *source, unsigned count)
 void ConvertFrom32With(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count)
 {
     PATHS[path].convert(target, source, count);
+}
+
+void ConvertSpansFrom32With(ByteOrderPath path, BYTE *target, size_t targetPitch, const BYTE *source,
+                            size_t sourcePitch, unsigned lines, const PixelSpan *spans, unsigned count)
+{
+    PATHS[path].convertSpans(target, targetPitch, source, sourcePitch, lines, spans, count);
 }
 
 bool EqualFrom32With(ByteOrderPath path, const BYTE *image, const BYTE *source, unsigned count)

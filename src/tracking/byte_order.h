@@ -22,6 +22,19 @@ bool EqualSwapped(const BYTE *image, const BYTE *source, unsigned count);
 // and 3 * count written.
 void ConvertFrom32(BYTE *target, const BYTE *source, unsigned count);
 
+// Pixels of a line from left on, count of them.
+struct PixelSpan {
+    UINT32 left, count;
+};
+
+// ConvertFrom32 of each span on each of lines lines, in one call: the span's
+// pixels of source (4 bytes a pixel, lines sourcePitch apart) into the same
+// pixels of target (3 bytes a pixel, targetPitch apart). Spans of a line
+// must not overlap. Many short spans (a block's line is 8 pixels) cost a
+// call each of ConvertFrom32 more than their conversion.
+void ConvertSpansFrom32(BYTE *target, size_t targetPitch, const BYTE *source, size_t sourcePitch, unsigned lines,
+                        const PixelSpan *spans, unsigned count);
+
 // Whether the count pixels at image are what ConvertFrom32 makes of source.
 bool EqualFrom32(const BYTE *image, const BYTE *source, unsigned count);
 
@@ -44,4 +57,6 @@ void SwapRedBlueWith(ByteOrderPath path, BYTE *pixels, unsigned count);
 void CopySwappedWith(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count);
 bool EqualSwappedWith(ByteOrderPath path, const BYTE *image, const BYTE *source, unsigned count);
 void ConvertFrom32With(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count);
+void ConvertSpansFrom32With(ByteOrderPath path, BYTE *target, size_t targetPitch, const BYTE *source,
+                            size_t sourcePitch, unsigned lines, const PixelSpan *spans, unsigned count);
 bool EqualFrom32With(ByteOrderPath path, const BYTE *image, const BYTE *source, unsigned count);

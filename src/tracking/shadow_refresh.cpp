@@ -29,37 +29,16 @@ bool Overlap(const RECT &a, const RECT &b, RECT &both)
     return both.left < both.right && both.top < both.bottom;
 }
 
-// Whether the pieces of a copy cover a quarter of its bound or more: then
-// their lines lie close enough together on each image line that writing
-// them a line at a time streams through the image; sparser ones are better
-// written a piece at a time, whose lines the processor prefetches as a
-// stride.
+// Whether the pieces of a copy cover an eighth of its bound or more. Each
+// line a piece writes misses the caches; above that share the misses of
+// the pieces' lines cost as much as streaming through the bound's whole
+// lines, which the processor's prefetching follows.
 bool DenseGroup(const RECT *pieces, unsigned count, const RECT &bound)
 {
     LONG area = 0;
     for (unsigned i = 0; i < count; ++i)
         area += (pieces[i].right - pieces[i].left) * (pieces[i].bottom - pieces[i].top);
-    return 4 * area >= (bound.right - bound.left) * (bound.bottom - bound.top);
-}
-
-// Asks the processor for the image's cache lines that a piece's conversion
-// will write, one at the left end of each of its lines. Only for processors
-// with SSE (which every one with SSE2 has): the processor check chooses it.
-// Not inlined into callers built for any processor, and kept though it
-// changes no memory (noipa), or the compiler drops the call.
-__attribute__((target("sse"), noipa)) void SsePrefetchPiece(BYTE *image, size_t pitch, const RECT &piece)
-{
-    BYTE *line = image + piece.top * pitch + 3 * piece.left;
-    for (LONG y = piece.top; y < piece.bottom; ++y, line += pitch)
-        __builtin_prefetch(line, 1);
-}
-
-// The same for the pieces of one line, whose left ends lie on line.
-__attribute__((target("sse"), noipa)) void SsePrefetchLine(BYTE *line, const RECT *pieces, const unsigned *which,
-                                                           unsigned count)
-{
-    for (unsigned k = 0; k < count; ++k)
-        __builtin_prefetch(line + 3 * pieces[which[k]].left, 1);
+    return 8 * area >= (bound.right - bound.left) * (bound.bottom - bound.top);
 }
 
 } // namespace
@@ -113,8 +92,8 @@ void CaptureInstance::ConvertToRgb(const DibImage &from, POINT origin, const REC
     const size_t fromPitch = from.Pitch();
     const BYTE *source = from.Bits() + (r.top - origin.y) * fromPitch + 4 * (r.left - origin.x);
     BYTE *target = shadowImage.Bits() + r.top * handshake.surfacePitch + 3 * r.left;
-    for (LONG y = r.top; y < r.bottom; ++y, source += fromPitch, target += handshake.surfacePitch)
-        ConvertFrom32(target, source, r.right - r.left);
+    const PixelSpan line = {0, static_cast<UINT32>(r.right - r.left)};
+    ConvertSpansFrom32(target, handshake.surfacePitch, source, fromPitch, r.bottom - r.top, &line, 1);
 }
 
 // The pointer's blocks are read with the changed ones; their pixels are
@@ -241,20 +220,22 @@ HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer)
     return CopyBand(geometry, pieces, held, pointer);
 }
 
-// A copy's bound is converted whole where every block under it has been
-// reported to the host, now or before: the host holds those blocks already
-// and reads only the marked ones. Once every block of the image has been,
-// that holds for any bound, as after the first whole frame. Otherwise only
-// the changed blocks are, so no block the host was never told of takes
-// pixels from the screen before the host asks for a whole frame.
+// A copy's bound is converted whole where its pieces are dense and every
+// block under it has been reported to the host, now or before: the host
+// holds those blocks already and reads only the marked ones. Once every
+// block of the image has been, that holds for any bound, as after the first
+// whole frame. Otherwise only the changed blocks are, so no block the host
+// was never told of takes pixels from the screen before the host asks for a
+// whole frame, and sparse pieces cost only their own lines.
 HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, const RECT *pointer)
 {
     OrderByLeft(pieces, count, reinterpret_cast<RECT *>(bandPieces.Get()) + piecesRoom);
     for (unsigned first = 0; first < count;) {
         RECT bound;
         const unsigned end = NextCopyGroup(pieces, count, first, bound);
-        const bool whole =
-            end - first == 1 || unreportedBlocks == 0 || AllBlocksSet(reportedBlocks.Get(), geometry, bound);
+        const bool whole = end - first == 1 ||
+                           (DenseGroup(pieces + first, end - first, bound) &&
+                            (unreportedBlocks == 0 || AllBlocksSet(reportedBlocks.Get(), geometry, bound)));
         HRESULT copied = CopyGroup(bound, pieces + first, whole ? 0 : end - first, pointer);
         if (FAILED(copied))
             return copied;
@@ -269,7 +250,6 @@ HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, un
 HRESULT CaptureInstance::CopyGroup(const RECT &bound, const RECT *pieces, unsigned count, const RECT *pointer)
 {
     const DibImage &band = screenBands.For(bound.right - bound.left);
-    const bool dense = count != 0 && DenseGroup(pieces, count, bound);
     RECT part = bound;
     for (; part.top < bound.bottom; part.top = part.bottom) {
         part.bottom = std::min(bound.bottom, part.top + band.Height());
@@ -283,64 +263,33 @@ HRESULT CaptureInstance::CopyGroup(const RECT &bound, const RECT *pieces, unsign
             KeepPointerPixels(band, origin, inside, *pointer);
         if (count == 0)
             ConvertToRgb(band, origin, part);
-        else if (dense)
-            ConvertPiecesByLine(band, origin, part, pieces, count);
         else
-            ConvertPiecesByPiece(band, origin, part, pieces, count);
+            ConvertPieces(band, origin, part, pieces, count);
     }
     return S_OK;
 }
 
-// Sparse pieces of one copy, each a line of its own in the image. Each
-// line's first write misses the caches; asking for the lines of the piece
-// after next before converting one lets those misses overlap the work.
-void CaptureInstance::ConvertPiecesByPiece(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces,
-                                           unsigned count)
-{
-    const unsigned ahead = 2;
-    const size_t pitch = handshake.surfacePitch;
-    for (unsigned i = 0; i < count; ++i) {
-        RECT inside;
-        if (!Overlap(pieces[i], part, inside))
-            continue;
-        if (prefetching) {
-            for (unsigned k = i == 0 ? i : i + ahead; k <= i + ahead && k < count; ++k) {
-                RECT next;
-                if (Overlap(pieces[k], part, next))
-                    SsePrefetchPiece(shadowImage.Bits(), pitch, next);
-            }
-        }
-        ConvertToRgb(band, origin, inside);
-    }
-}
-
-// The pieces of one copy, ordered by their left edge, converted a line at a
-// time across all of them: the image is written at rising addresses, which
-// the processor's prefetching follows, where a piece at a time strides down
-// the image a line a call and misses the caches on most lines it writes;
-// each line's cache lines are asked for while the one above is converted.
+// The pieces of one copy converted a line at a time across all of them, a
+// block row's lines in one call: the image is written at rising addresses,
+// where a piece at a time strides down the image a line a call, and each
+// line's cache lines are asked for while the one above is converted.
 // Pieces start on block rows and end on one or at the image's last line, as
 // do the parts of a copy, whose lines the band holds from origin on.
-void CaptureInstance::ConvertPiecesByLine(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces,
-                                          unsigned count)
+void CaptureInstance::ConvertPieces(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces,
+                                    unsigned count)
 {
-    unsigned *const covering = reinterpret_cast<unsigned *>(rowPieces.Get());
-    const size_t fromPitch = band.Pitch();
+    PixelSpan *const spans = reinterpret_cast<PixelSpan *>(rowPieces.Get());
+    const size_t fromPitch = band.Pitch(), toPitch = handshake.surfacePitch;
     for (LONG rowTop = part.top; rowTop < part.bottom; rowTop += 8) {
         unsigned covered = 0;
         for (unsigned i = 0; i < count; ++i)
-            if (pieces[i].top <= rowTop && rowTop < pieces[i].bottom)
-                covering[covered++] = i;
-        const LONG rowBottom = std::min(rowTop + 8, part.bottom);
-        for (LONG y = rowTop; y < rowBottom; ++y) {
-            const BYTE *source = band.Bits() + (y - origin.y) * fromPitch;
-            BYTE *target = shadowImage.Bits() + y * handshake.surfacePitch;
-            if (prefetching && y + 1 < rowBottom)
-                SsePrefetchLine(target + handshake.surfacePitch, pieces, covering, covered);
-            for (unsigned k = 0; k < covered; ++k) {
-                const RECT &piece = pieces[covering[k]];
-                ConvertFrom32(target + 3 * piece.left, source + 4 * (piece.left - origin.x), piece.right - piece.left);
+            if (pieces[i].top <= rowTop && rowTop < pieces[i].bottom) {
+                spans[covered].left = static_cast<UINT32>(pieces[i].left - origin.x);
+                spans[covered++].count = static_cast<UINT32>(pieces[i].right - pieces[i].left);
             }
-        }
+        const LONG rowBottom = std::min(rowTop + 8, part.bottom);
+        ConvertSpansFrom32(shadowImage.Bits() + rowTop * toPitch + 3 * origin.x, toPitch,
+                           band.Bits() + (rowTop - origin.y) * fromPitch, fromPitch,
+                           static_cast<unsigned>(rowBottom - rowTop), spans, covered);
     }
 }
