@@ -4,9 +4,10 @@
 // the blocks scattered and a change of every block at 1920 x 1080 against
 // what a GDI grabber does every frame, the strongest way (the fastest of a
 // one-call 32-bit copy and copies in bands, + SIMD conversion) and the
-// one-call way; the walk of the block map of a 3840 x 2160 image, empty and
-// full, per block; the BitBlts a refresh makes for typical changes; and the
-// memory an open surface takes.
+// one-call way; the scattered blocks and the 3840 x 2160 checkerboard also
+// after a whole frame, as a host has them; the walk of the block map of a
+// 3840 x 2160 image, empty and full, per block; the BitBlts a refresh makes
+// for typical changes; and the memory an open surface takes.
 #include <string.h>
 
 #include <algorithm>
@@ -47,6 +48,17 @@ OnePoll PollOnce(Desktop &desktop, const std::function<void()> &change)
     poll.check = desktop.CheckAgainstScreen();
     desktop.ForgetRecords();
     return poll;
+}
+
+// What a host does first: asks every block, and takes the frame.
+void WholeFrame(Desktop &desktop)
+{
+    const RECT whole = {0, 0, static_cast<LONG>(desktop.surface().surfaceWidth),
+                        static_cast<LONG>(desktop.surface().surfaceHeight)};
+    VorlixSetDirtyRect(desktop.handle(), &whole);
+    DirtyInfo info;
+    desktop.Poll(info);
+    desktop.ForgetRecords();
 }
 
 // One block in ten, drawn at random (the same blocks every run).
@@ -108,18 +120,26 @@ int TypicalAndFull(Table &table, Table &grabs, bool realScreen)
         Extent extent;
         Goal goal;
         const char *goalName;
+        // A host asks a whole frame first (the host library does at every
+        // enable and repair), after which every block has been reported;
+        // until then, only the changed blocks of a copy are converted.
+        bool wholeFrameFirst;
     };
     const Case cases[] = {
-        {"typical change (400x300 window + caret), warm, pointer resting", false, false, TYPICAL, Goal(), ""},
-        {"typical change, warm, pointer moving", false, true, TYPICAL, Goal(), ""},
-        {"typical change, cold caches, pointer resting", true, false, TYPICAL, Goal(), ""},
-        {"typical change, cold caches, pointer moving", true, true, TYPICAL, Goal::AtMost(0.1), "typical change"},
-        {"10% of blocks scattered, warm", false, false, SCATTERED, Goal::AtMost(1.0), "10% of blocks scattered"},
-        {"every block changed, warm", false, false, WHOLE, Goal::AtMost(1.0), "every block changed"},
-        {"every block changed, cold caches", true, false, WHOLE, Goal(), ""},
+        {"typical change (400x300 window + caret), warm, pointer resting", false, false, TYPICAL, Goal(), "", false},
+        {"typical change, warm, pointer moving", false, true, TYPICAL, Goal(), "", false},
+        {"typical change, cold caches, pointer resting", true, false, TYPICAL, Goal(), "", false},
+        {"typical change, cold caches, pointer moving", true, true, TYPICAL, Goal::AtMost(0.1), "typical change", false},
+        {"10% of blocks scattered, warm", false, false, SCATTERED, Goal::AtMost(1.0), "10% of blocks scattered", false},
+        {"10% of blocks scattered, warm, after a whole frame (as a host has it)", false, false, SCATTERED,
+         Goal::AtMost(1.0), "10% of blocks scattered, after a whole frame", true},
+        {"every block changed, warm", false, false, WHOLE, Goal::AtMost(1.0), "every block changed", false},
+        {"every block changed, cold caches", true, false, WHOLE, Goal(), "", false},
     };
     int goals = 0;
     for (const Case &c : cases) {
+        if (c.wholeFrameFirst)
+            WholeFrame(desktop);
         auto change = [&] {
             if (c.pointerMoves)
                 movePointer();
@@ -174,6 +194,7 @@ struct Pattern {
     int samples;
     Goal goal = Goal();
     const char *goalName = "";
+    bool wholeFrameFirst = false; // as for the 1920 x 1080 cases
 };
 
 std::vector<Pattern> Patterns(LONG width, LONG height)
@@ -203,6 +224,8 @@ std::vector<Pattern> Patterns(LONG width, LONG height)
             checkerboard.push_back(RECT{x, y, x + 8, y + 8});
     patterns.push_back({"checkerboard, every other block (the worst case)", checkerboard, 5, Goal::AtMost(1.5),
                         "3840x2160 checkerboard"});
+    patterns.push_back({"checkerboard, after a whole frame (as a host has it)", checkerboard, 5, Goal::AtMost(1.5),
+                        "3840x2160 checkerboard, after a whole frame", true});
     patterns.push_back({"every block", {{0, 0, width, height}}, 11});
     return patterns;
 }
@@ -271,7 +294,7 @@ void Walk(Table &walkTable)
     }
 }
 
-void LargeImage(Table &patternTable, Table &grabs, bool realScreen)
+int LargeImage(Table &patternTable, Table &grabs, bool realScreen)
 {
     DesktopOptions options;
     options.width = 3840;
@@ -284,7 +307,10 @@ void LargeImage(Table &patternTable, Table &grabs, bool realScreen)
     FrameGrabber oneCall(options.width, options.height, FrameGrabber::STRONG);
     Operation strongestGrab = {nullptr, [&] { strongest->Grab(); }};
     Operation oneCallGrab = {nullptr, [&] { oneCall.Grab(); }};
+    int goals = 0;
     for (const Pattern &pattern : Patterns(options.width, options.height)) {
+        if (pattern.wholeFrameFirst)
+            WholeFrame(desktop);
         auto change = [&] {
             for (const RECT &rect : pattern.rects)
                 Change(rect);
@@ -310,8 +336,10 @@ void LargeImage(Table &patternTable, Table &grabs, bool realScreen)
         row.note = Format("%zu blocks, %zu BitBlts (%.1f blocks a BitBlt), %.3f ns a changed pixel; %s", poll.marked,
                           poll.copies, poll.copies ? static_cast<double>(poll.marked) / poll.copies : 0.0,
                           row.samples.Median() / (64.0 * poll.marked) * 1e9, poll.check.c_str());
+        goals += pattern.goal.kind != GoalKind::None;
         patternTable.Add(row);
     }
+    return goals;
 }
 
 // The working set an open 1920 x 1080 surface adds to the process, every
@@ -370,8 +398,7 @@ int main()
         Table patterns(Format("BitBlts a refresh makes for typical changes, 3840 x 2160, %s screen, against full-frame grabs",
                               screen),
                        screen);
-        LargeImage(patterns, grabs, real);
-        ++goals;
+        goals += LargeImage(patterns, grabs, real);
         missed += grabs.Print();
         missed += patterns.Print();
     }

@@ -6,6 +6,7 @@
 // direct 24-bit copy gives; the compare merge the same image and marks as a pixel-by-pixel
 // merge; and no poll allocates.
 #include "../src/tracking/byte_order.cpp" // the library's byte exchange, every path callable
+#include "../src/tracking/copy_plan.cpp"  // the walk of the map, band by band
 
 #include <stdio.h>
 #include <string.h>
@@ -471,6 +472,54 @@ std::vector<Pattern> ChangePatterns(UINT32 columns, UINT32 rows)
     }
     add("every block", area(0, 0, columns - 1, rows - 1));
     return patterns;
+}
+
+// Each band's walk gives the plain walk's rectangles of that band's rows
+// alone, in the same order, cut at the image's edges; bits past the last
+// column, in its map byte and the row's padding, give none.
+TEST(ShadowWalkTest, EachBandGivesThePlainWalksRectanglesOfItsRows)
+{
+    const struct {
+        LONG width, height;
+    } sizes[] = {{1920, 1080}, {1001, 77}, {60, 20}};
+    for (const auto &size : sizes) {
+        WalkGeometry g;
+        g.width = size.width;
+        g.height = size.height;
+        g.columns = BlocksCovering(size.width);
+        g.rows = BlocksCovering(size.height);
+        g.pitch = (g.columns + 7) / 8 + 3;
+        for (const Pattern &pattern : ChangePatterns(g.columns, g.rows)) {
+            std::vector<BYTE> map(static_cast<size_t>(g.pitch) * g.rows);
+            for (const Block &block : pattern.blocks)
+                map[block.row * g.pitch + block.column / 8] |= 0x80 >> (block.column % 8);
+            for (UINT32 row = 0; row < g.rows; row += 3)
+                for (UINT32 column = g.columns; column < 8 * g.pitch; column += 5)
+                    map[row * g.pitch + column / 8] |= 0x80 >> (column % 8);
+            for (UINT32 bandRows : {1u, 2u, 4u, 5u}) {
+                SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", " + pattern.name +
+                             ", bands of " + std::to_string(bandRows) + " block rows");
+                std::vector<BYTE> walk = map;
+                std::vector<RECT> pieces(static_cast<size_t>(g.columns) * bandRows);
+                for (UINT32 top = 0; top < g.rows; top += bandRows) {
+                    const UINT32 bottom = std::min(g.rows, top + bandRows);
+                    std::vector<BYTE> band(map.begin() + top * g.pitch, map.begin() + bottom * g.pitch);
+                    std::vector<SizedRect> expected = PlainWalk(band, g.columns, bottom - top, g.pitch);
+                    for (SizedRect &rect : expected) {
+                        rect.y += static_cast<int>(8 * top);
+                        rect.width = std::min<int>(rect.width, size.width - rect.x);
+                        rect.height = std::min<int>(rect.height, size.height - rect.y);
+                    }
+                    const unsigned count = WalkBand(walk.data(), g, top, bottom, pieces.data());
+                    std::vector<SizedRect> actual;
+                    for (unsigned i = 0; i < count; ++i)
+                        actual.push_back({pieces[i].left, pieces[i].top, pieces[i].right - pieces[i].left,
+                                          pieces[i].bottom - pieces[i].top});
+                    ASSERT_EQ(Describe(expected), Describe(actual)) << "block rows " << top << " to " << bottom - 1;
+                }
+            }
+        }
+    }
 }
 
 const DWORD LAYERED_THREAD = 0x5150;

@@ -160,25 +160,61 @@ unsigned BandShapes(LONG width, LONG height, BandShape *shapes)
     return count;
 }
 
+namespace {
+
+// Bits clear above the highest set one of a byte that is not zero; bsr,
+// which every processor has.
+inline UINT32 LeadingZeros(BYTE v)
+{
+    return static_cast<UINT32>(__builtin_clz(v)) - 24;
+}
+
+// The runs of set bits of v, byte b of a map row, where none reaches past
+// it and none has a block set below it: pieces one block row high, from
+// top to bottom in pixels. Scattered single blocks take this way.
+unsigned ByteRuns(BYTE v, UINT32 b, LONG top, LONG bottom, LONG width, RECT *pieces)
+{
+    unsigned count = 0;
+    while (v != 0) {
+        const UINT32 first = LeadingZeros(v);
+        const BYTE filled = static_cast<BYTE>(v | ~(0xFF >> first)); // set from the top to the run's end
+        const UINT32 end = filled == 0xFF ? 8 : LeadingZeros(static_cast<BYTE>(~filled));
+        RECT piece = {static_cast<LONG>(8 * (8 * b + first)), top, std::min(width, static_cast<LONG>(8 * (8 * b + end))),
+                      bottom};
+        pieces[count++] = piece;
+        v &= static_cast<BYTE>(0xFF >> end);
+    }
+    return count;
+}
+
+} // namespace
+
 unsigned WalkBand(BYTE *walk, const WalkGeometry &g, UINT32 top, UINT32 bottom, RECT *pieces)
 {
     unsigned count = 0;
     const UINT32 bytes = RowBytes(g);
+    const BYTE lastByte = ToColumn(g.columns - 1);
     for (UINT32 r = top; r < bottom; ++r) {
         BYTE *row = walk + r * g.pitch;
+        const BYTE *rowBelow = r + 1 < bottom ? row + g.pitch : NULL;
+        const LONG pieceTop = static_cast<LONG>(8 * r), pieceBottom = std::min(g.height, pieceTop + 8);
         for (UINT32 b = 0; b < bytes; ++b) {
             b = SkipZeroWords(row, b, bytes);
             if (b == bytes)
                 break;
-            const BYTE v = row[b];
+            // Bits past the last column belong to no block.
+            const BYTE v = static_cast<BYTE>(row[b] & (b + 1 == bytes ? lastByte : 0xFF));
             if (v == 0)
                 continue;
+            const bool endsHere = !(v & 1) || b + 1 == bytes || !(row[b + 1] & 0x80);
+            if (endsHere && (rowBelow == NULL || (v & rowBelow[b]) == 0)) {
+                count += ByteRuns(v, b, pieceTop, pieceBottom, g.width, pieces + count);
+                continue;
+            }
             for (UINT32 i = 0; i < 8; ++i) {
                 if (!(v & (0x80 >> i)))
                     continue;
                 const UINT32 c = 8 * b + i;
-                if (c >= g.columns)
-                    break; // bits past the last column belong to no block
                 const UINT32 n = Widen(row, c, g.columns);
                 UINT32 m = 0;
                 for (UINT32 below = r + 1; below < bottom; ++below) {
@@ -188,8 +224,7 @@ unsigned WalkBand(BYTE *walk, const WalkGeometry &g, UINT32 top, UINT32 bottom, 
                     ClearBits(belowRow, c, c + n);
                     ++m;
                 }
-                RECT piece = {static_cast<LONG>(8 * c), static_cast<LONG>(8 * r),
-                              std::min(g.width, static_cast<LONG>(8 * (c + n + 1))),
+                RECT piece = {static_cast<LONG>(8 * c), pieceTop, std::min(g.width, static_cast<LONG>(8 * (c + n + 1))),
                               std::min(g.height, static_cast<LONG>(8 * (r + m + 1)))};
                 pieces[count++] = piece;
                 i += n;
@@ -271,15 +306,21 @@ void OrderByLeft(RECT *pieces, unsigned count, RECT *spare)
 // One copy of the bound of two costs a call and its pixels; two copies cost
 // two calls and their own pixels: the next piece joins while the pixels the
 // bound adds cost less than the call it saves.
+// The bound grows in registers: written through the reference, which may
+// alias the pieces, it would be stored and loaded again for every piece.
 unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound)
 {
-    bound = pieces[first];
+    RECT grown = pieces[first];
+    LONG grownArea = Area(grown);
     unsigned next = first + 1;
     for (; next < count; ++next) {
-        const RECT joined = Bound(bound, pieces[next]);
-        if (Area(joined) - Area(bound) - Area(pieces[next]) > PIXELS_A_CALL_COSTS)
+        const RECT joined = Bound(grown, pieces[next]);
+        const LONG joinedArea = Area(joined);
+        if (joinedArea - grownArea - Area(pieces[next]) > PIXELS_A_CALL_COSTS)
             break;
-        bound = joined;
+        grown = joined;
+        grownArea = joinedArea;
     }
+    bound = grown;
     return next;
 }
