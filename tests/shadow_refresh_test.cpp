@@ -330,8 +330,7 @@ TEST_F(ShadowRefreshTest, NoBlockNeverReportedTakesPixelsFromTheScreen)
 // the image has been, converts each copy's bound whole. Marks past the
 // image's last column or row belong to no block and count for none, so a
 // block never reported keeps its pixels though every other one was, whether
-// the copy that reads it is converted a line at a time (its pieces dense) or
-// a piece at a time (sparse).
+// the pieces of the copy that reads it are dense or sparse.
 TEST_F(ShadowRefreshTest, ABlockNeverReportedKeepsItsPixelsWhenEveryOtherWas)
 {
     const struct {

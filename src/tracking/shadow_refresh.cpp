@@ -30,9 +30,9 @@ bool Overlap(const RECT &a, const RECT &b, RECT &both)
 }
 
 // Whether the pieces of a copy cover an eighth of its bound or more. Each
-// line a piece writes misses the caches; above that share the misses of
-// the pieces' lines cost as much as streaming through the bound's whole
-// lines, which the processor's prefetching follows.
+// line of a piece misses the caches; from about that share on, those misses
+// cost as much as converting the bound's whole lines, whose writes the
+// processor's prefetching streams.
 bool DenseGroup(const RECT *pieces, unsigned count, const RECT &bound)
 {
     LONG area = 0;
