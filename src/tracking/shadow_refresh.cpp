@@ -93,7 +93,8 @@ void CaptureInstance::ConvertToRgb(const DibImage &from, POINT origin, const REC
     const BYTE *source = from.Bits() + (r.top - origin.y) * fromPitch + 4 * (r.left - origin.x);
     BYTE *target = shadowImage.Bits() + r.top * handshake.surfacePitch + 3 * r.left;
     const PixelSpan line = {0, static_cast<UINT32>(r.right - r.left)};
-    ConvertSpansFrom32(target, handshake.surfacePitch, source, fromPitch, r.bottom - r.top, &line, 1);
+    const unsigned lines = static_cast<unsigned>(r.bottom - r.top);
+    ConvertSpansFrom32(target, handshake.surfacePitch, source, fromPitch, lines, &line, 1);
 }
 
 // The pointer's blocks are read with the changed ones; their pixels are
