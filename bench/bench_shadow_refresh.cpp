@@ -66,7 +66,87 @@ std::vector<RECT> ScatteredBlocks(LONG width, LONG height)
     return rects;
 }
 
-int TypicalAndFull(Table &table, Table &grabs, bool realScreen)
+// The DLL's DrawIconEx, timed: the time inside it since the last Reset.
+struct DrawProbe {
+    explicit DrawProbe(HMODULE dll) : slot(ImportSlot(dll, "USER32.dll", "DrawIconEx"))
+    {
+        drawn = reinterpret_cast<Draw>(Rebind(slot, reinterpret_cast<void *>(Timed)));
+    }
+    ~DrawProbe() { Rebind(slot, reinterpret_cast<void *>(drawn)); }
+    typedef BOOL(WINAPI *Draw)(HDC, int, int, HICON, int, int, UINT, HBRUSH, UINT);
+    static BOOL WINAPI Timed(HDC dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH brush, UINT flags)
+    {
+        const LONGLONG start = Ticks();
+        const BOOL result = drawn(dc, x, y, icon, width, height, step, brush, flags);
+        ticks += Ticks() - start;
+        return result;
+    }
+    void **slot;
+    static Draw drawn;
+    static LONGLONG ticks;
+};
+DrawProbe::Draw DrawProbe::drawn;
+LONGLONG DrawProbe::ticks;
+
+// Where the time of a refresh of every block goes, timed between the DLL's
+// calls, each part against the strongest grab of the same screen.
+void EveryBlockParts(Desktop &desktop, FrameGrabber &strongest, Table &table)
+{
+    const RECT whole = {0, 0, static_cast<LONG>(desktop.surface().surfaceWidth),
+                        static_cast<LONG>(desktop.surface().surfaceHeight)};
+    DirtyInfo info;
+    CallProbe probe(desktop.module());
+    DrawProbe draws(desktop.module());
+    struct Part {
+        const char *figure;
+        std::function<double(LONGLONG returned)> of;
+    };
+    const CallTimes &t = CallProbe::times;
+    const Part parts[] = {
+        {"from the poll's return to the first copy: the pointer's probe, the map's copy, the first bands' walk",
+         [&](LONGLONG) { return TicksToSeconds(t.firstBitBlt - t.escapeReturned); }},
+        {"inside the copies from the screen",
+         [&](LONGLONG) { return TicksToSeconds(t.lastBitBltReturned - t.firstBitBlt - t.betweenBitBlts); }},
+        {"between the copies: their conversion, the later bands' walk",
+         [&](LONGLONG) { return TicksToSeconds(t.betweenBitBlts); }},
+        {"after the last copy: the last band's conversion, the pointer drawn, its blocks marked",
+         [&](LONGLONG returned) { return TicksToSeconds(returned - t.lastBitBltReturned); }},
+        {"of that, the system's DrawIconEx", [&](LONGLONG) { return TicksToSeconds(DrawProbe::ticks); }},
+    };
+    std::vector<Operation> operations;
+    for (const Part &part : parts)
+        operations.push_back(Operation::Timed(
+            [&] {
+                desktop.ForgetRecords();
+                Change(whole);
+                CallProbe::Reset();
+                DrawProbe::ticks = 0;
+            },
+            [&] {
+                desktop.Poll(info);
+                return part.of(Ticks());
+            }));
+    operations.push_back(Operation(nullptr, [&] { strongest.Grab(); }));
+    Plan plan;
+    plan.warmup = 3;
+    plan.samples = 21;
+    plan.run = 6;
+    const std::vector<Samples> samples = MeasureEach(plan, operations);
+    for (size_t i = 0; i < sizeof(parts) / sizeof(parts[0]); ++i) {
+        Row row;
+        row.figure = Format("every block changed, warm: %s", parts[i].figure);
+        row.reference = strongest.Describe();
+        row.samples = samples[i];
+        row.referenceSamples = samples.back();
+        row.note = Format("%.3f of the refresh's median parts' sum; the pointer rests, but every block under it changed, "
+                          "so it is drawn again over the new pixels",
+                          samples[i].Median() / (samples[0].Median() + samples[1].Median() + samples[2].Median() +
+                                                 samples[3].Median()));
+        table.Add(row);
+    }
+}
+
+int TypicalAndFull(Table &table, Table &grabs, Table &parts, bool realScreen)
 {
     DesktopOptions options; // 1920 x 1080, shadow image, pointer on
     options.realScreen = realScreen;
@@ -164,6 +244,7 @@ int TypicalAndFull(Table &table, Table &grabs, bool realScreen)
         goals += c.goal.kind != GoalKind::None;
         table.Add(row);
     }
+    EveryBlockParts(desktop, *strongest, parts);
     return goals;
 }
 
@@ -357,9 +438,12 @@ int main()
         Table grabs(Format("Grabs of the %s screen, 1920 x 1080: band heights against the one-call grab", screen), screen);
         Table refresh(Format("Shadow refresh, 1920 x 1080, %s screen, against full-frame grabs of the same screen", screen),
                       screen);
-        goals += TypicalAndFull(refresh, grabs, real);
+        Table parts(Format("Where a refresh of every block goes, 1920 x 1080, %s screen, against its strongest grab", screen),
+                    screen);
+        goals += TypicalAndFull(refresh, grabs, parts, real);
         missed += grabs.Print();
         missed += refresh.Print();
+        missed += parts.Print();
     }
     Table walk("Block map walk, 3840 x 2160 (480 x 270 blocks), timed between the calls around it", "simulated");
     Walk(walk);
