@@ -138,10 +138,11 @@ void EveryBlockParts(Desktop &desktop, FrameGrabber &strongest, Table &table)
         row.reference = strongest.Describe();
         row.samples = samples[i];
         row.referenceSamples = samples.back();
-        row.note = Format("%.3f of the refresh's median parts' sum; the pointer rests, but every block under it changed, "
-                          "so it is drawn again over the new pixels",
-                          samples[i].Median() / (samples[0].Median() + samples[1].Median() + samples[2].Median() +
-                                                 samples[3].Median()));
+        row.note = Format("%.3f of the sum of the parts' medians%s", samples[i].Median() / (samples[0].Median() +
+                          samples[1].Median() + samples[2].Median() + samples[3].Median()),
+                          i + 1 == sizeof(parts) / sizeof(parts[0])
+                              ? "; the pointer rests, but every block under it changed, so it is drawn again"
+                              : "");
         table.Add(row);
     }
 }
