@@ -399,9 +399,11 @@ void LargeImage(Table &patternTable, Table &grabs, bool realScreen)
 // The working set an open 1920 x 1080 surface adds to the process, every
 // buffer of the refresh touched (every block and a typical change, the
 // pointer moving), against the shadow image it holds + 1 MB.
-int Memory()
+// What the surface's working set grew by, with the shadow image's bytes.
+double SurfaceGrowth(bool realScreen, double &shadow)
 {
     DesktopOptions options;
+    options.realScreen = realScreen;
     double before = 0;
     options.beforeOpen = [&] { before = WorkingSetBytes(); };
     Desktop desktop(options);
@@ -413,18 +415,35 @@ int Memory()
         Change(RECT{757, 389, 1157, 689});
         desktop.Poll(info);
     }
-    const double grown = WorkingSetBytes() - before;
-    const double shadow = static_cast<double>(desktop.surface().surfacePitch) * desktop.surface().surfaceHeight;
-    const double bound = shadow + (1 << 20);
-    const bool met = grown <= bound;
+    shadow = static_cast<double>(desktop.surface().surfacePitch) * desktop.surface().surfaceHeight;
+    return WorkingSetBytes() - before;
+}
+
+// The goal is on the simulated screen's row; the real screen's row, where
+// Wine's display driver takes each copy's pixels from the C library's heap,
+// which the working set holds too, shows that the bands' copies keep to it.
+int Memory()
+{
     printf("\n### Memory of an open 1920 x 1080 surface\n\n");
     printf("| figure | value | reference | ratio | goal | met |\n|---|---|---|---|---|---|\n");
-    printf("| working set the open surface adds (GetProcessMemoryInfo before the open and after refreshes) | %.2f MB | "
-           "the shadow image, %.2f MB | %.3f | at most the shadow image + 1 MB (%.2f MB) | %s |\n",
-           grown / 1048576, shadow / 1048576, grown / shadow, bound / 1048576, met ? "yes" : "**no**");
-    PrintGoalLine("memory of an open 1920x1080 surface", "-", Format("%.2f MB", grown / 1048576),
-                  Format("%.2f MB, the shadow image + 1 MB", bound / 1048576), grown / bound, "working set <= shadow image + 1 MB",
-                  met);
+    double goalGrown = 0, goalBound = 0;
+    for (bool real : Screens()) {
+        double shadow = 0;
+        const double grown = SurfaceGrowth(real, shadow);
+        const double bound = shadow + (1 << 20);
+        printf("| working set the open surface adds (GetProcessMemoryInfo before the open and after refreshes), %s "
+               "screen | %.2f MB | the shadow image, %.2f MB | %.3f | at most the shadow image + 1 MB (%.2f MB) | %s |\n",
+               ScreenName(real), grown / 1048576, shadow / 1048576, grown / shadow, bound / 1048576,
+               grown <= bound ? "yes" : "**no**");
+        if (!real) {
+            goalGrown = grown;
+            goalBound = bound;
+        }
+    }
+    const bool met = goalGrown <= goalBound;
+    PrintGoalLine("memory of an open 1920x1080 surface", "-", Format("%.2f MB", goalGrown / 1048576),
+                  Format("%.2f MB, the shadow image + 1 MB", goalBound / 1048576), goalGrown / goalBound,
+                  "working set <= shadow image + 1 MB", met);
     return !met;
 }
 
