@@ -78,7 +78,88 @@ std::vector<RECT> ScatteredBlocks(LONG width, LONG height)
     return rects;
 }
 
-int TypicalAndFull(Table &table, Table &grabs, bool realScreen)
+// The DLL's DrawIconEx, timed: the time inside it since the last Reset.
+struct DrawProbe {
+    explicit DrawProbe(HMODULE dll) : slot(ImportSlot(dll, "USER32.dll", "DrawIconEx"))
+    {
+        drawn = reinterpret_cast<Draw>(Rebind(slot, reinterpret_cast<void *>(Timed)));
+    }
+    ~DrawProbe() { Rebind(slot, reinterpret_cast<void *>(drawn)); }
+    typedef BOOL(WINAPI *Draw)(HDC, int, int, HICON, int, int, UINT, HBRUSH, UINT);
+    static BOOL WINAPI Timed(HDC dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH brush, UINT flags)
+    {
+        const LONGLONG start = Ticks();
+        const BOOL result = drawn(dc, x, y, icon, width, height, step, brush, flags);
+        ticks += Ticks() - start;
+        return result;
+    }
+    void **slot;
+    static Draw drawn;
+    static LONGLONG ticks;
+};
+DrawProbe::Draw DrawProbe::drawn;
+LONGLONG DrawProbe::ticks;
+
+// Where the time of a refresh of every block goes, timed between the DLL's
+// calls, each part against the strongest grab of the same screen.
+void EveryBlockParts(Desktop &desktop, FrameGrabber &strongest, Table &table)
+{
+    const RECT whole = {0, 0, static_cast<LONG>(desktop.surface().surfaceWidth),
+                        static_cast<LONG>(desktop.surface().surfaceHeight)};
+    DirtyInfo info;
+    CallProbe probe(desktop.module());
+    DrawProbe draws(desktop.module());
+    struct Part {
+        const char *figure;
+        std::function<double(LONGLONG returned)> of;
+    };
+    const CallTimes &t = CallProbe::times;
+    const Part parts[] = {
+        {"from the poll's return to the first copy: the pointer's probe, the map's copy, the first bands' walk",
+         [&](LONGLONG) { return TicksToSeconds(t.firstBitBlt - t.escapeReturned); }},
+        {"inside the copies from the screen",
+         [&](LONGLONG) { return TicksToSeconds(t.lastBitBltReturned - t.firstBitBlt - t.betweenBitBlts); }},
+        {"between the copies: their conversion, the later bands' walk",
+         [&](LONGLONG) { return TicksToSeconds(t.betweenBitBlts); }},
+        {"after the last copy: the last band's conversion, the pointer drawn, its blocks marked",
+         [&](LONGLONG returned) { return TicksToSeconds(returned - t.lastBitBltReturned); }},
+        {"of that, the system's DrawIconEx", [&](LONGLONG) { return TicksToSeconds(DrawProbe::ticks); }},
+    };
+    std::vector<Operation> operations;
+    for (const Part &part : parts)
+        operations.push_back(Operation::Timed(
+            [&] {
+                desktop.ForgetRecords();
+                Change(whole);
+                CallProbe::Reset();
+                DrawProbe::ticks = 0;
+            },
+            [&] {
+                desktop.Poll(info);
+                return part.of(Ticks());
+            }));
+    operations.push_back(Operation(nullptr, [&] { strongest.Grab(); }));
+    Plan plan;
+    plan.warmup = 3;
+    plan.samples = 21;
+    plan.run = 6;
+    const std::vector<Samples> samples = MeasureEach(plan, operations);
+    for (size_t i = 0; i < sizeof(parts) / sizeof(parts[0]); ++i) {
+        Row row;
+        row.figure = Format("every block changed, warm: %s", parts[i].figure);
+        row.reference = strongest.Describe();
+        row.samples = samples[i];
+        row.referenceSamples = samples.back();
+        row.note = Format("%.3f of the sum of the parts' medians%s", samples[i].Median() / (samples[0].Median() +
+                          samples[1].Median() + samples[2].Median() + samples[3].Median()),
+                          i + 1 == sizeof(parts) / sizeof(parts[0])
+                              ? "; the pointer rests, but every block under it changed, so it is drawn again"
+                              : "");
+        table.Add(row);
+    }
+}
+
+int TypicalAndFull(Table &table, Table &grabs, Table &parts, bool realScreen)
 {
     DesktopOptions options; // 1920 x 1080, shadow image, pointer on
     options.realScreen = realScreen;
@@ -184,6 +265,7 @@ int TypicalAndFull(Table &table, Table &grabs, bool realScreen)
         goals += c.goal.kind != GoalKind::None;
         table.Add(row);
     }
+    EveryBlockParts(desktop, *strongest, parts);
     return goals;
 }
 
@@ -345,9 +427,11 @@ int LargeImage(Table &patternTable, Table &grabs, bool realScreen)
 // The working set an open 1920 x 1080 surface adds to the process, every
 // buffer of the refresh touched (every block and a typical change, the
 // pointer moving), against the shadow image it holds + 1 MB.
-int Memory()
+// What the surface's working set grew by, with the shadow image's bytes.
+double SurfaceGrowth(bool realScreen, double &shadow)
 {
     DesktopOptions options;
+    options.realScreen = realScreen;
     double before = 0;
     options.beforeOpen = [&] { before = WorkingSetBytes(); };
     Desktop desktop(options);
@@ -359,18 +443,35 @@ int Memory()
         Change(RECT{757, 389, 1157, 689});
         desktop.Poll(info);
     }
-    const double grown = WorkingSetBytes() - before;
-    const double shadow = static_cast<double>(desktop.surface().surfacePitch) * desktop.surface().surfaceHeight;
-    const double bound = shadow + (1 << 20);
-    const bool met = grown <= bound;
+    shadow = static_cast<double>(desktop.surface().surfacePitch) * desktop.surface().surfaceHeight;
+    return WorkingSetBytes() - before;
+}
+
+// The goal is on the simulated screen's row; the real screen's row, where
+// Wine's display driver takes each copy's pixels from the C library's heap,
+// which the working set holds too, shows that the bands' copies keep to it.
+int Memory()
+{
     printf("\n### Memory of an open 1920 x 1080 surface\n\n");
     printf("| figure | value | reference | ratio | goal | met |\n|---|---|---|---|---|---|\n");
-    printf("| working set the open surface adds (GetProcessMemoryInfo before the open and after refreshes) | %.2f MB | "
-           "the shadow image, %.2f MB | %.3f | at most the shadow image + 1 MB (%.2f MB) | %s |\n",
-           grown / 1048576, shadow / 1048576, grown / shadow, bound / 1048576, met ? "yes" : "**no**");
-    PrintGoalLine("memory of an open 1920x1080 surface", "-", Format("%.2f MB", grown / 1048576),
-                  Format("%.2f MB, the shadow image + 1 MB", bound / 1048576), grown / bound, "working set <= shadow image + 1 MB",
-                  met);
+    double goalGrown = 0, goalBound = 0;
+    for (bool real : Screens()) {
+        double shadow = 0;
+        const double grown = SurfaceGrowth(real, shadow);
+        const double bound = shadow + (1 << 20);
+        printf("| working set the open surface adds (GetProcessMemoryInfo before the open and after refreshes), %s "
+               "screen | %.2f MB | the shadow image, %.2f MB | %.3f | at most the shadow image + 1 MB (%.2f MB) | %s |\n",
+               ScreenName(real), grown / 1048576, shadow / 1048576, grown / shadow, bound / 1048576,
+               grown <= bound ? "yes" : "**no**");
+        if (!real) {
+            goalGrown = grown;
+            goalBound = bound;
+        }
+    }
+    const bool met = goalGrown <= goalBound;
+    PrintGoalLine("memory of an open 1920x1080 surface", "-", Format("%.2f MB", goalGrown / 1048576),
+                  Format("%.2f MB, the shadow image + 1 MB", goalBound / 1048576), goalGrown / goalBound,
+                  "working set <= shadow image + 1 MB", met);
     return !met;
 }
 
@@ -385,9 +486,12 @@ int main()
         Table grabs(Format("Grabs of the %s screen, 1920 x 1080: band heights against the one-call grab", screen), screen);
         Table refresh(Format("Shadow refresh, 1920 x 1080, %s screen, against full-frame grabs of the same screen", screen),
                       screen);
-        goals += TypicalAndFull(refresh, grabs, real);
+        Table parts(Format("Where a refresh of every block goes, 1920 x 1080, %s screen, against its strongest grab", screen),
+                    screen);
+        goals += TypicalAndFull(refresh, grabs, parts, real);
         missed += grabs.Print();
         missed += refresh.Print();
+        missed += parts.Print();
     }
     Table walk("Block map walk, 3840 x 2160 (480 x 270 blocks), timed between the calls around it", "simulated");
     Walk(walk);

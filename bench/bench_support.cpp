@@ -129,6 +129,19 @@ void MeasureEach(const Plan &plan, const std::vector<const Operation *> &operati
             runOf((first + k) % operations.size());
 }
 
+std::vector<Samples> MeasureEach(const Plan &plan, const std::vector<Operation> &operations)
+{
+    std::vector<Samples> samples(operations.size());
+    std::vector<const Operation *> each;
+    std::vector<Samples *> into;
+    for (size_t i = 0; i < operations.size(); ++i) {
+        each.push_back(&operations[i]);
+        into.push_back(&samples[i]);
+    }
+    MeasureEach(plan, each, into);
+    return samples;
+}
+
 void MeasurePair(const Plan &plan, const Operation &figure, const Operation &reference, Samples &figureSamples,
                  Samples &referenceSamples)
 {
@@ -710,17 +723,10 @@ std::unique_ptr<FrameGrabber> StrongestGrab(LONG width, LONG height, Table &tabl
     for (auto &grabber : strong)
         operations.push_back(Operation(nullptr, [&grabber] { grabber->Grab(); }));
     operations.push_back(Operation(nullptr, [&plain] { plain.Grab(); }));
-    std::vector<Samples> samples(operations.size());
-    std::vector<const Operation *> each;
-    std::vector<Samples *> into;
-    for (size_t i = 0; i < operations.size(); ++i) {
-        each.push_back(&operations[i]);
-        into.push_back(&samples[i]);
-    }
     Plan plan;
     plan.warmup = 2;
     plan.samples = static_cast<double>(width) * height > 4e6 ? 11 : 21;
-    MeasureEach(plan, each, into);
+    const std::vector<Samples> samples = MeasureEach(plan, operations);
     // Every grab ends with the same image, or its figure is of other work.
     size_t differ = plain.pitch() == strong[0]->pitch() &&
                             memcmp(plain.image(), strong[0]->image(), static_cast<size_t>(plain.pitch()) * height) == 0

@@ -82,6 +82,8 @@ void MeasureTriple(const Plan &plan, const Operation &figure, const Operation &r
 // Any number of operations, taken in turn in a rotating order.
 void MeasureEach(const Plan &plan, const std::vector<const Operation *> &operations,
                  const std::vector<Samples *> &samples);
+// The same for a list of operations: their samples, in the list's order.
+std::vector<Samples> MeasureEach(const Plan &plan, const std::vector<Operation> &operations);
 
 // ------------------------------------------------------------------ table
 
