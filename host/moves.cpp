@@ -893,6 +893,7 @@ private:
 // previous image's, and the vertical offset most lines agree on is grown as
 // a key's offset is.
 const LONG SCROLL_STRIP = 64;
+const LONG STRIP_ALIGN = 16; // pixels: 64 bytes of a 32-bit image
 const unsigned MIN_SCROLL_VOTES = 3;
 const size_t MAX_LINE_PLACES = 4; // places of one line: more, and it says nothing
 
@@ -905,7 +906,11 @@ public:
         const LONG lines = bounds.Height();
         if (bounds.Width() < SCROLL_STRIP || lines < 2 * MIN_HEIGHT)
             return false;
-        const LONG left = bounds.left + (bounds.Width() - SCROLL_STRIP) / 2;
+        // On a whole number of cache lines where the bounds allow: the
+        // strip's cost is its lines' misses, not its hashing.
+        const LONG middle = bounds.left + (bounds.Width() - SCROLL_STRIP) / 2;
+        const LONG aligned = std::max(bounds.left, middle / STRIP_ALIGN * STRIP_ALIGN);
+        const LONG left = aligned + SCROLL_STRIP <= bounds.right ? aligned : middle;
         Hash(previous, left, bounds, before_);
         Hash(current, left, bounds, after_);
         index_.clear();
