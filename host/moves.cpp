@@ -1,6 +1,6 @@
 // Finding moves at a cost bounded by the changed region: keys (hashes of
-// eight-pixel runs) of the previous image at every 16th column of changed
-// lines go into a table, each at the top of its run down the column; lines
+// eight-pixel runs) of the previous image at every 16th or 32nd column of
+// changed lines go into a table, each at the top of its run down the column; lines
 // of the new image are hashed at every column with a rolling hash and
 // looked up, the coarse lines first, until a budget of hits is spent. A
 // large region is read at fewer lines (see LineSteps). A hit votes for the
@@ -32,18 +32,19 @@ namespace vorlix::engine {
 namespace {
 
 const LONG KEY = 8;           // pixels hashed into a key
-const LONG SOURCE_STEP = 16;  // columns between keys of the previous image
 // Lines between keyed lines of the previous image and between hashed lines
 // of the new one, prime to each other: for any vertical offset some pair
 // of lines table * target apart meets, and a key repeated down a column
 // (most are, in windows and text) meets far more often. A region of up to
-// DENSE_AREA pixels is cheap at every line and every eighth; a larger one
-// is read at every third and every sixteenth, so that its cost stays well
-// below one pass over it.
+// DENSE_AREA pixels is cheap at every line and every eighth, keyed at every
+// 16th column; a larger one is read at every third and every sixteenth and
+// keyed at every 32nd column, so that its cost stays well below one pass
+// over it: its keyed lines' misses are most of the keys' cost, and what
+// moved in it has keys enough.
 struct LineSteps {
-    LONG table, target;
+    LONG table, target, columns;
 };
-const LineSteps DENSE = {1, 8}, SPARSE = {3, 16};
+const LineSteps DENSE = {1, 8, 16}, SPARSE = {3, 16, 32};
 const LONGLONG DENSE_AREA = 65536;
 const unsigned MIN_VOTES = 2;
 const size_t MAX_CANDIDATES = 12;
@@ -1129,11 +1130,12 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
 
     size_t keys = 0;
     for (const Span &span : sources)
-        keys += static_cast<size_t>(span.right - span.left) / SOURCE_STEP + 1;
+        keys += static_cast<size_t>(span.right - span.left) / steps.columns + 1;
     KeyTable &table = t.keys;
     table.Reset(keys);
     for (const Span &span : sources)
-        for (LONG x = (span.left + SOURCE_STEP - 1) / SOURCE_STEP * SOURCE_STEP; x + KEY <= span.right; x += SOURCE_STEP) {
+        for (LONG x = (span.left + steps.columns - 1) / steps.columns * steps.columns; x + KEY <= span.right;
+             x += steps.columns) {
             const BYTE *run = previous.At(x, span.y);
             if (Plain(run, bytes))
                 continue;
