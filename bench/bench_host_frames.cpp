@@ -305,12 +305,16 @@ struct CaptureScene {
     int source;
     LONG width, height;
     std::function<void(unsigned)> next; // draws the change of a sample
+    bool idle = false;                  // nothing changes: Captures that find no report
 };
 
 const CaptureScene TYPICAL_SCENE = {"typical change (400x300 window + caret)", VSIM_SOURCE_STATIC, WIDTH, HEIGHT,
                                     RedrawTypical};
 const CaptureScene SMALL_SCENE = {"small change (one 16x16 square, 1024x768)", VSIM_SOURCE_CHANGES, 1024, 768,
                                   [](unsigned) { vsim_advance(1); }};
+// What a host's Capture costs on a still desktop: the DLL's empty poll
+// beside the host library's own work, the pointer's read above all.
+const CaptureScene IDLE_SCENE = {"no change (1024x768)", VSIM_SOURCE_STATIC, 1024, 768, [](unsigned) {}, true};
 
 // On the real screen the host reads the system's pointer, as on a desktop:
 // its GetCursorInfo is a round trip to the Wine server. The simulator's
@@ -401,12 +405,20 @@ int WholeCaptures(Table &table, const CaptureScene &scene, const char *name, con
     plan.samples = real ? 21 : 41;
     plan.run = 6;
     Row row;
-    row.figure = Format("a whole Capture less its Vorlix.dll calls, %s; %s", name, scene.name);
-    row.reference = "the DLL's calls in a Capture of the same change (its shadow refresh)";
-    row.goal = Goal::AtMost(0.25);
+    if (scene.idle) {
+        row.figure = Format("a Capture that finds no report, less its Vorlix.dll call, %s; %s", name, scene.name);
+        row.reference = "the DLL's call in the same Capture (an empty poll)";
+    } else {
+        row.figure = Format("a whole Capture less its Vorlix.dll calls, %s; %s", name, scene.name);
+        row.reference = "the DLL's calls in a Capture of the same change (its shadow refresh)";
+        row.goal = Goal::AtMost(0.25);
+    }
     MeasurePair(plan, own, dll, row.samples, row.referenceSamples);
-    row.note = Format("%u of %u Captures gave a frame of changes; %zu moves found (none expected)", frames, captures,
-                      moves);
+    row.note = Format("%u of %u Captures gave a frame of changes; %zu moves found (none expected)%s", frames, captures,
+                      moves,
+                      scene.idle ? "; the simulated clock stands still, so the pointer's recheck time never passes: "
+                                   "a host's idle Captures read it once in VORLIX_HOST_POINTER_RECHECK_MS at most"
+                                 : "");
     table.Add(row);
     capturer.Close();
     return 1;
@@ -439,6 +451,8 @@ int main()
             goals += WholeCaptures(whole, *scene, "no pointer read, moves found", recorder, real);
             goals += WholeCaptures(whole, *scene, "no pointer read, no moves", bare, real);
         }
+        WholeCaptures(whole, IDLE_SCENE, "pointer read", noMoves, real);
+        WholeCaptures(whole, IDLE_SCENE, "no pointer read", bare, real);
         missed += whole.Print();
     }
 

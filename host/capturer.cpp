@@ -697,7 +697,14 @@ Result Capturer::State::CaptureFrame(DWORD timeoutMs, FrameRecord &frame)
             latest->AddRef();
         frame.Show(latest, Point{surface.originX, surface.originY});
     }
-    if (options.readPointer)
+    // Only a report can hold a pointer change; which report holds one no
+    // mode can tell: without drawPointer no block shows the pointer, and
+    // with it only a shadow image's (the DLL marks the pointer's old and
+    // new blocks), while a direct image's marks are the driver's own and
+    // the surface's information does not say which kind it is.
+    if (options.readPointer && frame.kind == FrameKind::None)
+        pointer.ReadUnreported(frame.pointer);
+    else if (options.readPointer)
         pointer.Read(frame.pointer, MayReportPointer(frame));
     return result;
 }
@@ -708,8 +715,6 @@ Result Capturer::State::CaptureFrame(DWORD timeoutMs, FrameRecord &frame)
 // whole frame or a movie frame says nothing of what changed.
 bool Capturer::State::MayReportPointer(const FrameRecord &frame) const
 {
-    if (frame.kind == FrameKind::None)
-        return false;
     return drawPointer || frame.kind != FrameKind::Changes || frame.full ||
            (frame.updated.empty() && frame.moves.empty());
 }

@@ -1,6 +1,6 @@
 // Finding moves at a cost bounded by the changed region: keys (hashes of
-// eight-pixel runs) of the previous image at every 16th column of changed
-// lines go into a table, each at the top of its run down the column; lines
+// eight-pixel runs) of the previous image at every 16th or 32nd column of
+// changed lines go into a table, each at the top of its run down the column; lines
 // of the new image are hashed at every column with a rolling hash and
 // looked up, the coarse lines first, until a budget of hits is spent. A
 // large region is read at fewer lines (see LineSteps). A hit votes for the
@@ -32,18 +32,19 @@ namespace vorlix::engine {
 namespace {
 
 const LONG KEY = 8;           // pixels hashed into a key
-const LONG SOURCE_STEP = 16;  // columns between keys of the previous image
 // Lines between keyed lines of the previous image and between hashed lines
 // of the new one, prime to each other: for any vertical offset some pair
 // of lines table * target apart meets, and a key repeated down a column
 // (most are, in windows and text) meets far more often. A region of up to
-// DENSE_AREA pixels is cheap at every line and every eighth; a larger one
-// is read at every third and every sixteenth, so that its cost stays well
-// below one pass over it.
+// DENSE_AREA pixels is cheap at every line and every eighth, keyed at every
+// 16th column; a larger one is read at every third and every sixteenth and
+// keyed at every 32nd column, so that its cost stays well below one pass
+// over it: its keyed lines' misses are most of the keys' cost, and what
+// moved in it has keys enough.
 struct LineSteps {
-    LONG table, target;
+    LONG table, target, columns;
 };
-const LineSteps DENSE = {1, 8}, SPARSE = {3, 16};
+const LineSteps DENSE = {1, 8, 16}, SPARSE = {3, 16, 32};
 const LONGLONG DENSE_AREA = 65536;
 const unsigned MIN_VOTES = 2;
 const size_t MAX_CANDIDATES = 12;
@@ -53,7 +54,7 @@ const size_t MAX_MOVES = 16;
 const size_t MAX_MATCHES = 4; // places of one key: more, and it is no key
 const LONG MAX_RUN = 64;      // lines a key may repeat down a column
 const size_t VOTE_SLOTS = 8192;
-const size_t HIT_BUDGET = 4096; // hits after which no further line is looked up
+const size_t HIT_BUDGET = 1024; // hits after which no further line is looked up
 const LONG MIN_WIDTH = 16, MIN_HEIGHT = 4, MIN_AREA = 512;
 const uint32_t MULTIPLIER = 0x9E3779B1u;
 
@@ -296,6 +297,17 @@ int Coarseness(LONG y)
     return y % 32 == 0 ? 3 : y % 16 == 0 ? 2 : y % 8 == 0 ? 1 : 0;
 }
 
+// Lines of one coarseness in an order that halves the gaps between those
+// taken (the bits of y / 32 reversed): a budget spent before the last line
+// has looked all over the area, not only at its top.
+uint32_t Spread(LONG y)
+{
+    uint32_t band = static_cast<uint32_t>(y) >> 5, reversed = 0;
+    for (int bit = 0; bit < 16; ++bit, band >>= 1)
+        reversed = (reversed << 1) | (band & 1);
+    return reversed;
+}
+
 uint32_t KeyOf(const BYTE *run, LONG bytes)
 {
     uint32_t hash = 0;
@@ -428,15 +440,21 @@ Rect Grow(const Matcher &matcher, Point seed)
     LONG left = first, right = end, top = seed.y, bottom = seed.y + 1;
     LONG anchor = (first + end) / 2 - KEY / 2;
     bool upOpen = true, downOpen = true;
+    // The line of the side not taken keeps its run: the run holding the
+    // anchor within a narrower span is the old one cut to it, so it is not
+    // compared again.
+    bool upKnown = false, downKnown = false;
+    LONG upFirst = 0, upEnd = 0, downFirst = 0, downEnd = 0;
     while (upOpen || downOpen) {
-        LONG upFirst = 0, upEnd = 0, downFirst = 0, downEnd = 0;
         // A line narrower than a move may be ends the growth that way.
-        if (upOpen)
-            upOpen = matcher.Run(top - 1, anchor, anchor + KEY, left, right, upFirst, upEnd) &&
-                     upEnd - upFirst >= MIN_WIDTH;
-        if (downOpen)
-            downOpen = matcher.Run(bottom, anchor, anchor + KEY, left, right, downFirst, downEnd) &&
-                       downEnd - downFirst >= MIN_WIDTH;
+        if (upOpen && !upKnown)
+            upOpen = matcher.Run(top - 1, anchor, anchor + KEY, left, right, upFirst, upEnd);
+        if (downOpen && !downKnown)
+            downOpen = matcher.Run(bottom, anchor, anchor + KEY, left, right, downFirst, downEnd);
+        upFirst = std::max(upFirst, left), upEnd = std::min(upEnd, right);
+        downFirst = std::max(downFirst, left), downEnd = std::min(downEnd, right);
+        upOpen = upOpen && upEnd - upFirst >= MIN_WIDTH;
+        downOpen = downOpen && downEnd - downFirst >= MIN_WIDTH;
         if (!upOpen && !downOpen)
             break;
         bool up = upOpen && (!downOpen || upEnd - upFirst >= downEnd - downFirst);
@@ -449,6 +467,8 @@ Rect Grow(const Matcher &matcher, Point seed)
             left = downFirst;
             right = downEnd;
         }
+        upKnown = !up;
+        downKnown = up;
         Rect grown{left, top, right, bottom};
         if (Area(grown) > Area(best))
             best = grown;
@@ -874,6 +894,7 @@ private:
 // previous image's, and the vertical offset most lines agree on is grown as
 // a key's offset is.
 const LONG SCROLL_STRIP = 64;
+const LONG STRIP_ALIGN = 16; // pixels: 64 bytes of a 32-bit image
 const unsigned MIN_SCROLL_VOTES = 3;
 const size_t MAX_LINE_PLACES = 4; // places of one line: more, and it says nothing
 
@@ -886,7 +907,11 @@ public:
         const LONG lines = bounds.Height();
         if (bounds.Width() < SCROLL_STRIP || lines < 2 * MIN_HEIGHT)
             return false;
-        const LONG left = bounds.left + (bounds.Width() - SCROLL_STRIP) / 2;
+        // On a whole number of cache lines where the bounds allow: the
+        // strip's cost is its lines' misses, not its hashing.
+        const LONG middle = bounds.left + (bounds.Width() - SCROLL_STRIP) / 2;
+        const LONG aligned = std::max(bounds.left, middle / STRIP_ALIGN * STRIP_ALIGN);
+        const LONG left = aligned + SCROLL_STRIP <= bounds.right ? aligned : middle;
         Hash(previous, left, bounds, before_);
         Hash(current, left, bounds, after_);
         index_.clear();
@@ -998,36 +1023,48 @@ LONG DifferingLine(const PixelView &previous, const PixelView &current, LONG lef
     return -1;
 }
 
-// The share of the changed area that shows what it showed before, in
-// place. A window redrawn with other text keeps its frame, its title and
-// the face between the lines; what moved far or is new keeps little.
-double InPlaceShare(const PixelView &previous, const PixelView &current, const std::vector<BlockRun> &runs)
-{
+// How much of the changed area shows what it showed before, in place, by
+// sampled blocks. A window redrawn with other text keeps its frame, its
+// title and the face between the lines; what moved far or is new keeps
+// little.
+struct InPlace {
     size_t sampled = 0, same = 0;
+    bool Mostly() const { return 2 * same > sampled; }
+};
+
+InPlace InPlaceSamples(const PixelView &previous, const PixelView &current, const std::vector<BlockRun> &runs)
+{
+    InPlace share;
     SampleBlocks(runs, current.size, [&](LONG left, const LONG *lines, int count, LONG width) {
-        ++sampled;
-        same += DifferingLine(previous, current, left, lines, count, width) < 0;
+        ++share.sampled;
+        share.same += DifferingLine(previous, current, left, lines, count, width) < 0;
     });
-    return sampled > 0 ? static_cast<double>(same) / static_cast<double>(sampled) : 0.0;
+    return share;
 }
 
 // A window dragged a few pixels keeps most of its face in place too: the
 // sampled lines that differ in place are looked for a few pixels away, and
 // an offset most of them agree on is a seed to grow from. Text redrawn in
-// place differs in marks that match nowhere near.
+// place differs in marks that match nowhere near. What moved a few pixels
+// moved as a whole, so NEAR_SAMPLES of the differing lines, spread over
+// them, speak for all: each costs eighty compares of lines that are seldom
+// in the caches.
 const LONG REACH = 4; // pixels each way looked at
+const size_t NEAR_SAMPLES = 64;
 
-bool NearOffset(const PixelView &previous, const PixelView &current, const std::vector<BlockRun> &runs, Point &offset,
-                Point &seed)
+bool NearOffset(const PixelView &previous, const PixelView &current, const std::vector<BlockRun> &runs,
+                const InPlace &share, Point &offset, Point &seed)
 {
     const LONG side = 2 * REACH + 1;
     unsigned votes[side * side] = {};
     Point seeds[side * side];
+    const size_t every = std::max<size_t>(1, (share.sampled - share.same + NEAR_SAMPLES - 1) / NEAR_SAMPLES);
+    size_t seen = 0;
     unsigned differing = 0;
     SampleBlocks(runs, current.size, [&](LONG left, const LONG *lines, int count, LONG width) {
         const size_t length = static_cast<size_t>(width) * current.bytes;
         const LONG y = DifferingLine(previous, current, left, lines, count, width);
-        if (y < 0)
+        if (y < 0 || seen++ % every != 0)
             return;
         ++differing;
         for (LONG dy = -REACH; dy <= REACH; ++dy)
@@ -1093,11 +1130,12 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
 
     size_t keys = 0;
     for (const Span &span : sources)
-        keys += static_cast<size_t>(span.right - span.left) / SOURCE_STEP + 1;
+        keys += static_cast<size_t>(span.right - span.left) / steps.columns + 1;
     KeyTable &table = t.keys;
     table.Reset(keys);
     for (const Span &span : sources)
-        for (LONG x = (span.left + SOURCE_STEP - 1) / SOURCE_STEP * SOURCE_STEP; x + KEY <= span.right; x += SOURCE_STEP) {
+        for (LONG x = (span.left + steps.columns - 1) / steps.columns * steps.columns; x + KEY <= span.right;
+             x += steps.columns) {
             const BYTE *run = previous.At(x, span.y);
             if (Plain(run, bytes))
                 continue;
@@ -1111,11 +1149,13 @@ void MoveFinder::Find(const PixelView &previous, const PixelView &current, const
     Votes &votes = t.votes;
     votes.Reset();
     const uint32_t outgoing = Power(MULTIPLIER, KEY - 1);
-    // Coarse lines first (every 32nd, then 16th, 8th): a large move has
-    // its votes long before every line is looked up, and the search stops
-    // at a budget of hits.
-    std::stable_sort(targets.begin(), targets.end(),
-                     [](const Span &a, const Span &b) { return Coarseness(a.y) > Coarseness(b.y); });
+    // Coarse lines first (every 32nd, then 16th, 8th), spread over the
+    // area: a large move has its votes long before every line is looked
+    // up, and the search stops at a budget of hits.
+    std::stable_sort(targets.begin(), targets.end(), [](const Span &a, const Span &b) {
+        const int ca = Coarseness(a.y), cb = Coarseness(b.y);
+        return ca != cb ? ca > cb : Spread(a.y) < Spread(b.y);
+    });
     size_t hits = 0;
     for (const Span &span : targets) {
         if (hits >= HIT_BUDGET)
@@ -1224,10 +1264,11 @@ void MoveFinder::AddScrollMove(const PixelView &previous, const PixelView &curre
 }
 
 // A window dragged a few pixels, grown from a sampled line.
-void MoveFinder::AddNearMove(const PixelView &previous, const PixelView &current, const Rect &bounds)
+void MoveFinder::AddNearMove(const PixelView &previous, const PixelView &current, const Rect &bounds,
+                             const InPlace &share)
 {
     Point offset, seed;
-    if (!NearOffset(previous, current, tables_->runs, offset, seed))
+    if (!NearOffset(previous, current, tables_->runs, share, offset, seed))
         return;
     Matcher matcher(previous, current, offset, bounds);
     Rect rect = Grow(matcher, seed);
@@ -1248,8 +1289,9 @@ void MoveFinder::AddProbeMove(const PixelView &previous, const PixelView &curren
     // whose scrolls the strip finds, or dragged a few pixels. Its text would
     // meet the probes' lines all over the page, at the cost of a pass over
     // it and thousands of block compares, for no move.
-    if (2 * InPlaceShare(previous, current, t.runs) > 1) {
-        AddNearMove(previous, current, bounds);
+    const InPlace share = InPlaceSamples(previous, current, t.runs);
+    if (share.Mostly()) {
+        AddNearMove(previous, current, bounds, share);
         return;
     }
     // Lines all over the bounds, not only changed ones: where a window

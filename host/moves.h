@@ -18,6 +18,8 @@ struct PixelView {
     const BYTE *At(LONG x, LONG y) const { return pixels + static_cast<ptrdiff_t>(y) * pitch + x * bytes; }
 };
 
+struct InPlace;
+
 // Finds moves frame after frame, keeping its tables between frames so that
 // a frame allocates and clears nothing the size of the image.
 class MoveFinder {
@@ -37,7 +39,7 @@ public:
 private:
     bool Covered(const Rect &bounds) const;
     void AddScrollMove(const PixelView &previous, const PixelView &current, const Rect &bounds);
-    void AddNearMove(const PixelView &previous, const PixelView &current, const Rect &bounds);
+    void AddNearMove(const PixelView &previous, const PixelView &current, const Rect &bounds, const InPlace &share);
     void AddProbeMove(const PixelView &previous, const PixelView &current, const Rect &bounds);
     struct Tables;
     std::unique_ptr<Tables> tables_;

@@ -141,7 +141,7 @@ PointerReader::~PointerReader()
 
 void PointerReader::Reset()
 {
-    known_ = shapeKnown_ = shown_ = false;
+    known_ = readable_ = shapeKnown_ = shown_ = false;
     position_ = Point();
     shape_ = PointerShape();
     cursor_ = NULL;
@@ -190,10 +190,32 @@ void PointerReader::Read(Pointer &pointer, bool reported)
         }
     }
     shown_ = pointer.visible;
+    readable_ = known;
+    readAt_ = now;
     if (known) {
         known_ = true;
         position_ = position;
     }
+    pointer.shapeKnown = shapeKnown_;
+    pointer.shape = shape_;
+}
+
+void PointerReader::ReadUnreported(Pointer &pointer)
+{
+    if (!known_ || timeGetTime() - readAt_ >= RECHECK_MS) {
+        Read(pointer, false);
+        return;
+    }
+    Fill(pointer);
+}
+
+// The last call's pointer, unchanged since.
+void PointerReader::Fill(Pointer &pointer) const
+{
+    pointer.known = readable_;
+    pointer.visible = shown_;
+    pointer.position = position_;
+    pointer.moved = pointer.shapeChanged = false;
     pointer.shapeKnown = shapeKnown_;
     pointer.shape = shape_;
 }

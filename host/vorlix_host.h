@@ -324,7 +324,7 @@ struct FrameData {
     unsigned coalesced = 0;      // driver reports joined into this frame (1 or more)
     bool sizeChanged = false;    // image size (or origin) differs from the last frame's
     MovieFrame movie;            // kind Movie
-    Pointer pointer;             // read with every frame, also for kind None
+    Pointer pointer;             // read after a report; for kind None the last read, within the recheck time
 };
 
 // A frame the host holds: a shared handle. Copies hold the same frame; the

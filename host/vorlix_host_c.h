@@ -120,8 +120,9 @@ INT32 VORLIX_HOST_CALL VorlixHostListDevices(UINT32 which, VorlixHostDevice *dev
 
 #define VORLIX_HOST_NO_THREAD 0xFFFFFFFFu
 #define VORLIX_HOST_MAX_FRAMES 8
-/* Milliseconds after which a kept pointer shape is read again whatever
- * the driver's reports say. */
+/* Milliseconds after which a kept pointer shape, and a position kept
+ * through Captures that took no driver report, are read again whatever the
+ * driver's reports say. */
 #define VORLIX_HOST_POINTER_RECHECK_MS 100
 
 typedef struct VorlixHostOptions {
@@ -268,7 +269,9 @@ typedef struct VorlixHostFrameInfo {
     UINT32 movieStatus;
     UINT32 movieFrameInfo[6];
     const BYTE *movieData;
-    /* The pointer, read with every frame (readPointer). Its shape is read
+    /* The pointer (readPointer), read with every frame that took a driver
+     * report; a frame of kind NONE holds the last state read until
+     * VORLIX_HOST_POINTER_RECHECK_MS passed since that read. Its shape is read
      * again for a new cursor and for a driver report that its blocks do not
      * explain; a new picture under the same cursor that came with changed
      * blocks shows within VORLIX_HOST_POINTER_RECHECK_MS. */

@@ -287,6 +287,26 @@ void DrawText(Picture &picture, LONG wx, LONG wy, unsigned seed)
         }
 }
 
+// Pages of text redrawn above a window dragged far below them: the text
+// meets the keys at many places, which must not use up the search before
+// the window's lines are looked at.
+TEST(MoveFinder, FindsAWindowDraggedBelowPagesOfRedrawnText)
+{
+    Jump jump(100, 470, 460, 90);
+    for (Picture *picture : {&jump.before, &jump.after}) {
+        const unsigned seed = picture == &jump.before ? 7 : 8;
+        for (LONG left : {20, 520}) {
+            Picture page(1024, 768);
+            DrawText(page, left, 10, seed + static_cast<unsigned>(left));
+            for (LONG y = 10; y < 310; ++y)
+                for (LONG x = left; x < left + 400; ++x)
+                    picture->At(x, y) = page.At(x, y);
+        }
+    }
+    Found found = Find(jump.before, jump.after);
+    ExpectWindowMoved(jump.before, jump.after, found, 460, 90);
+}
+
 TEST(MoveFinder, FindsAWindowOfRepeatedMarksDraggedOnOrOffItsGrid)
 {
     struct Case {

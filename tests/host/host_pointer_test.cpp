@@ -21,7 +21,7 @@ protected:
         Start(setup);
         OpenCapturer();
     }
-    // The next Capture's pointer; frames or not, each Capture reads it.
+    // The next Capture's pointer, frame or not.
     vorlix::Pointer Read()
     {
         Frame frame;
@@ -156,11 +156,66 @@ TEST_F(HostPointer, PositionMovesAndVisibilityFollowTheSystem)
     vsim_show_pointer(1);
     EXPECT_TRUE(Read().visible);
 
+    // Unreadable with no driver report: seen once the recheck time passed.
     sim.pointer.infoReadable = false;
+    vsim_advance(VORLIX_HOST_POINTER_RECHECK_MS);
     pointer = Read();
     EXPECT_FALSE(pointer.known);
     EXPECT_FALSE(pointer.visible);
     EXPECT_EQ(pointer.position.x, 300) << "an unreadable pointer keeps its last place";
+}
+
+// A Capture reads the system's pointer only after a driver report, which
+// may hold a pointer change, or once the recheck time passed: a pointer
+// moved or hidden with nothing reported (a driver that does not report the
+// pointer) keeps its last state until then, and one that came with a
+// report is seen at that report's frame, whatever else changed.
+TEST_F(HostPointer, APointerChangeShowsAtItsReportOrWithinTheRecheckTime)
+{
+    struct Case {
+        const char *name;
+        bool reported, blocks, hides;
+        DWORD lateMs; // simulated time before the frame that shows it
+    } const cases[] = {
+        {"moved, nothing reported", false, false, false, VORLIX_HOST_POINTER_RECHECK_MS},
+        {"hidden, nothing reported", false, false, true, VORLIX_HOST_POINTER_RECHECK_MS},
+        {"moved over changed blocks, the move not reported", false, true, false, 0},
+        {"moved with a report of its own", true, false, false, 0},
+        {"moved with a report and changed blocks", true, true, false, 0},
+    };
+    LONG x = 200;
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        vsim_show_pointer(1);
+        vsim_move_pointer(x, 150);
+        ASSERT_EQ(Read().position.x, x);
+        x += 40;
+        if (test.reported)
+            vsim_move_pointer(x, 150);
+        else if (test.hides)
+            sim.pointer.shown = false;
+        else
+            sim.pointer.position = POINT{x, 150};
+        if (test.blocks)
+            vsim_draw(x + 200, 300, 16, 16, static_cast<unsigned>(x));
+        vorlix::Pointer pointer = Read();
+        if (test.lateMs != 0) {
+            EXPECT_EQ(pointer.position.x, x - 40) << "no report: the last state stands";
+            EXPECT_TRUE(pointer.visible);
+            EXPECT_FALSE(pointer.moved);
+            vsim_advance(test.lateMs - 1);
+            EXPECT_EQ(Read().position.x, x - 40) << "still within the recheck time";
+            vsim_advance(1);
+            pointer = Read();
+        }
+        if (test.hides) {
+            EXPECT_FALSE(pointer.visible);
+            continue;
+        }
+        EXPECT_EQ(pointer.position.x, x);
+        EXPECT_TRUE(pointer.moved);
+        EXPECT_TRUE(pointer.visible);
+    }
 }
 
 // A new picture under the same cursor (the same hot spot, so the simulated
