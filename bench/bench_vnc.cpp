@@ -119,12 +119,14 @@ Rect DestOf(const vorlix::Move &move)
 size_t ZrleBytes(const Image &image, const Region &region, ZlibStream &zlib)
 {
     PixelConverter converter(ServerPixelFormat());
+    static RectDeflater deflater;
     Bytes out;
     for (const Rect &rect : region.Rects()) {
-        Bytes tiles;
+        Bytes tiles, deflated;
         FindEncoder(ENCODING_ZRLE)->encode(image, rect, converter, tiles);
         PutRectHeader(out, rect, ENCODING_ZRLE);
-        zlib.CompressRect(tiles, out);
+        deflater.Deflate(tiles, deflated);
+        zlib.PutRect(deflated, out);
     }
     return out.size() + 4;
 }

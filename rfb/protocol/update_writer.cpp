@@ -36,8 +36,8 @@ std::string CacheKey(int32_t encoding, const PixelFormat &format, const Rect &re
     return key;
 }
 
-// The rectangle's data in the viewer's encoding; for one that keeps a zlib
-// stream the data before the connection's own deflate stream.
+// The rectangle's data in the viewer's encoding, deflated for one that keeps
+// a zlib stream; none if deflate failed.
 std::shared_ptr<const Bytes> Encoded(const Encoder &encoder, const Image &screen, const Rect &rect,
                                      const PixelConverter &converter, EncodeCache &cache)
 {
@@ -46,6 +46,12 @@ std::shared_ptr<const Bytes> Encoded(const Encoder &encoder, const Image &screen
         return found;
     auto data = std::make_shared<Bytes>();
     encoder.encode(screen, rect, converter, *data);
+    if (encoder.keepsZlibStream) {
+        auto deflated = std::make_shared<Bytes>();
+        if (!cache.Deflater().Deflate(*data, *deflated))
+            return nullptr;
+        data = deflated;
+    }
     cache.Store(key, data);
     return data;
 }
@@ -172,11 +178,12 @@ bool WriteUpdate(Session &session, const Image &screen, const CursorShape &curso
                 continue;
             }
             auto data = Encoded(encoder, screen, rect, converter, cache);
+            if (!data) {
+                session.Close("compression failed");
+                return false;
+            }
             if (encoder.keepsZlibStream) {
-                if (!session.Zlib().CompressRect(*data, out)) {
-                    session.Close("compression failed");
-                    return false;
-                }
+                session.Zlib().PutRect(*data, out);
             } else {
                 out.insert(out.end(), data->begin(), data->end());
             }

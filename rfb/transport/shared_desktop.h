@@ -29,6 +29,18 @@ struct DesktopEvent {
     bool resized = false;
 };
 
+// The network loop's side of a publication served on the publisher's thread.
+class PublicationServer {
+public:
+    // On the publisher's thread, after a publication, while the network loop
+    // said it would wait: serves what was published at once and returns
+    // true, or false if the loop is not waiting after all and must be woken.
+    virtual bool ServePublication() = 0;
+
+protected:
+    ~PublicationServer() = default;
+};
+
 class SharedDesktop {
 public:
     SharedDesktop();
@@ -75,6 +87,13 @@ public:
     HANDLE WakeEvent() const { return wakeEvent_; }
     bool WillWait();
     void Woke();
+    // A wake-up costs the network loop a return from its wait, a round trip
+    // to the system on the change's path: while it waits, a server set here
+    // serves each publication on the publisher's thread instead, and the
+    // loop waits on (StillWaiting). None: the loop is woken.
+    void SetPublicationServer(PublicationServer *server);
+    // After a served publication: the network loop waits still.
+    void StillWaiting();
 
 private:
     void Wake();
@@ -93,6 +112,7 @@ private:
     HANDLE watchedEvent_ = NULL; // manual reset: set while watched_
     HANDLE wakeEvent_ = NULL;    // auto reset
     volatile LONG waiting_ = 0;  // the network loop is (about to be) waiting
+    PublicationServer *server_ = nullptr; // under lock_
 };
 
 } // namespace rfb
