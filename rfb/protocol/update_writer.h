@@ -24,9 +24,10 @@ struct CursorShape {
 };
 
 // Encoded rectangles of the current image, shared by viewers that ask for the
-// same rectangle in the same format and encoding (ZRLE's deflated, as each
-// rectangle's data continues any connection's stream). Emptied whenever the
-// image changes; past LIMIT bytes further encodings are not kept.
+// same rectangle in the same format and encoding; ZRLE's as an update's
+// rectangles deflated in one run, which continues any connection's stream.
+// Emptied whenever the image changes; past LIMIT bytes further encodings
+// are not kept.
 class EncodeCache {
 public:
     static constexpr size_t LIMIT = 32u << 20;

@@ -27,11 +27,17 @@ RectDeflater::~RectDeflater()
         deflateEnd(&stream_);
 }
 
+// A reset forgets the history, so no match reaches into data a viewer may
+// never have been sent. It clears deflate's hash table (64 KB), so it is done
+// once an update, not once a rectangle.
+bool RectDeflater::StartRun()
+{
+    return ready_ && deflateReset(&stream_) == Z_OK;
+}
+
 bool RectDeflater::Deflate(const Bytes &in, Bytes &out)
 {
-    // A reset forgets the history, so no match reaches into another
-    // rectangle's data, which a viewer may never have been sent.
-    if (!ready_ || deflateReset(&stream_) != Z_OK)
+    if (!ready_)
         return false;
     stream_.next_in = const_cast<Bytef *>(in.data());
     stream_.avail_in = static_cast<uInt>(in.size());
@@ -49,12 +55,12 @@ bool RectDeflater::Deflate(const Bytes &in, Bytes &out)
     return true;
 }
 
-void ZlibStream::PutRect(const Bytes &deflated, Bytes &out)
+void ZlibStream::PutRect(const uint8_t *deflated, size_t size, Bytes &out)
 {
     size_t header = started_ ? 0 : sizeof(ZLIB_HEADER);
-    Put32(out, static_cast<uint32_t>(header + deflated.size()));
+    Put32(out, static_cast<uint32_t>(header + size));
     out.insert(out.end(), ZLIB_HEADER, ZLIB_HEADER + header);
-    out.insert(out.end(), deflated.begin(), deflated.end());
+    out.insert(out.end(), deflated, deflated + size);
     started_ = true;
 }
 
