@@ -2,7 +2,8 @@
 // publishes each frame (a view of pixels that never change while held) and
 // its changes under a short lock and never waits for a viewer; the network
 // loop takes the newest frame and everything published since it last looked,
-// and lets go of the frame it had, so the capturer's pool stays free.
+// and lets go of the frame it had, so the capturer's pool stays free. While
+// it waits, a publication is served on the publisher's thread instead.
 #pragma once
 
 #include <winsock2.h>
