@@ -115,16 +115,19 @@ Rect DestOf(const vorlix::Move &move)
     return Rect(move.destination.left, move.destination.top, move.destination.right, move.destination.bottom);
 }
 
-// ZRLE bytes of a region through one stream, with rectangle headers.
+// ZRLE bytes of a region as one update through a stream, with rectangle headers.
 size_t ZrleBytes(const Image &image, const Region &region, ZlibStream &zlib)
 {
     PixelConverter converter(ServerPixelFormat());
+    static RectDeflater deflater;
+    deflater.StartRun();
     Bytes out;
     for (const Rect &rect : region.Rects()) {
-        Bytes tiles;
+        Bytes tiles, deflated;
         FindEncoder(ENCODING_ZRLE)->encode(image, rect, converter, tiles);
         PutRectHeader(out, rect, ENCODING_ZRLE);
-        zlib.CompressRect(tiles, out);
+        deflater.Deflate(tiles, deflated);
+        zlib.PutRect(deflated.data(), deflated.size(), out);
     }
     return out.size() + 4;
 }

@@ -2,7 +2,8 @@
 // the server's own pixel layout, go to the network loop as they are, held,
 // with their changed rectangles and moves; the pointer goes to viewers as a
 // shape. It hands everything over through SharedDesktop and never waits for
-// the network.
+// the network; while the network loop waits, a publication writes the
+// viewers' updates on this thread (non-blocking) instead of waking it.
 // While no viewer is connected it stops polling: the surface stays open, so
 // the desktop looks as it did and the first viewer is served at once.
 #pragma once

@@ -181,7 +181,7 @@ void WriteTile(const std::vector<uint32_t> &values, int width, int height, const
     }
 }
 
-// The tiles before compression; the connection's ZlibStream deflates them.
+// The tiles before compression; the update writer deflates them.
 void EncodeZrleTiles(const Image &image, const Rect &rect, const PixelConverter &converter, Bytes &out)
 {
     CompactPixel cpixel(converter);

@@ -15,8 +15,9 @@ namespace rfb {
 struct Encoder {
     int32_t id;       // in SetEncodings and in each rectangle's header
     const char *name; // as the log names it
-    // Its data goes through the connection's own deflate stream, which lasts
-    // as long as the connection: what viewers share is the data before it.
+    // Its data is deflated into the connection's stream, which lasts as long
+    // as the connection; each rectangle is deflated on its own, so viewers
+    // share the deflated bytes.
     bool keepsZlibStream;
     // In the server's own pixel format its data is a plain copy of the
     // pixels, cheaper written straight into the output than cached.

@@ -1,11 +1,43 @@
 #include "pixel_format.h"
 
+#include <windows.h>
+
+#include <emmintrin.h>
 #include <stdio.h>
 #include <string.h>
 
 namespace rfb {
 
 namespace {
+
+// The server's own layout is its pixels with the top byte cleared (the
+// capturer sets it); four at a time where the processor has SSE2, which
+// this build may not assume (Windows XP ran on processors without it).
+void ClearTopBytesPlain(const uint32_t *rgb, int count, uint8_t *out)
+{
+    for (int i = 0; i < count; ++i) {
+        uint32_t v = rgb[i] & 0x00FFFFFF;
+        memcpy(out + i * 4, &v, 4);
+    }
+}
+
+__attribute__((target("sse2"), force_align_arg_pointer)) void ClearTopBytesSse2(const uint32_t *rgb, int count,
+                                                                               uint8_t *out)
+{
+    const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rgb + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i * 4), _mm_and_si128(v, keep));
+    }
+    ClearTopBytesPlain(rgb + i, count - i, out + i * 4);
+}
+
+void ClearTopBytes(const uint32_t *rgb, int count, uint8_t *out)
+{
+    static const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
+    (sse2 ? ClearTopBytesSse2 : ClearTopBytesPlain)(rgb, count, out);
+}
 
 uint16_t Read16(const uint8_t *p)
 {
@@ -154,10 +186,7 @@ void PixelConverter::Convert(const uint32_t *rgb, int count, uint8_t *out) const
 {
     if (native_) {
         // The server's own layout: only the unused top byte goes.
-        for (int i = 0; i < count; ++i) {
-            uint32_t v = rgb[i] & 0x00FFFFFF;
-            memcpy(out + i * 4, &v, 4);
-        }
+        ClearTopBytes(rgb, count, out);
         return;
     }
     if (format_.bitsPerPixel == 32 && !format_.bigEndian) {

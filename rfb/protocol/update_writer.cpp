@@ -36,8 +36,7 @@ std::string CacheKey(int32_t encoding, const PixelFormat &format, const Rect &re
     return key;
 }
 
-// The rectangle's data in the viewer's encoding; for one that keeps a zlib
-// stream the data before the connection's own deflate stream.
+// The rectangle's data in the viewer's encoding.
 std::shared_ptr<const Bytes> Encoded(const Encoder &encoder, const Image &screen, const Rect &rect,
                                      const PixelConverter &converter, EncodeCache &cache)
 {
@@ -48,6 +47,38 @@ std::shared_ptr<const Bytes> Encoded(const Encoder &encoder, const Image &screen
     encoder.encode(screen, rect, converter, *data);
     cache.Store(key, data);
     return data;
+}
+
+// For an encoding that keeps a zlib stream: the rectangles' data deflated as
+// one run, each as its 4-byte length and its bytes; none if deflate failed.
+std::shared_ptr<const Bytes> DeflatedRun(const Encoder &encoder, const Image &screen, const std::vector<Rect> &rects,
+                                         const PixelConverter &converter, EncodeCache &cache)
+{
+    std::string key = CacheKey(encoder.id, converter.Format(), Rect());
+    for (const Rect &rect : rects) {
+        int32_t numbers[4] = {rect.left, rect.top, rect.right, rect.bottom};
+        key.append(reinterpret_cast<const char *>(numbers), sizeof(numbers));
+    }
+    if (auto found = cache.Find(key))
+        return found;
+    RectDeflater &deflater = cache.Deflater();
+    if (!deflater.StartRun())
+        return nullptr;
+    auto run = std::make_shared<Bytes>();
+    Bytes tiles;
+    for (const Rect &rect : rects) {
+        tiles.clear();
+        encoder.encode(screen, rect, converter, tiles);
+        size_t lengthAt = run->size();
+        Put32(*run, 0);
+        if (!deflater.Deflate(tiles, *run))
+            return nullptr;
+        uint32_t length = static_cast<uint32_t>(run->size() - lengthAt - 4);
+        for (int i = 0; i < 4; ++i)
+            (*run)[lengthAt + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    }
+    cache.Store(key, run);
+    return run;
 }
 
 // Copies are done by the viewer one after another from its own pixels:
@@ -161,23 +192,28 @@ bool WriteUpdate(Session &session, const Image &screen, const CursorShape &curso
             stats.rawBytes += rect.Area() * converter.Format().BytesPerPixel();
         }
         const Encoder &encoder = *wants.encoder;
-        for (const Rect &rect : tracker.Changed().Rects()) {
+        const std::vector<Rect> &rects = tracker.Changed().Rects();
+        std::shared_ptr<const Bytes> run;
+        size_t runAt = 0;
+        if (encoder.keepsZlibStream) {
+            run = DeflatedRun(encoder, screen, rects, converter, cache);
+            if (!run) {
+                session.Close("compression failed");
+                return false;
+            }
+        }
+        for (const Rect &rect : rects) {
             PutRectHeader(out, rect, encoder.id);
-            if (encoder.plainCopyWhenNative && converter.Native()) {
+            if (run) {
+                uint32_t length = Get32(run->data() + runAt);
+                session.Zlib().PutRect(run->data() + runAt + 4, length, out);
+                runAt += 4 + length;
+            } else if (encoder.plainCopyWhenNative && converter.Native()) {
                 // A plain copy: straight into the output costs less than a
                 // shared copy copied again.
                 encoder.encode(screen, rect, converter, out);
-                ++count;
-                stats.rawBytes += rect.Area() * converter.Format().BytesPerPixel();
-                continue;
-            }
-            auto data = Encoded(encoder, screen, rect, converter, cache);
-            if (encoder.keepsZlibStream) {
-                if (!session.Zlib().CompressRect(*data, out)) {
-                    session.Close("compression failed");
-                    return false;
-                }
             } else {
+                auto data = Encoded(encoder, screen, rect, converter, cache);
                 out.insert(out.end(), data->begin(), data->end());
             }
             ++count;

@@ -12,6 +12,7 @@
 
 #include "image.h"
 #include "session.h"
+#include "zlib_stream.h"
 
 namespace rfb {
 
@@ -23,8 +24,10 @@ struct CursorShape {
 };
 
 // Encoded rectangles of the current image, shared by viewers that ask for the
-// same rectangle in the same format and encoding. Emptied whenever the image
-// changes; past LIMIT bytes further encodings are not kept.
+// same rectangle in the same format and encoding; ZRLE's as an update's
+// rectangles deflated in one run, which continues any connection's stream.
+// Emptied whenever the image changes; past LIMIT bytes further encodings
+// are not kept.
 class EncodeCache {
 public:
     static constexpr size_t LIMIT = 32u << 20;
@@ -37,8 +40,10 @@ public:
         bytes_ = 0;
     }
     uint64_t Hits() const { return hits_; }
+    RectDeflater &Deflater() { return deflater_; }
 
 private:
+    RectDeflater deflater_;
     std::map<std::string, std::shared_ptr<const Bytes>> entries_;
     mutable uint64_t hits_ = 0;
     size_t bytes_ = 0;

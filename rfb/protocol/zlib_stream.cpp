@@ -4,27 +4,41 @@
 
 namespace rfb {
 
-ZlibStream::ZlibStream()
+namespace {
+
+// A zlib stream's header for a 32 KB window and the fastest level, as the
+// raw deflate below writes (the two bytes a multiple of 31, as zlib checks).
+const uint8_t ZLIB_HEADER[2] = {0x78, 0x01};
+
+} // namespace
+
+RectDeflater::RectDeflater()
 {
     memset(&stream_, 0, sizeof(stream_));
     // Level 1: most of ZRLE's gain is in its tiles; deflate's higher levels
-    // cost time the capture-to-viewer latency feels.
-    ready_ = deflateInit(&stream_, 1) == Z_OK;
+    // cost time the capture-to-viewer latency feels. Raw deflate (negative
+    // window bits): the header goes once a connection, not once a rectangle.
+    ready_ = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
-ZlibStream::~ZlibStream()
+RectDeflater::~RectDeflater()
 {
     if (ready_)
         deflateEnd(&stream_);
 }
 
-bool ZlibStream::CompressRect(const Bytes &in, Bytes &out)
+// A reset forgets the history, so no match reaches into data a viewer may
+// never have been sent. It clears deflate's hash table (64 KB), so it is done
+// once an update, not once a rectangle.
+bool RectDeflater::StartRun()
+{
+    return ready_ && deflateReset(&stream_) == Z_OK;
+}
+
+bool RectDeflater::Deflate(const Bytes &in, Bytes &out)
 {
     if (!ready_)
         return false;
-    size_t lengthAt = out.size();
-    Put32(out, 0);
-    size_t start = out.size();
     stream_.next_in = const_cast<Bytef *>(in.data());
     stream_.avail_in = static_cast<uInt>(in.size());
     do {
@@ -38,12 +52,16 @@ bool ZlibStream::CompressRect(const Bytes &in, Bytes &out)
         if (result != Z_OK && result != Z_BUF_ERROR)
             return false;
     } while (stream_.avail_in > 0 || stream_.avail_out == 0);
-    uint32_t length = static_cast<uint32_t>(out.size() - start);
-    out[lengthAt] = static_cast<uint8_t>(length >> 24);
-    out[lengthAt + 1] = static_cast<uint8_t>(length >> 16);
-    out[lengthAt + 2] = static_cast<uint8_t>(length >> 8);
-    out[lengthAt + 3] = static_cast<uint8_t>(length);
     return true;
+}
+
+void ZlibStream::PutRect(const uint8_t *deflated, size_t size, Bytes &out)
+{
+    size_t header = started_ ? 0 : sizeof(ZLIB_HEADER);
+    Put32(out, static_cast<uint32_t>(header + size));
+    out.insert(out.end(), ZLIB_HEADER, ZLIB_HEADER + header);
+    out.insert(out.end(), deflated, deflated + size);
+    started_ = true;
 }
 
 } // namespace rfb

@@ -59,11 +59,15 @@ Server::Server(const ServerConfig &config, SharedDesktop &desktop, InputSink *in
     : config_(config), desktop_(desktop), input_(input), clipboard_(clipboard), files_(config.webFolder),
       webOptions_(WebOptions(config)), snapshot_(desktop.Snapshot()), socketEvent_(WSACreateEvent())
 {
+    InitializeCriticalSection(&turnLock_);
+    desktop_.SetPublicationServer(this);
 }
 
 Server::~Server()
 {
+    desktop_.SetPublicationServer(nullptr);
     Stop();
+    DeleteCriticalSection(&turnLock_);
     if (listener_ != INVALID_SOCKET)
         closesocket(listener_);
     WipePassword(config_.password);
@@ -527,7 +531,11 @@ void Server::WaitForWork(DWORD waitMs)
     if (socketEvent_ == WSA_INVALID_EVENT || waitMs == 0 || !desktop_.WillWait())
         return Poll();
     WSAEVENT events[2] = {socketEvent_, desktop_.WakeEvent()};
+    inWait_ = true;
+    LeaveCriticalSection(&turnLock_);
     DWORD woken = WSAWaitForMultipleEvents(2, events, FALSE, waitMs, FALSE);
+    EnterCriticalSection(&turnLock_);
+    inWait_ = false;
     desktop_.Woke();
     if (woken == WSA_WAIT_EVENT_0)
         WSAResetEvent(socketEvent_);
@@ -536,24 +544,57 @@ void Server::WaitForWork(DWORD waitMs)
     Poll();
 }
 
+size_t Server::Queued() const
+{
+    size_t queued = 0;
+    for (const auto &c : connections_)
+        queued += c->Queued();
+    return queued;
+}
+
+void Server::ServeAll(DWORD now, size_t queued)
+{
+    TakeDesktop();
+    for (auto &c : connections_)
+        Serve(*c, c->readable, now, queued);
+}
+
+bool Server::ServePublication()
+{
+    if (!TryEnterCriticalSection(&turnLock_))
+        return false;
+    bool waiting = inWait_;
+    if (waiting) {
+        // Nothing is read here (the wait began with no socket marked
+        // readable): the loop reads when a socket's event ends its wait.
+        ServeAll(GetTickCount(), Queued());
+        // A connection to drop is the loop's to see to.
+        for (auto &c : connections_)
+            if (c->session->Closed() || c->FileServed())
+                WSASetEvent(socketEvent_);
+        desktop_.StillWaiting();
+    }
+    LeaveCriticalSection(&turnLock_);
+    return waiting;
+}
+
 void Server::Turn(DWORD waitMs)
 {
+    EnterCriticalSection(&turnLock_);
     bool timed = false;
-    size_t queued = 0;
-    for (auto &c : connections_) {
+    for (auto &c : connections_)
         timed = timed || c->session->Handshaking();
-        queued += c->Queued();
-    }
     // Sessions in their handshake have deadlines: look at them often.
     DWORD wait = timed && waitMs > 50 ? 50 : waitMs;
     DWORD reverseWait = ReverseWaitMs(GetTickCount());
     wait = reverseWait < wait ? reverseWait : wait;
     WaitForWork(wait);
     DWORD now = GetTickCount();
-    TakeDesktop();
+    // Counted after the wait: a publication served during it may have
+    // queued output.
+    size_t queued = Queued();
     TakeClipboard();
-    for (auto &c : connections_)
-        Serve(*c, c->readable, now, queued);
+    ServeAll(now, queued);
     // After the reads: a handshake whose next bytes just came is further on
     // when new connections make room.
     if (listenerReady_)
@@ -571,6 +612,7 @@ void Server::Turn(DWORD waitMs)
     }
     if (Viewers() == 0)
         desktop_.SetWatched(false);
+    LeaveCriticalSection(&turnLock_);
 }
 
 void Server::Drop(size_t index, DWORD now)

@@ -79,7 +79,9 @@ struct ServerTotals {
     uint64_t sharedEncodings = 0;
 };
 
-class Server : private SessionHost {
+// Turns run on one thread at a time; between them (the loop's own wait
+// aside) nothing else touches the server, so the status line may read it.
+class Server : private SessionHost, private PublicationServer {
 public:
     // clipboard: shared with viewers allowed to give input; none: not at all.
     Server(const ServerConfig &config, SharedDesktop &desktop, InputSink *input,
@@ -142,6 +144,12 @@ private:
     void PointerEvent(const Session &from, uint8_t buttons, int x, int y) override;
     void CutText(const Session &from, const std::string &text) override;
 
+    // PublicationServer: while the loop waits, the frame just published goes
+    // to the viewers who asked for it from the publisher's thread.
+    bool ServePublication() override;
+    void ServeAll(DWORD now, size_t queued);
+    size_t Queued() const;
+
     bool Listen(const std::string &address, int port, SOCKET &listener, int &bound, std::string &error);
     void Accept(SOCKET listener, bool web, DWORD now);
     void AddConnection(SOCKET s, const std::string &address, bool web, Dialler *dialler, DWORD now);
@@ -188,6 +196,9 @@ private:
     std::vector<DesktopEvent> events_;
     ServerTotals totals_;
     WSAEVENT socketEvent_; // every socket's, manual reset
+    // Held by a turn, but for its wait, and by a publication served meanwhile.
+    CRITICAL_SECTION turnLock_;
+    bool inWait_ = false; // under turnLock_: the loop waits for work
 };
 
 } // namespace rfb

@@ -26,10 +26,29 @@ SharedDesktop::~SharedDesktop()
 
 // After the publication's lock: either WillWait's look at fresh_ came after
 // it and saw it, or waiting_ was set before this exchange and is seen here.
+// The server is asked under the lock, so that it is not unset meanwhile;
+// it never waits for a lock the network loop holds (only tries it).
 void SharedDesktop::Wake()
 {
-    if (InterlockedExchange(&waiting_, 0))
+    if (!InterlockedExchange(&waiting_, 0))
+        return;
+    EnterCriticalSection(&lock_);
+    bool served = server_ && server_->ServePublication();
+    LeaveCriticalSection(&lock_);
+    if (!served)
         SetEvent(wakeEvent_);
+}
+
+void SharedDesktop::SetPublicationServer(PublicationServer *server)
+{
+    EnterCriticalSection(&lock_);
+    server_ = server;
+    LeaveCriticalSection(&lock_);
+}
+
+void SharedDesktop::StillWaiting()
+{
+    InterlockedExchange(&waiting_, 1);
 }
 
 bool SharedDesktop::WillWait()

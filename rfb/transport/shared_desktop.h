@@ -2,7 +2,8 @@
 // publishes each frame (a view of pixels that never change while held) and
 // its changes under a short lock and never waits for a viewer; the network
 // loop takes the newest frame and everything published since it last looked,
-// and lets go of the frame it had, so the capturer's pool stays free.
+// and lets go of the frame it had, so the capturer's pool stays free. While
+// it waits, a publication is served on the publisher's thread instead.
 #pragma once
 
 #include <winsock2.h>
@@ -27,6 +28,18 @@ struct DesktopEvent {
     bool moved = false;
     Move move;
     bool resized = false;
+};
+
+// The network loop's side of a publication served on the publisher's thread.
+class PublicationServer {
+public:
+    // On the publisher's thread, after a publication, while the network loop
+    // said it would wait: serves what was published at once and returns
+    // true, or false if the loop is not waiting after all and must be woken.
+    virtual bool ServePublication() = 0;
+
+protected:
+    ~PublicationServer() = default;
 };
 
 class SharedDesktop {
@@ -75,6 +88,13 @@ public:
     HANDLE WakeEvent() const { return wakeEvent_; }
     bool WillWait();
     void Woke();
+    // A wake-up costs the network loop a return from its wait, a round trip
+    // to the system on the change's path: while it waits, a server set here
+    // serves each publication on the publisher's thread instead, and the
+    // loop waits on (StillWaiting). None: the loop is woken.
+    void SetPublicationServer(PublicationServer *server);
+    // After a served publication: the network loop waits still.
+    void StillWaiting();
 
 private:
     void Wake();
@@ -93,6 +113,7 @@ private:
     HANDLE watchedEvent_ = NULL; // manual reset: set while watched_
     HANDLE wakeEvent_ = NULL;    // auto reset
     volatile LONG waiting_ = 0;  // the network loop is (about to be) waiting
+    PublicationServer *server_ = nullptr; // under lock_
 };
 
 } // namespace rfb

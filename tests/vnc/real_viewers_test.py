@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -197,6 +198,43 @@ class RealViewers(unittest.TestCase):
             with self.subTest(encoding=encoding):
                 self.check_x_viewer(server, "xtigervncviewer -FullScreen -PreferredEncoding=%s -AutoSelect=0 "
                                             "-FullColor 127.0.0.1::%d" % (encoding, server.port))
+
+    @unittest.skipUnless(shutil.which("xtigervncviewer") and shutil.which("xvfb-run"), "TigerVNC viewer missing")
+    def test_tigervnc_viewer_joins_a_zrle_stream_under_way(self):
+        """ZRLE's deflated rectangles are shared by the viewers of one pixel
+        format, each stream's first after the zlib header: a viewer that
+        joins while another has been reading for a while shows the scene,
+        and the first goes on decoding its stream meanwhile."""
+        server = self.server()
+        early = rfb.Viewer(server.port)
+        early.handshake()
+        early.set_encodings([rfb.ZRLE])
+        early.request(incremental=False)
+        early.receive_update()
+        stop, failures = threading.Event(), []
+
+        def keep_reading():
+            try:
+                while not stop.is_set():
+                    early.request()
+                    early.receive_update()
+            except Exception as e:  # noqa: BLE001 (reported by the test's thread)
+                failures.append(e)
+
+        reader = threading.Thread(target=keep_reading, daemon=True)
+        reader.start()
+        time.sleep(2)
+        before = early.updates
+        try:
+            self.check_x_viewer(server, "xtigervncviewer -Shared -FullScreen -PreferredEncoding=ZRLE -AutoSelect=0 "
+                                        "-FullColor 127.0.0.1::%d" % server.port)
+        finally:
+            stop.set()
+            reader.join(timeout=30)
+        self.assertEqual([], failures, server.log())
+        self.assertGreater(early.updates - before, 50, "the early viewer was not served meanwhile")
+        self.assertEqual({rfb.ZRLE}, early.encodings_seen)
+        early.close()
 
     @unittest.skipUnless(shutil.which("xtightvncviewer") and shutil.which("xvfb-run"), "TightVNC viewer missing")
     def test_tightvnc_viewer_shows_the_scene(self):

@@ -2,6 +2,8 @@
 // checked against a plain model of what it should compute.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <random>
 #include <vector>
 
@@ -171,4 +173,28 @@ TEST(PixelConverter, RunsConvertAsSinglePixelsDo)
     }
     EXPECT_TRUE(PixelConverter(formats[0]).Native());
     EXPECT_FALSE(PixelConverter(formats[2]).Native());
+}
+
+TEST(PixelConverter, NativeRunsOfEveryLengthAndPlaceStopAtTheirLastPixel)
+{
+    // The native copy goes four pixels at a time where it can: runs that
+    // are no multiple of four, starting anywhere, end with the plain code
+    // and write nothing past their last pixel.
+    std::vector<uint32_t> rgb;
+    for (uint32_t i = 0; i < 40; ++i)
+        rgb.push_back((i * 0x9E3779B9u) | 0xFF000000u);
+    PixelConverter converter{PixelFormat()};
+    for (int first : {0, 1, 3})
+        for (int count : {0, 1, 3, 4, 5, 7, 8, 13, 36}) {
+            SCOPED_TRACE(testing::Message() << count << " pixels from " << first);
+            std::vector<uint8_t> out(count * 4 + 8, 0xAB);
+            converter.Convert(rgb.data() + first, count, out.data() + 1);
+            for (int i = 0; i < count; ++i) {
+                uint32_t v = 0;
+                memcpy(&v, out.data() + 1 + i * 4, 4);
+                EXPECT_EQ(rgb[first + i] & 0x00FFFFFF, v) << "pixel " << i;
+            }
+            EXPECT_EQ(0xAB, out[0]);
+            EXPECT_EQ(std::vector<uint8_t>(7, 0xAB), std::vector<uint8_t>(out.begin() + 1 + count * 4, out.end()));
+        }
 }

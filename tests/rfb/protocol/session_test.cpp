@@ -2,6 +2,7 @@
 // three protocol versions, both security types, and what ends a connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -830,6 +831,35 @@ TEST(Session, ViewersShareZrleTilesButEachHasItsOwnDeflateStream)
     EXPECT_EQ(tiles[0][0], tiles[0][1]);
     EXPECT_EQ(tiles[0][0], tiles[1][0]);
     EXPECT_EQ(tiles[0][0], tiles[1][1]);
+    for (z_stream &stream : streams)
+        inflateEnd(&stream);
+}
+
+TEST(Session, AViewerThatJoinsLaterIsSentTheSameDeflatedBytesAsOneWellIntoItsStream)
+{
+    // The same pixels in two frames: a stream that kept its history would
+    // send the second as references to the first, which a viewer that
+    // joined in between never had.
+    const Image desktop = Desktop();
+    EncodeCache cache;
+    Connected early, late;
+    Send(early.session, SetEncodings({16}));
+    z_stream streams[2] = {};
+    for (z_stream &stream : streams)
+        ASSERT_EQ(Z_OK, inflateInit(&stream));
+    Bytes first = UpdateOf(early.session, desktop, cache);
+    ASSERT_GE(first.size(), 20u);
+    Bytes tiles = Inflate(streams[0], first.data() + 20, first.size() - 20);
+    cache.Clear(); // a new frame
+    Send(late.session, SetEncodings({16}));
+    Bytes again = UpdateOf(early.session, desktop, cache);
+    Bytes joined = UpdateOf(late.session, desktop, cache);
+    ASSERT_GE(again.size(), 20u);
+    ASSERT_EQ(again.size() + 2, joined.size()) << "the zlib header, and nothing else, before the late one's data";
+    EXPECT_EQ(Word(again, 16) + 2, Word(joined, 16)) << "the data's length prefix";
+    EXPECT_TRUE(std::equal(again.begin() + 20, again.end(), joined.begin() + 22)) << "deflated once for both";
+    EXPECT_EQ(tiles, Inflate(streams[0], again.data() + 20, again.size() - 20));
+    EXPECT_EQ(tiles, Inflate(streams[1], joined.data() + 20, joined.size() - 20));
     for (z_stream &stream : streams)
         inflateEnd(&stream);
 }

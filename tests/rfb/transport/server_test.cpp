@@ -64,11 +64,13 @@ public:
         Put32(encodings, 0); // Raw
         return Read(name.data(), name.size()) && Send(encodings);
     }
-    bool Request()
+    // incremental: only what changes from now on; else the whole screen,
+    // changed or not.
+    bool Request(bool incremental = false)
     {
         Bytes m;
         Put8(m, 3);
-        Put8(m, 0); // the whole screen, changed or not
+        Put8(m, incremental);
         Put16(m, 0);
         Put16(m, 0);
         Put16(m, width);
@@ -230,6 +232,34 @@ TEST_F(ServerTest, EveryViewerOfManyIsServed)
         size_t bytes = 0;
         ASSERT_TRUE(viewers[i]->ReadUpdate(bytes)) << "viewer " << i << " of " << VIEWERS;
         EXPECT_EQ(32u * 16 * 4, bytes);
+    }
+}
+
+// Publications while the loop waits, each published in turn: each goes to
+// the viewer that asked without ending the loop's wait, the first an empty
+// change (nothing to send, the request still waiting), the second a change.
+TEST_F(ServerTest, AChangeWhileTheLoopWaitsReachesTheViewerWithoutEndingTheWait)
+{
+    const DWORD WAIT_MS = 5000;
+    Serve(64, 48, WAIT_MS);
+    Viewer viewer(port);
+    ASSERT_TRUE(viewer.Handshake());
+    size_t bytes = 0;
+    ASSERT_TRUE(viewer.Request() && viewer.ReadUpdate(bytes));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_TRUE(viewer.Request(true));
+        Sleep(300); // the loop has read the request and waits again
+        LONG turns = Turns();
+        auto pixels = std::make_shared<std::vector<uint32_t>>(64 * 48, 0x00112233 * (round + 1));
+        Image frame = Image::View(pixels->data(), 64, 48, 64, pixels);
+        desktop.Publish(frame, Region(), {});
+        desktop.Publish(frame, Region(Rect(8, 8, 24, 16)), {});
+        DWORD start = GetTickCount();
+        ASSERT_TRUE(viewer.ReadUpdate(bytes));
+        EXPECT_EQ(16u * 8 * 4, bytes);
+        EXPECT_LT(GetTickCount() - start, WAIT_MS / 2) << "the change waited for the loop's time-out";
+        EXPECT_EQ(turns, Turns()) << "the loop was woken to serve the change";
     }
 }
 
