@@ -722,7 +722,7 @@ TEST_F(ShadowRefreshTest, TurningThePointerOffRestoresItsAreaOnce)
     EXPECT_EQ(1u, sim.pointer.draws.size());
 }
 
-TEST_F(ShadowRefreshTest, LeavesADrawnPointerUntilItIsReportedOrItsBlocksChange)
+TEST_F(ShadowRefreshTest, LeavesADrawnPointerUntilItIsReportedOrDrawnAgain)
 {
     EnableShadow(1024, 768);
     sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
@@ -743,14 +743,21 @@ TEST_F(ShadowRefreshTest, LeavesADrawnPointerUntilItIsReportedOrItsBlocksChange)
     EXPECT_EQ("(100,90)", Describe(Marked()));
 
     // A change under the pointer draws it without a pointer report; the one
-    // drawn before is not restored, since no report said it moved.
+    // drawn before goes with it, or it would stay until its blocks change.
     Paint(ToDesktop(BlockRect({51, 26})), 6);
     ASSERT_EQ(S_OK, Poll());
     ASSERT_EQ(2u, sim.pointer.draws.size());
     EXPECT_TRUE(sim.pointer.draws[1].x == 400 && sim.pointer.draws[1].y == 200);
     DrawnPointer secondArrow = ArrowAt(400, 200);
     EXPECT_EQ("", ImageDiff(second, &secondArrow));
-    EXPECT_EQ("", ImageDiff(first, &firstArrow));
+    EXPECT_EQ("", ImageDiff(BlocksUnder({first}))) << "the pointer drawn before must be copied over";
+    EXPECT_EQ(Describe(BlocksUnder({first, second})), Describe(Marked()));
+
+    // Drawn again in the same place, nothing else is restored.
+    Paint(ToDesktop(BlockRect({52, 27})), 7);
+    ASSERT_EQ(S_OK, Poll());
+    ASSERT_EQ(3u, sim.pointer.draws.size());
+    EXPECT_EQ("", ImageDiff(second, &secondArrow));
     EXPECT_EQ(Describe(BlocksUnder({second})), Describe(Marked()));
 
     // The next report restores where the pointer was last drawn.

@@ -107,7 +107,11 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
     if (cursorEnabled && ProbePointer(reply.pointerChanged != 0, bounds) && VisiblePart(handshake, bounds, visible))
         drawPointer = reply.pointerChanged != 0 || AnyBlockDirty(visible);
 
-    if (cursorPending && (reply.pointerChanged || !cursorEnabled)) {
+    // A pointer drawn where it no longer is goes when it is drawn elsewhere,
+    // report or not: the system may show it moved before the driver says so,
+    // and its old picture would stay in the image until its blocks change.
+    const bool drawnElsewhere = drawPointer && !EqualRect(&cursorRect, &visible);
+    if (cursorPending && (reply.pointerChanged || !cursorEnabled || drawnElsewhere)) {
         MarkBlocks(cursorRect);
         cursorPending = 0;
     }
