@@ -359,6 +359,33 @@ public:
     VorlixHostFrame *Handle() const { return handle_; }
 
 private:
+    friend class Capturer;
+
+    // Becomes the frame of handle, the caller's reference its own. The
+    // lists keep what they had allocated: a host that captures into the
+    // same Frame again and again allocates nothing for them.
+    void Replace(VorlixHostFrame *handle)
+    {
+        Release();
+        std::vector<Move> keptMoves;
+        std::vector<Rect> keptUpdated;
+        std::vector<BYTE> keptPixels, keptInverts;
+        keptMoves.swap(moves);
+        keptUpdated.swap(updated);
+        keptPixels.swap(pointer.shape.pixels);
+        keptInverts.swap(pointer.shape.inverts);
+        static_cast<FrameData &>(*this) = FrameData();
+        keptMoves.clear();
+        keptUpdated.clear();
+        keptPixels.clear();
+        keptInverts.clear();
+        moves.swap(keptMoves);
+        updated.swap(keptUpdated);
+        pointer.shape.pixels.swap(keptPixels);
+        pointer.shape.inverts.swap(keptInverts);
+        Adopt(handle);
+    }
+
     void CopyFrom(const Frame &other)
     {
         static_cast<FrameData &>(*this) = other;
@@ -466,7 +493,7 @@ public:
         VorlixHostFrame *handle = NULL;
         detail::ResultBuffer result;
         if (VorlixHostCapture(handle_, timeoutMs, &handle, &result.raw) == VORLIX_HOST_SUCCESS)
-            frame = Frame(handle);
+            frame.Replace(handle);
         return Taken(result);
     }
     // Ends a Capture waiting on another thread (Interrupted) and the next
