@@ -594,8 +594,16 @@ Result Capturer::State::PollMovie(FrameRecord &frame)
 
 Capturer::Capturer() : state_(new (std::nothrow) State)
 {
-    if (state_ != nullptr)
-        state_->idle = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if (state_ == nullptr)
+        return;
+    state_->idle = CreateEventA(NULL, FALSE, FALSE, NULL);
+    state_->shelf = new (std::nothrow) FrameShelf;
+    if (state_->shelf == nullptr) {
+        if (state_->idle != NULL)
+            CloseHandle(state_->idle);
+        delete state_;
+        state_ = nullptr;
+    }
 }
 
 Capturer::~Capturer()
@@ -603,6 +611,8 @@ Capturer::~Capturer()
     Close();
     if (state_ != nullptr && state_->idle != NULL)
         CloseHandle(state_->idle);
+    if (state_ != nullptr)
+        state_->shelf->Release(); // frames still held keep it
     delete state_;
 }
 
@@ -733,7 +743,7 @@ Result Capturer::Capture(DWORD timeoutMs, FrameRecord *&frame)
             return InterruptedResult();
         if (!s.pool.CanTake())
             return FramesHeldResult(s.options.frames);
-        made = new FrameRecord;
+        made = s.shelf->Take();
         Result captured = s.CaptureFrame(timeoutMs, *made);
         if (captured.IsPermanent())
             s.failure = captured;

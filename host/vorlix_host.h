@@ -105,6 +105,24 @@ template <typename Call> std::string Text(Call call)
     return std::string(&longer[0], length);
 }
 
+// Gives fields a new one's values, the lists named (members of fields)
+// emptied but keeping their storage, so that filling them again allocates
+// nothing.
+template <typename Fields> void ResetKeepingStorage(Fields &fields)
+{
+    fields = Fields();
+}
+
+template <typename Fields, typename List, typename... Lists>
+void ResetKeepingStorage(Fields &fields, List &list, Lists &...lists)
+{
+    List kept;
+    kept.swap(list);
+    ResetKeepingStorage(fields, lists...);
+    kept.clear();
+    list.swap(kept);
+}
+
 } // namespace detail
 
 // "0x80070057 (E_INVALIDARG)" and the like, for messages.
@@ -367,22 +385,8 @@ private:
     void Replace(VorlixHostFrame *handle)
     {
         Release();
-        std::vector<Move> keptMoves;
-        std::vector<Rect> keptUpdated;
-        std::vector<BYTE> keptPixels, keptInverts;
-        keptMoves.swap(moves);
-        keptUpdated.swap(updated);
-        keptPixels.swap(pointer.shape.pixels);
-        keptInverts.swap(pointer.shape.inverts);
-        static_cast<FrameData &>(*this) = FrameData();
-        keptMoves.clear();
-        keptUpdated.clear();
-        keptPixels.clear();
-        keptInverts.clear();
-        moves.swap(keptMoves);
-        updated.swap(keptUpdated);
-        pointer.shape.pixels.swap(keptPixels);
-        pointer.shape.inverts.swap(keptInverts);
+        detail::ResetKeepingStorage(static_cast<FrameData &>(*this), moves, updated, pointer.shape.pixels,
+                                    pointer.shape.inverts);
         Adopt(handle);
     }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "block_diff.h"
-#include "frame_hold.h"
 #include "cpu_time.h"
 #include "exit_codes.h"
 #include "stop_signal.h"
@@ -21,13 +20,24 @@ namespace {
 // encoded), and the one the library writes next.
 const unsigned POOL_FRAMES = 3;
 
+void AddFrameRef(void *frame)
+{
+    VorlixHostAddRef(static_cast<VorlixHostFrame *>(frame));
+}
+
+void ReleaseFrame(void *frame)
+{
+    VorlixHostRelease(static_cast<VorlixHostFrame *>(frame));
+}
+
 // The frame's image, holding the frame while any copy of it lives.
 HeldImage ImageOf(const vorlix::Frame &frame)
 {
     const vorlix::Image &image = frame.image;
     if (frame.Handle() == NULL || image.pixels == nullptr)
         return HeldImage();
-    return HeldImage(image.pixels, image.size.width, image.size.height, image.pitch, HoldFrame(frame));
+    return HeldImage(image.pixels, image.size.width, image.size.height, image.pitch,
+                     CountedHold{frame.Handle(), AddFrameRef, ReleaseFrame});
 }
 
 // The block rows [first, end) of a frame of changes that hold every block
