@@ -109,18 +109,12 @@ bool FramePool::CanTake() const
 // that one only when no other is free; a new one while the pool has room.
 // Without move detection the last frame's image comes first when it is
 // free: only this frame's blocks are stale in it, and its lines under them
-// are still in the processor's caches. With it, the image of the frame
-// before comes first: only the last frame's blocks and this frame's are
-// stale in it, and a host that holds the last frame alone has two images
-// in turn, not three.
+// are still in the processor's caches.
 PoolImage *FramePool::Choose(Size size)
 {
     PoolImage *chosen = nullptr;
     if (!keepPrevious_ && latest_ != nullptr && latest_->Free())
         chosen = latest_;
-    for (PoolImage *image : images_)
-        if (chosen == nullptr && image == previous_ && image != latest_ && image->Free())
-            chosen = image;
     for (PoolImage *image : images_)
         if (chosen == nullptr && image != latest_ && image->Free()) {
             chosen = image;
