@@ -399,7 +399,7 @@ void Capturer::State::TakeReport(const DirtyInfo &dirty, bool joins)
 void Capturer::State::FindFrameMoves(FrameRecord &frame, const PoolImage &image)
 {
     const PoolImage *previous = pool.Previous();
-    BlockMap changed{map.data(), surface.blockColumns, surface.blockRows, surface.mapPitch};
+    BlockMap changed{frame.blocks.data(), surface.blockColumns, surface.blockRows, surface.mapPitch};
     if (options.detectMoves && previous != nullptr) {
         LONG bytes = BytesPerPixel(image.Format());
         PixelView before{previous->Pixels(), previous->Pitch(), previous->ImageSize(), bytes};
@@ -407,12 +407,12 @@ void Capturer::State::FindFrameMoves(FrameRecord &frame, const PoolImage &image)
         moveFinder.Find(before, after, changed, frame.moves);
     }
     if (frame.moves.empty()) {
-        // The pool's runs are those of map: no second scan of it.
+        // The pool's runs are those of the frame's map: no second scan of it.
         joiner.Join(pool.ChangedRuns(), image.ImageSize(), frame.updated);
         return;
     }
     stats.moves += static_cast<unsigned>(frame.moves.size());
-    std::vector<BYTE> rest = map;
+    std::vector<BYTE> rest = frame.blocks;
     RemoveMovedBlocks(frame.moves, image.ImageSize(), rest, changed);
     JoinBlocks(BlockMap{rest.data(), changed.columns, changed.rows, changed.pitch}, image.ImageSize(), frame.updated);
 }
@@ -433,7 +433,9 @@ Result Capturer::State::FinishFrame(FrameRecord &frame, FrameKind kind, const So
     }
     frame.Show(image, origin);
     if (kind == FrameKind::Changes) {
-        frame.blocks = map;
+        // The reports' map becomes the frame's, and the next reports are
+        // taken into the storage of the record's last map: no copy.
+        frame.blocks.swap(map);
         frame.columns = surface.blockColumns;
         frame.rows = surface.blockRows;
         frame.pitch = surface.mapPitch;
@@ -594,8 +596,16 @@ Result Capturer::State::PollMovie(FrameRecord &frame)
 
 Capturer::Capturer() : state_(new (std::nothrow) State)
 {
-    if (state_ != nullptr)
-        state_->idle = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if (state_ == nullptr)
+        return;
+    state_->idle = CreateEventA(NULL, FALSE, FALSE, NULL);
+    state_->shelf = new (std::nothrow) FrameShelf;
+    if (state_->shelf == nullptr) {
+        if (state_->idle != NULL)
+            CloseHandle(state_->idle);
+        delete state_;
+        state_ = nullptr;
+    }
 }
 
 Capturer::~Capturer()
@@ -603,6 +613,8 @@ Capturer::~Capturer()
     Close();
     if (state_ != nullptr && state_->idle != NULL)
         CloseHandle(state_->idle);
+    if (state_ != nullptr)
+        state_->shelf->Release(); // frames still held keep it
     delete state_;
 }
 
@@ -738,7 +750,7 @@ Result Capturer::Capture(DWORD timeoutMs, FrameRecord *&frame)
             return InterruptedResult();
         if (!s.pool.CanTake())
             return FramesHeldResult(s.options.frames);
-        made = new FrameRecord;
+        made = s.shelf->Take();
         Result captured = s.CaptureFrame(timeoutMs, *made);
         if (captured.IsPermanent())
             s.failure = captured;

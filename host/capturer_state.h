@@ -8,6 +8,7 @@
 #include "capturer.h"
 #include "display_watch.h"
 #include "frame_pool.h"
+#include "frame_record.h"
 #include "library_api.h"
 #include "moves.h"
 #include "pointer_reader.h"
@@ -59,6 +60,7 @@ struct Capturer::State {
     volatile LONG interrupt = 0;
     volatile LONG closers = 0; // Close calls waiting for busy
     HANDLE idle = NULL;        // auto-reset: set when a call ends while a Close waits
+    FrameShelf *shelf = nullptr; // the records of this capturer's frames, one kept for the next
 
     // capturer.cpp
     Result OpenInstance();

@@ -42,11 +42,16 @@ template <typename Line> void ForEachRunLine(const std::vector<BlockRun> &runs, 
     }
 }
 
+// A run's lines in one call: a small change's runs are a few blocks wide.
 void ConvertRuns(const std::vector<BlockRun> &runs, const SourceImage &source, PoolImage &image)
 {
-    ForEachRunLine(runs, image, [&](BYTE *target, LONG y, LONG x, LONG width) {
-        ConvertPixels(image.Format(), target, source.pixels + y * source.pitch + x * 3, static_cast<unsigned>(width));
-    });
+    for (const BlockRun &run : runs) {
+        RunPixels at = PixelsOf(run, image.ImageSize());
+        if (at.width > 0 && at.bottom > at.top)
+            ConvertLines(image.Format(), image.Row(at.top) + at.x * BytesPerPixel(image.Format()), image.Pitch(),
+                         source.pixels + at.top * source.pitch + at.x * 3, source.pitch,
+                         static_cast<unsigned>(at.width), static_cast<unsigned>(at.bottom - at.top));
+    }
 }
 
 void CopyRuns(const std::vector<BlockRun> &runs, const PoolImage &from, PoolImage &image)
@@ -60,8 +65,8 @@ void CopyRuns(const std::vector<BlockRun> &runs, const PoolImage &from, PoolImag
 void ConvertWhole(const SourceImage &source, PoolImage &image)
 {
     Size size = image.ImageSize();
-    for (LONG y = 0; y < size.height; ++y)
-        ConvertPixels(image.Format(), image.Row(y), source.pixels + y * source.pitch, static_cast<unsigned>(size.width));
+    ConvertLines(image.Format(), image.Row(0), image.Pitch(), source.pixels, source.pitch,
+                 static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
 }
 
 } // namespace
@@ -154,9 +159,10 @@ PoolImage *FramePool::Take(const SourceImage &source, const BYTE *changed)
         // Blocks that changed in earlier frames are current in the last
         // frame's image, in this format already; those of this frame come
         // from the source. Clearing both from stale leaves it empty.
-        if (image->someStale) {
+        if (image->staleEnd > image->staleTop) {
             MarkRuns(image->stale.data(), source.mapPitch, changedRuns_, false);
-            BlockRuns(image->stale.data(), source.columns, source.rows, source.mapPitch, earlierRuns_);
+            BlockRunsOfRows(image->stale.data(), source.columns, image->staleTop, image->staleEnd, source.mapPitch,
+                            earlierRuns_);
             if (latestFits)
                 CopyRuns(earlierRuns_, *latest_, *image);
             else
@@ -171,13 +177,17 @@ PoolImage *FramePool::Take(const SourceImage &source, const BYTE *changed)
         if (changed == nullptr || other->stale.size() != mapBytes) {
             other->allStale = true;
             other->stale.assign(mapBytes, 0);
+            other->staleTop = other->staleEnd = 0;
         } else if (!changedRuns_.empty()) {
             MarkRuns(other->stale.data(), source.mapPitch, changedRuns_, true);
-            other->someStale = true;
+            UINT32 top = changedRuns_.front().row, end = changedRuns_.back().row + 1;
+            bool none = other->staleEnd <= other->staleTop;
+            other->staleTop = none ? top : std::min(other->staleTop, top);
+            other->staleEnd = none ? end : std::max(other->staleEnd, end);
         }
     }
     image->allStale = false;
-    image->someStale = false;
+    image->staleTop = image->staleEnd = 0;
     previous_ = latestFits ? latest_ : nullptr;
     latest_ = image;
     image->AddRef();

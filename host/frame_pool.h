@@ -38,7 +38,9 @@ public:
     // from it, so a small change touches a few of its bytes.
     std::vector<BYTE> stale;
     bool allStale = true;
-    bool someStale = false; // a block is set in stale
+    // The block rows [staleTop, staleEnd) hold every block set in stale
+    // (none when equal), so that a small change scans a few rows of it.
+    UINT32 staleTop = 0, staleEnd = 0;
 
 private:
     ~PoolImage() = default;

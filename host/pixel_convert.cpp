@@ -19,6 +19,7 @@ namespace {
 #define HOST_SSSE3 __attribute__((target("ssse3"), force_align_arg_pointer))
 #define HOST_SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline
 #define HOST_AVX2 __attribute__((target("avx2"), force_align_arg_pointer))
+#define HOST_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 #define HOST_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 
 // Red first (RGBX) keeps the byte order; BGRX exchanges the first and third.
@@ -65,7 +66,7 @@ template <bool Swap> HOST_SSE2_INLINE __m128i Sse2Expand4(__m128i group)
     return _mm_or_si128(swapped, alpha);
 }
 
-template <bool Swap> HOST_SSE2 void Sse2Convert(BYTE *target, const BYTE *source, unsigned count)
+template <bool Swap> HOST_SSE2_INLINE void Sse2Line(BYTE *target, const BYTE *source, unsigned count)
 {
     for (; count >= 16; count -= 16, source += 48, target += 64) {
         __m128i a = Load(source), b = Load(source + 16), c = Load(source + 32);
@@ -85,7 +86,21 @@ template <bool Swap> HOST_SSSE3_INLINE __m128i Ssse3Expand4(__m128i group)
     return _mm_or_si128(_mm_shuffle_epi8(group, order), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
 }
 
-template <bool Swap> HOST_SSSE3 void Ssse3Convert(BYTE *target, const BYTE *source, unsigned count)
+// Eight pixels from their 24 bytes: loads at bytes 0 and 8, the second's
+// pixels at its top. A block's line is eight pixels: a run of blocks leaves
+// none to the plain loop.
+template <bool Swap> HOST_SSSE3_INLINE void Ssse3Tail(BYTE *&target, const BYTE *&source, unsigned &count)
+{
+    if (count < 8)
+        return;
+    Store(target, Ssse3Expand4<Swap>(Load(source)));
+    Store(target + 16, Ssse3Expand4<Swap>(_mm_srli_si128(Load(source + 8), 4)));
+    count -= 8;
+    source += 24;
+    target += 32;
+}
+
+template <bool Swap> HOST_SSSE3_INLINE void Ssse3Line(BYTE *target, const BYTE *source, unsigned count)
 {
     for (; count >= 16; count -= 16, source += 48, target += 64) {
         __m128i a = Load(source), b = Load(source + 16), c = Load(source + 32);
@@ -94,12 +109,13 @@ template <bool Swap> HOST_SSSE3 void Ssse3Convert(BYTE *target, const BYTE *sour
         Store(target + 32, Ssse3Expand4<Swap>(_mm_alignr_epi8(c, b, 8)));
         Store(target + 48, Ssse3Expand4<Swap>(_mm_srli_si128(c, 4)));
     }
+    Ssse3Tail<Swap>(target, source, count);
     PlainExpand<Swap>(target, source, count);
 }
 
 // Lane masks: four pixels from the bottom 12 bytes of a lane, or from its
 // top 12 (the last four pixels of a chunk, loaded with the 16 bytes that end it).
-template <bool Swap> HOST_AVX2 __m256i Avx2Order(bool topOfHigh)
+template <bool Swap> HOST_AVX2_INLINE __m256i Avx2Order(bool topOfHigh)
 {
     const int r = Swap ? 2 : 0, b = Swap ? 0 : 2, o = topOfHigh ? 4 : 0;
     return _mm256_setr_epi8(r, 1, b, -1, 3 + r, 4, 3 + b, -1, 6 + r, 7, 6 + b, -1, 9 + r, 10, 9 + b, -1,
@@ -107,7 +123,7 @@ template <bool Swap> HOST_AVX2 __m256i Avx2Order(bool topOfHigh)
                             o + 9 + r, o + 10, o + 9 + b, -1);
 }
 
-template <bool Swap> HOST_AVX2 void Avx2Convert(BYTE *target, const BYTE *source, unsigned count)
+template <bool Swap> HOST_AVX2_INLINE void Avx2Line(BYTE *target, const BYTE *source, unsigned count)
 {
     const __m256i first = Avx2Order<Swap>(false), second = Avx2Order<Swap>(true);
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
@@ -120,40 +136,86 @@ template <bool Swap> HOST_AVX2 void Avx2Convert(BYTE *target, const BYTE *source
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + 32),
                             _mm256_or_si256(_mm256_shuffle_epi8(high, second), alpha));
     }
+    Ssse3Tail<Swap>(target, source, count);
     PlainExpand<Swap>(target, source, count);
 }
 
-template <bool Swap> void Expand(ByteOrderPath path, BYTE *target, const BYTE *source, unsigned count)
+// The lines of a rectangle with one path: the path and the format are
+// chosen once a rectangle, not once a line, as a small change's lines are
+// a few blocks wide.
+struct Lines {
+    BYTE *target;
+    LONG targetPitch;
+    const BYTE *source;
+    LONG sourcePitch;
+    unsigned count, lines;
+};
+
+#define HOST_LINES_OF(Name, Attribute, Line)                                                                       \
+    template <bool Swap> Attribute void Name(const Lines &at)                                                      \
+    {                                                                                                              \
+        BYTE *target = at.target;                                                                                  \
+        const BYTE *source = at.source;                                                                            \
+        for (unsigned line = 0; line < at.lines; ++line, target += at.targetPitch, source += at.sourcePitch)      \
+            Line<Swap>(target, source, at.count);                                                                  \
+    }
+
+HOST_LINES_OF(PlainLines, , PlainExpand)
+HOST_LINES_OF(Sse2Lines, HOST_SSE2, Sse2Line)
+HOST_LINES_OF(Ssse3Lines, HOST_SSSE3, Ssse3Line)
+HOST_LINES_OF(Avx2Lines, HOST_AVX2, Avx2Line)
+
+template <bool Swap> void Expand(ByteOrderPath path, const Lines &at)
 {
     switch (path) {
-    case BYTE_ORDER_PLAIN: PlainExpand<Swap>(target, source, count); break;
-    case BYTE_ORDER_SSE2: Sse2Convert<Swap>(target, source, count); break;
-    case BYTE_ORDER_SSSE3: Ssse3Convert<Swap>(target, source, count); break;
-    default: Avx2Convert<Swap>(target, source, count); break;
+    case BYTE_ORDER_PLAIN: PlainLines<Swap>(at); break;
+    case BYTE_ORDER_SSE2: Sse2Lines<Swap>(at); break;
+    case BYTE_ORDER_SSSE3: Ssse3Lines<Swap>(at); break;
+    default: Avx2Lines<Swap>(at); break;
     }
 }
 
-} // namespace
-
-void ConvertPixelsWith(ByteOrderPath path, PixelFormat format, BYTE *target, const BYTE *source, unsigned count)
+void ConvertLinesWith(ByteOrderPath path, PixelFormat format, const Lines &at)
 {
     switch (format) {
-    case PixelFormat::Rgb24: memcpy(target, source, 3 * static_cast<size_t>(count)); break;
-    case PixelFormat::Bgrx32: Expand<true>(path, target, source, count); break;
-    case PixelFormat::Rgbx32: Expand<false>(path, target, source, count); break;
+    case PixelFormat::Rgb24:
+        for (unsigned line = 0; line < at.lines; ++line)
+            memcpy(at.target + static_cast<ptrdiff_t>(line) * at.targetPitch,
+                   at.source + static_cast<ptrdiff_t>(line) * at.sourcePitch, 3 * static_cast<size_t>(at.count));
+        break;
+    case PixelFormat::Bgrx32: Expand<true>(path, at); break;
+    case PixelFormat::Rgbx32: Expand<false>(path, at); break;
     }
 }
 
-void ConvertPixels(PixelFormat format, BYTE *target, const BYTE *source, unsigned count)
+// The processor check once, as Vorlix.dll keeps its choice.
+ByteOrderPath ChosenPath()
 {
-    // The processor check once, as Vorlix.dll keeps its choice.
     static int chosen = -1;
     int path = __atomic_load_n(&chosen, __ATOMIC_ACQUIRE);
     if (path < 0) {
         path = FastestByteOrderPath();
         __atomic_store_n(&chosen, path, __ATOMIC_RELEASE);
     }
-    ConvertPixelsWith(static_cast<ByteOrderPath>(path), format, target, source, count);
+    return static_cast<ByteOrderPath>(path);
+}
+
+} // namespace
+
+void ConvertPixelsWith(ByteOrderPath path, PixelFormat format, BYTE *target, const BYTE *source, unsigned count)
+{
+    ConvertLinesWith(path, format, Lines{target, 0, source, 0, count, 1});
+}
+
+void ConvertPixels(PixelFormat format, BYTE *target, const BYTE *source, unsigned count)
+{
+    ConvertLinesWith(ChosenPath(), format, Lines{target, 0, source, 0, count, 1});
+}
+
+void ConvertLines(PixelFormat format, BYTE *target, LONG targetPitch, const BYTE *source, LONG sourcePitch,
+                  unsigned count, unsigned lines)
+{
+    ConvertLinesWith(ChosenPath(), format, Lines{target, targetPitch, source, sourcePitch, count, lines});
 }
 
 } // namespace vorlix::engine

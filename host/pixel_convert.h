@@ -16,6 +16,11 @@ namespace vorlix::engine {
 // against an unmapped page. The two must not overlap.
 void ConvertPixels(PixelFormat format, BYTE *target, const BYTE *source, unsigned count);
 
+// The same for lines lines of count pixels, each pitch bytes after the last
+// in target and in source.
+void ConvertLines(PixelFormat format, BYTE *target, LONG targetPitch, const BYTE *source, LONG sourcePitch,
+                  unsigned count, unsigned lines);
+
 // One path, for comparisons; path must not be faster than FastestByteOrderPath().
 void ConvertPixelsWith(ByteOrderPath path, PixelFormat format, BYTE *target, const BYTE *source, unsigned count);
 

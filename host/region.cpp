@@ -1,5 +1,7 @@
 #include "region.h"
 
+#include "../apps/common/byte_scan.h"
+
 #include <algorithm>
 #include <queue>
 
@@ -10,12 +12,10 @@ namespace {
 // The first byte at or after from, before end, that is not zero; end when none.
 size_t NextSetByte(const BYTE *bytes, size_t from, size_t end)
 {
-    for (; from + 8 <= end; from += 8) {
-        uint64_t eight;
-        memcpy(&eight, bytes + from, 8);
-        if (eight != 0)
-            break;
-    }
+    while (from + 32 <= end && !apps::AnyOf32(bytes + from))
+        from += 32;
+    while (from + 8 <= end && !apps::AnyOf8(bytes + from))
+        from += 8;
     while (from < end && bytes[from] == 0)
         ++from;
     return from;
@@ -45,9 +45,15 @@ Rect Bounds(const Rect &a, const Rect &b)
 
 void BlockRuns(const BYTE *map, UINT32 columns, UINT32 rows, UINT32 pitch, std::vector<BlockRun> &runs)
 {
+    BlockRunsOfRows(map, columns, 0, rows, pitch, runs);
+}
+
+void BlockRunsOfRows(const BYTE *map, UINT32 columns, UINT32 firstRow, UINT32 endRow, UINT32 pitch,
+                     std::vector<BlockRun> &runs)
+{
     runs.clear();
-    const size_t end = static_cast<size_t>(pitch) * rows;
-    for (size_t at = NextSetByte(map, 0, end); at < end;) {
+    const size_t end = static_cast<size_t>(pitch) * endRow;
+    for (size_t at = NextSetByte(map, static_cast<size_t>(pitch) * firstRow, end); at < end;) {
         UINT32 row = static_cast<UINT32>(at / pitch);
         ForEachRowRun(map + static_cast<size_t>(row) * pitch, columns,
                       [&](UINT32 first, UINT32 last) { runs.push_back(BlockRun{row, first, last}); });

@@ -62,6 +62,9 @@ struct BlockRun {
 // bit are passed over eight bytes at a time across the whole map, so that
 // a small change costs little more than a scan of the map's bytes.
 void BlockRuns(const BYTE *map, UINT32 columns, UINT32 rows, UINT32 pitch, std::vector<BlockRun> &runs);
+// The same over the rows [firstRow, endRow) of the map only.
+void BlockRunsOfRows(const BYTE *map, UINT32 columns, UINT32 firstRow, UINT32 endRow, UINT32 pitch,
+                     std::vector<BlockRun> &runs);
 
 // Sets (set true) or clears the bits of runs in a map of rows pitch bytes apart.
 void MarkRuns(BYTE *map, UINT32 pitch, const std::vector<BlockRun> &runs, bool set);

@@ -105,6 +105,24 @@ template <typename Call> std::string Text(Call call)
     return std::string(&longer[0], length);
 }
 
+// Gives fields a new one's values, the lists named (members of fields)
+// emptied but keeping their storage, so that filling them again allocates
+// nothing.
+template <typename Fields> void ResetKeepingStorage(Fields &fields)
+{
+    fields = Fields();
+}
+
+template <typename Fields, typename List, typename... Lists>
+void ResetKeepingStorage(Fields &fields, List &list, Lists &...lists)
+{
+    List kept;
+    kept.swap(list);
+    ResetKeepingStorage(fields, lists...);
+    kept.clear();
+    list.swap(kept);
+}
+
 } // namespace detail
 
 // "0x80070057 (E_INVALIDARG)" and the like, for messages.
@@ -359,6 +377,19 @@ public:
     VorlixHostFrame *Handle() const { return handle_; }
 
 private:
+    friend class Capturer;
+
+    // Becomes the frame of handle, the caller's reference its own. The
+    // lists keep what they had allocated: a host that captures into the
+    // same Frame again and again allocates nothing for them.
+    void Replace(VorlixHostFrame *handle)
+    {
+        Release();
+        detail::ResetKeepingStorage(static_cast<FrameData &>(*this), moves, updated, pointer.shape.pixels,
+                                    pointer.shape.inverts);
+        Adopt(handle);
+    }
+
     void CopyFrom(const Frame &other)
     {
         static_cast<FrameData &>(*this) = other;
@@ -466,7 +497,7 @@ public:
         VorlixHostFrame *handle = NULL;
         detail::ResultBuffer result;
         if (VorlixHostCapture(handle_, timeoutMs, &handle, &result.raw) == VORLIX_HOST_SUCCESS)
-            frame = Frame(handle);
+            frame.Replace(handle);
         return Taken(result);
     }
     // Ends a Capture waiting on another thread (Interrupted) and the next

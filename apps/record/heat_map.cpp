@@ -1,11 +1,14 @@
 #include "heat_map.h"
 
+#include "../common/byte_scan.h"
 #include "../common/text_file.h"
 
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "png_output.h"
 
@@ -36,15 +39,19 @@ void HeatMap::Reset(UINT32 columns, UINT32 rows)
     counts_.assign(static_cast<size_t>(columns) * rows, 0);
 }
 
-// Unmarked bytes are passed over eight at a time: a small change costs a
-// scan of the map's bytes, not a test of every block.
-unsigned HeatMap::CountMarked(const vorlix::BlockMap &map, bool count)
+// Unmarked bytes are passed over 32 (then eight) at a time, as words
+// or'ed together: a small change costs a quick scan of the map's bytes,
+// not a test of every block.
+unsigned HeatMap::CountMarked(const vorlix::BlockMap &map, bool count, UINT32 firstRow, UINT32 endRow)
 {
     unsigned marked = 0;
-    const size_t bytes = static_cast<size_t>(map.pitch) * map.rows;
-    for (size_t at = 0; at < bytes; ++at) {
-        uint64_t eight;
-        if (at + 8 <= bytes && (memcpy(&eight, map.bits + at, 8), eight == 0)) {
+    const size_t bytes = static_cast<size_t>(map.pitch) * std::min(endRow, map.rows);
+    for (size_t at = static_cast<size_t>(map.pitch) * firstRow; at < bytes; ++at) {
+        if (at + 32 <= bytes && !AnyOf32(map.bits + at)) {
+            at += 31;
+            continue;
+        }
+        if (at + 8 <= bytes && !AnyOf8(map.bits + at)) {
             at += 7;
             continue;
         }

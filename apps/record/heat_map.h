@@ -20,7 +20,10 @@ public:
     void Reset(UINT32 columns, UINT32 rows);
     // The blocks the host library's map marks, counted in the map when
     // `count`; returns their number.
-    unsigned CountMarked(const vorlix::BlockMap &map, bool count);
+    unsigned CountMarked(const vorlix::BlockMap &map, bool count) { return CountMarked(map, count, 0, map.rows); }
+    // The same over the block rows [firstRow, endRow) of the map, which
+    // hold every block it marks.
+    unsigned CountMarked(const vorlix::BlockMap &map, bool count, UINT32 firstRow, UINT32 endRow);
     // The same for block-aligned rectangles that do not overlap.
     unsigned CountRuns(const std::vector<RECT> &runs, bool count);
     void Count(UINT32 column, UINT32 row)

@@ -3,8 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "block_diff.h"
-#include "frame_hold.h"
 #include "cpu_time.h"
 #include "exit_codes.h"
 #include "stop_signal.h"
@@ -19,30 +20,55 @@ namespace {
 // encoded), and the one the library writes next.
 const unsigned POOL_FRAMES = 3;
 
+void AddFrameRef(void *frame)
+{
+    VorlixHostAddRef(static_cast<VorlixHostFrame *>(frame));
+}
+
+void ReleaseFrame(void *frame)
+{
+    VorlixHostRelease(static_cast<VorlixHostFrame *>(frame));
+}
+
 // The frame's image, holding the frame while any copy of it lives.
 HeldImage ImageOf(const vorlix::Frame &frame)
 {
     const vorlix::Image &image = frame.image;
     if (frame.Handle() == NULL || image.pixels == nullptr)
         return HeldImage();
-    return HeldImage(image.pixels, image.size.width, image.size.height, image.pitch, HoldFrame(frame));
+    return HeldImage(image.pixels, image.size.width, image.size.height, image.pitch,
+                     CountedHold{frame.Handle(), AddFrameRef, ReleaseFrame});
+}
+
+// The block rows [first, end) of a frame of changes that hold every block
+// its map marks: those of its changed rectangles and of its moves'
+// destinations, which cover every changed pixel.
+void MarkedRows(const vorlix::Frame &frame, UINT32 &first, UINT32 &end)
+{
+    LONG top = frame.image.size.height, bottom = 0;
+    for (const vorlix::Rect &r : frame.updated)
+        top = std::min(top, r.top), bottom = std::max(bottom, r.bottom);
+    for (const vorlix::Move &move : frame.moves)
+        top = std::min(top, move.destination.top), bottom = std::max(bottom, move.destination.bottom);
+    first = static_cast<UINT32>(std::max<LONG>(top, 0) / HeatMap::BLOCK);
+    end = bottom > top ? static_cast<UINT32>((bottom + HeatMap::BLOCK - 1) / HeatMap::BLOCK) : first;
 }
 
 // The library's moves and rectangles as the video's: each move's
-// destination shows the previous image's pixels at the source.
-ImageChange ChangeOf(const vorlix::Frame &frame)
+// destination shows the previous image's pixels at the source. change's
+// lists are filled again, keeping what they had allocated.
+void ChangeOf(const vorlix::Frame &frame, ImageChange &change)
 {
-    ImageChange change;
-    change.moves.reserve(frame.moves.size());
+    change.all = false;
+    change.moves.clear();
     for (const vorlix::Move &move : frame.moves) {
         const vorlix::Rect &to = move.destination;
         change.moves.push_back(FrameMove{RECT{to.left, to.top, to.right, to.bottom}, move.source.x - to.left,
                                          move.source.y - to.top});
     }
-    change.changed.reserve(frame.updated.size());
+    change.changed.clear();
     for (const vorlix::Rect &r : frame.updated)
         change.changed.push_back(RECT{r.left, r.top, r.right, r.bottom});
-    return change;
 }
 
 } // namespace
@@ -246,9 +272,9 @@ bool Recorder::GoesOn(const vorlix::Result &result, int &code)
     return false;
 }
 
-bool Recorder::TimeUp()
+bool Recorder::TimeUp(double seconds)
 {
-    if (options_.seconds <= 0 || report_.stats.Seconds() < options_.seconds)
+    if (options_.seconds <= 0 || seconds < options_.seconds)
         return false;
     report_.ending = Format("ran for %.1f s", options_.seconds);
     return true;
@@ -327,17 +353,20 @@ void Recorder::ChangeModeWhenDue()
 int Recorder::CaptureChanges()
 {
     RunStats &stats = report_.stats;
+    // The clock is read once a turn, after each Capture: a read costs
+    // about a tenth of a small change's whole turn under Wine.
+    double now = stats.Seconds();
     for (;;) {
         if (StopRequested())
             return Interrupted();
-        if (TimeUp())
+        if (TimeUp(now))
             return EXIT_RUN_COMPLETE;
         simulation_.Tick();
 
         ChangeModeWhenDue();
         vorlix::Result result = capturer_.Capture(options_.timeoutMs, frame_);
         // The video's frames until now show the image before this frame.
-        double now = stats.Seconds();
+        now = stats.Seconds();
         std::string error;
         if (!outputs_.Advance(now, shown_, error) || outputs_.Failed(error))
             return OutputFailed(error);
@@ -350,7 +379,7 @@ int Recorder::CaptureChanges()
         if (!result.Ok() || frame_.kind == vorlix::FrameKind::None) {
             if (result.Ok())
                 ++stats.idleWaits;
-            progress_.Update(stats);
+            progress_.Update(stats, now);
             continue;
         }
 
@@ -358,12 +387,21 @@ int Recorder::CaptureChanges()
         // display change is no change of the desktop's: the heat map and the
         // figures leave it out.
         bool whole = frame_.full;
-        unsigned blocks = heat_.CountMarked(frame_.blocks, !whole);
+        unsigned blocks;
+        if (whole) {
+            blocks = heat_.CountMarked(frame_.blocks, false);
+        } else {
+            UINT32 first, end;
+            MarkedRows(frame_, first, end);
+            blocks = heat_.CountMarked(frame_.blocks, true, first, end);
+        }
         shown_ = ImageOf(frame_);
-        Took(now, blocks, whole ? ImageChange::All() : ChangeOf(frame_), whole, simulation_.Scene(),
-             simulation_.SceneStep(), true);
+        if (!whole)
+            ChangeOf(frame_, change_);
+        Took(now, blocks, whole ? ImageChange::All() : change_, whole, simulation_.Scene(), simulation_.SceneStep(),
+             true);
         simulation_.AfterFrame(stats.frames + (stats.firstFrame ? 1 : 0) + stats.refills);
-        progress_.Update(stats);
+        progress_.Update(stats, now);
         if (FramesDone())
             return EXIT_RUN_COMPLETE;
     }
@@ -388,7 +426,7 @@ int Recorder::CaptureMovie()
             code = Interrupted();
             break;
         }
-        if (TimeUp())
+        if (TimeUp(stats.Seconds()))
             break;
         simulation_.Tick();
 

@@ -56,7 +56,8 @@ private:
     int CaptureChanges();
     int CaptureMovie();
     int Interrupted();
-    bool TimeUp();
+    // seconds: the run's time, read just now.
+    bool TimeUp(double seconds);
     bool FramesDone();
     bool SnapshotDue(unsigned frame) const;
     FramePlace Place(double seconds, bool sceneStep, unsigned step) const;
@@ -82,6 +83,7 @@ private:
     // The image of the last frame taken: what the video shows until the
     // next, and the snapshots' and the heat map's picture.
     HeldImage shown_;
+    ImageChange change_; // the last frame's, kept so that a frame allocates no list
     HeatMap heat_;
     Outputs outputs_;
     double cpuAtFirstFrame_ = 0;

@@ -1,7 +1,9 @@
 // Frames a host keeps: frames held on another thread stay exact while
-// capture goes on, holding every image of the pool is a Temporary result
-// that loses no change, a frame outlives its capturer, and each pixel
-// format has the screen's pixels in its byte order.
+// capture goes on, frames captured into one Frame and held across many
+// small changes keep their pixels and say only their own change, holding
+// every image of the pool is a Temporary result that loses no change, a
+// frame outlives its capturer, and each pixel format has the screen's
+// pixels in its byte order.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -217,6 +219,83 @@ unsigned PixelOf(const Frame &frame, LONG x, LONG y)
     const FormatCase &test = CaseOf(frame.image.format);
     const BYTE *pixel = frame.image.Row(y) + x * test.bytes;
     return (unsigned(pixel[test.red]) << 16) | (unsigned(pixel[test.green]) << 8) | pixel[test.blue];
+}
+
+// The blocks a frame's map marks.
+unsigned MarkedBlocks(const Frame &frame)
+{
+    unsigned marked = 0;
+    for (UINT32 row = 0; row < frame.blocks.rows; ++row)
+        for (UINT32 column = 0; column < frame.blocks.columns; ++column)
+            marked += (frame.blocks.bits[row * frame.blocks.pitch + column / 8] >> (7 - column % 8)) & 1;
+    return marked;
+}
+
+// A frame held a while, and a copy of its pixels when it was taken.
+struct Kept {
+    Frame frame;
+    std::vector<BYTE> pixels;
+};
+
+// As vorlix-record takes them: one Frame captured into again and again, the
+// last two frames held, one small change a frame. Each frame shows the
+// screen where it and the two frames before changed (the pool's images
+// catch up with the changes they missed), says only its own change (its
+// record may be one a host released), and keeps its pixels while held.
+TEST_F(HostFrames, FramesHeldAcrossManySmallChangesKeepTheirPixels)
+{
+    for (bool moves : {true, false}) {
+        SCOPED_TRACE(moves ? "moves found" : "no move detection");
+        VsimSetup setup = {};
+        setup.source = VSIM_SOURCE_CHANGES;
+        setup.width = 640;
+        setup.height = 480;
+        Start(setup);
+        vorlix::CaptureOptions options;
+        options.format = PixelFormat::Bgrx32;
+        options.frames = 3;
+        options.detectMoves = moves;
+        options.readPointer = false;
+        OpenCapturer(options);
+        Frame frame = NextFrame(); // the whole first frame
+        ASSERT_TRUE(frame.full);
+        std::deque<Kept> kept;
+        std::deque<std::vector<vorlix::Rect>> recent; // the last frames' rectangles
+        uint64_t counter = frame.counter;
+        const size_t bytes = static_cast<size_t>(frame.image.pitch) * frame.image.size.height;
+        // 60 squares a grid row of 640 pixels (20 squares), so that changes
+        // cross from one block row to the next many times.
+        for (int k = 0; k < 60 && !HasFatalFailure(); ++k) {
+            vorlix::Result result = capturer.Capture(100, frame);
+            ASSERT_TRUE(result.Ok()) << result.message;
+            ASSERT_EQ(frame.kind, FrameKind::Changes) << "frame " << k;
+            EXPECT_EQ(frame.counter, ++counter);
+            EXPECT_FALSE(frame.full);
+            ASSERT_FALSE(frame.updated.empty());
+            unsigned area = 0;
+            for (const vorlix::Rect &r : frame.updated)
+                area += static_cast<unsigned>(r.Width() * r.Height());
+            EXPECT_EQ(area, MarkedBlocks(frame) * 64) << "frame " << k << ": rectangles of this frame's blocks only";
+            recent.push_back(frame.updated);
+            if (recent.size() > 3)
+                recent.pop_front();
+            for (const std::vector<vorlix::Rect> &rects : recent)
+                for (const vorlix::Rect &r : rects)
+                    for (LONG y = r.top; y < r.bottom; ++y)
+                        for (LONG x = r.left; x < r.right; ++x)
+                            ASSERT_EQ(PixelOf(frame, x, y), ScreenPixel(x, y)) << "frame " << k << " at " << x << "," << y;
+            kept.push_back(Kept{frame, std::vector<BYTE>(frame.image.pixels, frame.image.pixels + bytes)});
+            if (kept.size() > 2) {
+                const Kept &old = kept.front();
+                EXPECT_EQ(memcmp(old.frame.image.pixels, old.pixels.data(), bytes), 0)
+                    << "frame " << old.frame.counter << " changed while held";
+                kept.pop_front();
+            }
+        }
+        kept.clear();
+        frame.Release();
+        capturer.Close();
+    }
 }
 
 TEST_F(HostFrames, HoldingEveryImageIsTemporaryAndLosesNoChange)
