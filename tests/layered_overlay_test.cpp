@@ -493,6 +493,34 @@ TEST_F(LayeredOverlayTest, DrawsAPointerAcrossABandsEdgeIntoBothBands)
     EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 200}, &arrow));
 }
 
+// A pass reads the pointer's shape again only when it may have changed: the
+// same cursor moved keeps it, a pointer report without a move (a new
+// picture under the same cursor) and another cursor read it.
+TEST_F(LayeredOverlayTest, ReadsThePointersShapeOnlyWhenItMayHaveChanged)
+{
+    EnableMirror(1024, 768, OVERLAY_THREAD);
+    AddWindow(RECT{0, 0, 512, 384});
+    sim.pointer.shown = true;
+    const POINT places[] = {{100, 50}, {140, 60}, {300, 200}};
+    for (const POINT &at : places) {
+        sim.pointer.MoveTo(at.x, at.y);
+        Pass();
+    }
+    EXPECT_EQ(1, sim.pointer.iconReads) << "the shape read again for moves";
+
+    sim.driver.PointerChanged();
+    Pass();
+    EXPECT_EQ(2, sim.pointer.iconReads) << "a report without a move must read the shape";
+
+    SquarePointer(20);
+    sim.pointer.shape.xHotspot = 4;
+    sim.pointer.MoveTo(204, 100);
+    Pass();
+    EXPECT_EQ(3, sim.pointer.iconReads) << "another cursor must be read";
+    DrawnPointer arrow = {{200, 100}}; // at its own size and hot spot
+    EXPECT_EQ("", ImageDiff(RECT{0, 0, 512, 384}, &arrow));
+}
+
 // The screen is read through one desktop context per open surface, which
 // any thread may use: passes from threads that come and go take no context
 // of their own and leave none taken.

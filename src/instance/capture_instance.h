@@ -51,7 +51,7 @@ public:
     BOOL AnyBlockDirty(const RECT &rect) const;
     HRESULT RefreshShadow(const DirtyPollReply &reply);
     HRESULT SetLayeredThread(DWORD threadId);
-    void CaptureLayeredWindows(LayeredWindowSet &set);
+    void CaptureLayeredWindows(LayeredWindowSet &set, bool reported);
     void MergeLayeredWindows(LayeredWindowSet &set, MergeMode mode);
     void ReleaseLayeredWindows(LayeredWindowSet &set);
     HRESULT GetDirtyInfo(DirtyInfo *info, DWORD timeout);
@@ -153,7 +153,7 @@ private:
     BOOL cursorEnabled;
     BOOL cursorPending;
     RECT cursorRect;
-    BOOL pointerKnown; // pointerSeen holds the pointer the last refresh read
+    BOOL pointerKnown; // pointerSeen holds the pointer the last refresh or pass read
     PointerState pointerSeen;
 
     char movieFilePath[MAX_PATH];

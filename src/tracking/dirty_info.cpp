@@ -40,7 +40,7 @@ HRESULT CaptureInstance::GetDirtyInfo(DirtyInfo *info, DWORD timeout)
 
     if (layeredActive && changed) {
         LayeredWindowSet set;
-        CaptureLayeredWindows(set);
+        CaptureLayeredWindows(set, reply.pointerChanged != 0);
         if (layeredFullCompare) {
             MergeLayeredWindows(set, MERGE_COMPARE);
             layeredFullCompare = 0;

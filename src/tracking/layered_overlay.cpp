@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "../instance/capture_instance.h"
-#include "pointer_state.h"
 #include "byte_order.h"
 #include "copy_plan.h"
 
@@ -104,8 +103,10 @@ HRESULT CaptureInstance::SetLayeredThread(DWORD threadId)
 
 // The snapshot of a pass: the windows, the rectangle each one's capture
 // covers, a band image for each and the pointer to draw into them. The
-// screen is read in MergeLayeredWindows, band by band.
-void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
+// screen is read in MergeLayeredWindows, band by band. The pointer's shape
+// is read again only when it may have changed, as in the shadow refresh:
+// reported says the poll reported the pointer.
+void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set, bool reported)
 {
     set.count = 0;
     set.pointer = NULL;
@@ -113,12 +114,8 @@ void CaptureInstance::CaptureLayeredWindows(LayeredWindowSet &set)
     if (set.count == 0)
         return;
 
-    PointerState pointer;
-    if (cursorEnabled && ReadPointer(pointer)) {
-        set.pointer = pointer.cursor;
-        set.pointerRect = PointerBounds(pointer);
-        ToImageCoordinates(set.pointerRect);
-    }
+    if (cursorEnabled && ProbePointer(reported, set.pointerRect))
+        set.pointer = pointerSeen.cursor;
     const bool screen = KeepDesktopDc();
     for (unsigned i = 0; i < set.count; ++i) {
         RECT r = CaptureRect(set, i);
