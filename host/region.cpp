@@ -9,18 +9,6 @@ namespace vorlix::engine {
 
 namespace {
 
-// The first byte at or after from, before end, that is not zero; end when none.
-size_t NextSetByte(const BYTE *bytes, size_t from, size_t end)
-{
-    while (from + 32 <= end && !apps::AnyOf32(bytes + from))
-        from += 32;
-    while (from + 8 <= end && !apps::AnyOf8(bytes + from))
-        from += 8;
-    while (from < end && bytes[from] == 0)
-        ++from;
-    return from;
-}
-
 void SetBits(BYTE &byte, BYTE bits, bool set)
 {
     byte = static_cast<BYTE>(set ? byte | bits : byte & ~bits);
@@ -53,11 +41,11 @@ void BlockRunsOfRows(const BYTE *map, UINT32 columns, UINT32 firstRow, UINT32 en
 {
     runs.clear();
     const size_t end = static_cast<size_t>(pitch) * endRow;
-    for (size_t at = NextSetByte(map, static_cast<size_t>(pitch) * firstRow, end); at < end;) {
+    for (size_t at = apps::NextSetByte(map, static_cast<size_t>(pitch) * firstRow, end); at < end;) {
         UINT32 row = static_cast<UINT32>(at / pitch);
         ForEachRowRun(map + static_cast<size_t>(row) * pitch, columns,
                       [&](UINT32 first, UINT32 last) { runs.push_back(BlockRun{row, first, last}); });
-        at = NextSetByte(map, static_cast<size_t>(row + 1) * pitch, end);
+        at = apps::NextSetByte(map, static_cast<size_t>(row + 1) * pitch, end);
     }
 }
 

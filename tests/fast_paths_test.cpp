@@ -35,6 +35,41 @@ void ReferenceSwap(BYTE *pixels, unsigned count)
         std::swap(pixels[3 * i], pixels[3 * i + 2]);
 }
 
+// Pages between two no-access pages, as images end in the driver's memory
+// and DIB sections: a load or store past either end faults.
+class FencedPages {
+public:
+    FencedPages(size_t pages, BYTE fill) : pages_(pages)
+    {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        page_ = system.dwPageSize;
+        base_ = static_cast<BYTE *>(VirtualAlloc(NULL, (pages + 2) * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (base_ == NULL)
+            return;
+        DWORD old;
+        VirtualProtect(base_, page_, PAGE_NOACCESS, &old);
+        VirtualProtect(End(), page_, PAGE_NOACCESS, &old);
+        memset(First(), fill, pages * page_);
+    }
+    ~FencedPages()
+    {
+        if (base_ != NULL)
+            VirtualFree(base_, 0, MEM_RELEASE);
+    }
+    FencedPages(const FencedPages &) = delete;
+    FencedPages &operator=(const FencedPages &) = delete;
+
+    bool Made() const { return base_ != NULL; }
+    size_t Page() const { return page_; }
+    BYTE *First() const { return base_ + page_; }
+    BYTE *End() const { return First() + pages_ * page_; }
+
+private:
+    size_t pages_, page_ = 0;
+    BYTE *base_ = NULL;
+};
+
 class ByteOrderPathTest : public ::testing::TestWithParam<ByteOrderPath> {
 protected:
     void SetUp() override
@@ -105,15 +140,10 @@ TEST_P(ByteOrderPathTest, CompareFindsEveryDifferentByteAndNoneBeyondTheLine)
 // of 16 bytes past the last pixel, or before the first, would fault here.
 TEST_P(ByteOrderPathTest, ReadsAndWritesNothingPastEitherEndOfAnImage)
 {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    const size_t page = system.dwPageSize;
-    BYTE *base = static_cast<BYTE *>(VirtualAlloc(NULL, 4 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    ASSERT_NE(nullptr, base);
-    DWORD old;
-    VirtualProtect(base, page, PAGE_NOACCESS, &old);
-    VirtualProtect(base + 3 * page, page, PAGE_NOACCESS, &old);
-    BYTE *first = base + page, *end = base + 3 * page;
+    const FencedPages fenced(2, 0x33);
+    ASSERT_TRUE(fenced.Made());
+    const size_t page = fenced.Page();
+    BYTE *first = fenced.First(), *end = fenced.End();
     BYTE *other = static_cast<BYTE *>(VirtualAlloc(NULL, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     for (unsigned count : Lengths()) {
         if (3 * count > 2 * page)
@@ -129,7 +159,6 @@ TEST_P(ByteOrderPathTest, ReadsAndWritesNothingPastEitherEndOfAnImage)
         EXPECT_TRUE(EqualSwappedWith(path(), first, atEnd, count)) << count << " pixels";
     }
     VirtualFree(other, 0, MEM_RELEASE);
-    VirtualFree(base, 0, MEM_RELEASE);
 }
 
 // A 32-bit DIB's pixel (blue, green, red, unused) as the image holds it.
@@ -185,21 +214,9 @@ TEST_P(ByteOrderPathTest, CompareWith32BitsFindsEveryDifferenceAndIgnoresTheUnus
 // Both images end against no-access pages: the 32-bit copy and the image.
 TEST_P(ByteOrderPathTest, ConversionReadsAndWritesNothingPastEitherEnd)
 {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    const size_t page = system.dwPageSize;
-    auto fenced = [&](BYTE *&first, BYTE *&end) {
-        BYTE *base = static_cast<BYTE *>(VirtualAlloc(NULL, 5 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old;
-        VirtualProtect(base, page, PAGE_NOACCESS, &old);
-        VirtualProtect(base + 4 * page, page, PAGE_NOACCESS, &old);
-        first = base + page, end = base + 4 * page;
-        memset(first, 0x5A, 3 * page);
-        return base;
-    };
-    BYTE *wideFirst, *wideEnd, *imageFirst, *imageEnd;
-    BYTE *wide = fenced(wideFirst, wideEnd), *image = fenced(imageFirst, imageEnd);
-    ASSERT_TRUE(wide != NULL && image != NULL);
+    const FencedPages wide(3, 0x5A), image(3, 0x5A);
+    ASSERT_TRUE(wide.Made() && image.Made());
+    BYTE *wideFirst = wide.First(), *wideEnd = wide.End(), *imageFirst = image.First(), *imageEnd = image.End();
     for (unsigned count : Lengths()) {
         BYTE *sourceAtEnd = wideEnd - 4 * count, *targetAtEnd = imageEnd - 3 * count;
         ConvertFrom32With(path(), targetAtEnd, sourceAtEnd, count);
@@ -207,8 +224,6 @@ TEST_P(ByteOrderPathTest, ConversionReadsAndWritesNothingPastEitherEnd)
         EXPECT_TRUE(EqualFrom32With(path(), targetAtEnd, sourceAtEnd, count)) << count << " pixels";
         EXPECT_TRUE(EqualFrom32With(path(), imageFirst, wideFirst, count)) << count << " pixels";
     }
-    VirtualFree(wide, 0, MEM_RELEASE);
-    VirtualFree(image, 0, MEM_RELEASE);
 }
 
 // Spans of several lines in one call: each span's pixels on each line as
@@ -262,21 +277,10 @@ TEST_P(ByteOrderPathTest, SpanConversionWritesEachSpanOnEachLineAndNothingElse)
 // against no-access pages, converted over several lines, both pitches apart.
 TEST_P(ByteOrderPathTest, SpanConversionReadsAndWritesNothingPastEitherEnd)
 {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    const size_t page = system.dwPageSize;
-    auto fenced = [&](BYTE *&first, BYTE *&end) {
-        BYTE *base = static_cast<BYTE *>(VirtualAlloc(NULL, 5 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old;
-        VirtualProtect(base, page, PAGE_NOACCESS, &old);
-        VirtualProtect(base + 4 * page, page, PAGE_NOACCESS, &old);
-        first = base + page, end = base + 4 * page;
-        memset(first, 0x5A, 3 * page);
-        return base;
-    };
-    BYTE *wideFirst, *wideEnd, *imageFirst, *imageEnd;
-    BYTE *wide = fenced(wideFirst, wideEnd), *image = fenced(imageFirst, imageEnd);
-    ASSERT_TRUE(wide != NULL && image != NULL);
+    const FencedPages wide(3, 0x5A), image(3, 0x5A);
+    ASSERT_TRUE(wide.Made() && image.Made());
+    const size_t page = wide.Page();
+    BYTE *wideFirst = wide.First(), *wideEnd = wide.End(), *imageFirst = image.First(), *imageEnd = image.End();
     const std::vector<BYTE> noise = Noise(3 * page, 17);
     std::copy(noise.begin(), noise.end(), wideFirst);
     const unsigned lines = 8;
@@ -296,8 +300,6 @@ TEST_P(ByteOrderPathTest, SpanConversionReadsAndWritesNothingPastEitherEnd)
                     << count << " pixels, line " << y << (atStart ? " at the start" : " at the end");
         }
     }
-    VirtualFree(wide, 0, MEM_RELEASE);
-    VirtualFree(image, 0, MEM_RELEASE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ByteOrderPathTest,

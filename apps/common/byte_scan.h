@@ -1,5 +1,6 @@
-// Quick tests for zero bytes in block maps, which are mostly empty: words
-// or'ed together, as the 32-bit target's plain registers hold four bytes.
+// The next marked byte of a block map, which is mostly empty: zero bytes
+// passed over 32 (then eight) at a time, as words or'ed together, since the
+// 32-bit target's plain registers hold four bytes.
 #pragma once
 
 #include <windows.h>
@@ -26,6 +27,18 @@ inline bool AnyOf32(const BYTE *b)
 inline bool AnyOf8(const BYTE *b)
 {
     return (WordAt(b) | WordAt(b + 4)) != 0;
+}
+
+// The first byte at or after from, before end, that is not zero; end when none.
+inline size_t NextSetByte(const BYTE *bytes, size_t from, size_t end)
+{
+    while (from + 32 <= end && !AnyOf32(bytes + from))
+        from += 32;
+    while (from + 8 <= end && !AnyOf8(bytes + from))
+        from += 8;
+    while (from < end && bytes[from] == 0)
+        ++from;
+    return from;
 }
 
 } // namespace apps

@@ -4,9 +4,7 @@
 #include "../common/text_file.h"
 
 #include <math.h>
-#include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <algorithm>
 
@@ -39,25 +37,17 @@ void HeatMap::Reset(UINT32 columns, UINT32 rows)
     counts_.assign(static_cast<size_t>(columns) * rows, 0);
 }
 
-// Unmarked bytes are passed over 32 (then eight) at a time, as words
-// or'ed together: a small change costs a quick scan of the map's bytes,
-// not a test of every block.
+// Unmarked bytes are passed over many at a time: a small change costs a
+// quick scan of the map's bytes, not a test of every block.
 unsigned HeatMap::CountMarked(const vorlix::BlockMap &map, bool count, UINT32 firstRow, UINT32 endRow)
 {
     unsigned marked = 0;
     const size_t bytes = static_cast<size_t>(map.pitch) * std::min(endRow, map.rows);
-    for (size_t at = static_cast<size_t>(map.pitch) * firstRow; at < bytes; ++at) {
-        if (at + 32 <= bytes && !AnyOf32(map.bits + at)) {
-            at += 31;
-            continue;
-        }
-        if (at + 8 <= bytes && !AnyOf8(map.bits + at)) {
-            at += 7;
-            continue;
-        }
+    for (size_t at = NextSetByte(map.bits, static_cast<size_t>(map.pitch) * firstRow, bytes); at < bytes;
+         at = NextSetByte(map.bits, at + 1, bytes)) {
         const BYTE byte = map.bits[at];
         const UINT32 row = static_cast<UINT32>(at / map.pitch), first = static_cast<UINT32>(at % map.pitch) * 8;
-        for (UINT32 column = first; byte != 0 && column < first + 8 && column < map.columns; ++column) {
+        for (UINT32 column = first; column < first + 8 && column < map.columns; ++column) {
             if (!(byte & (0x80 >> (column - first))))
                 continue;
             ++marked;
