@@ -6,14 +6,15 @@ namespace rfb {
 
 namespace {
 
-// Smaller closes first: idle ones, then young ones that never spoke, then
-// those answering.
+// Smaller closes first: idle ones, then young ones that never spoke, the
+// oldest first (it had the longest to speak), then those answering.
 std::tuple<int, Session::Phase, LONG> Rank(const Session &s, DWORD now)
 {
     bool progressing = now - s.ProgressAt() < HANDSHAKE_PROGRESS_MS;
     LONG age = static_cast<LONG>(now - s.ConnectedAt());
     if (progressing)
-        return std::make_tuple(s.Spoke() ? 2 : 1, Session::Phase::Version, age);
+        return s.Spoke() ? std::make_tuple(2, Session::Phase::Version, age)
+                         : std::make_tuple(1, Session::Phase::Version, -age);
     return std::make_tuple(0, s.CurrentPhase(), -age);
 }
 

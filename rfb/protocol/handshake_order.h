@@ -15,9 +15,10 @@ const DWORD HANDSHAKE_PROGRESS_MS = 1000;
 
 // Of chosen (none yet: null) and candidate, the handshake to close first:
 // idle ones before any making progress, the least far on and then the oldest
-// of those; then young ones that have not spoken yet, then those answering,
-// the newest first in each, so that a burst of connections displaces itself
-// and not a viewer half-way through.
+// of those; then young ones that have not spoken yet, the oldest first, so
+// that a viewer that has just connected outlasts the next few arrivals of a
+// burst while its answer is on the way (a burst is accepted in one go, before
+// any of it has been greeted); then those answering, the newest first.
 Session *HandshakeToClose(Session *chosen, Session &candidate, DWORD now);
 
 } // namespace rfb
