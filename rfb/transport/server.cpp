@@ -233,7 +233,7 @@ bool Server::Connection::WantsRead() const
     return session->WantsInput();
 }
 
-void Server::LimitHandshakes(const std::string &source, DWORD now)
+Server::Connection *Server::HandshakeToDrop(const std::string &source, DWORD now)
 {
     size_t all = 0, fromSource = 0;
     Session *oldest = nullptr, *oldestFromSource = nullptr;
@@ -252,8 +252,35 @@ void Server::LimitHandshakes(const std::string &source, DWORD now)
     Session *drop = fromSource >= config_.maxHandshakesPerSource ? oldestFromSource
                     : all >= config_.maxHandshakes               ? oldest
                                                                   : nullptr;
-    if (drop)
-        drop->Close("closed: too many connections in their handshake, this one idle or the newest");
+    for (auto &c : connections_)
+        if (c->session.get() == drop)
+            return c.get();
+    return nullptr;
+}
+
+bool Server::InputWaiting(const Connection &c)
+{
+    u_long waiting = 0;
+    return ioctlsocket(c.socket, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+void Server::LimitHandshakes(const std::string &source, DWORD now)
+{
+    // The loop reads before it accepts, yet a burst is accepted in one go:
+    // a viewer's answer may have come since, waiting in its socket. It is
+    // read before the viewer is judged silent or idle, so that a flood's
+    // arrivals cannot push out a viewer whose answer is on its way.
+    for (size_t reads = 0;; ++reads) {
+        Connection *drop = HandshakeToDrop(source, now);
+        if (!drop)
+            return;
+        if (reads < connections_.size() && InputWaiting(*drop)) {
+            Read(*drop, now);
+            continue;
+        }
+        drop->session->Close("closed: too many connections in their handshake, this one the first to give way");
+        return;
+    }
 }
 
 void Server::LimitWebRequests()

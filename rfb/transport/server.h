@@ -157,6 +157,8 @@ private:
     DWORD ReverseWaitMs(DWORD now) const;
     // Makes room for one more handshake from source.
     void LimitHandshakes(const std::string &source, DWORD now);
+    Connection *HandshakeToDrop(const std::string &source, DWORD now);
+    static bool InputWaiting(const Connection &c);
     void LimitWebRequests();
     // Marks the sockets readable now. WaitForWork first waits at most waitMs
     // for a socket's event or the capture loop when nothing is published,

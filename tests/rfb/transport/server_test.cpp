@@ -47,12 +47,14 @@ public:
     }
     bool Send(const Bytes &m) { return send(socket_, reinterpret_cast<const char *>(m.data()), static_cast<int>(m.size()), 0) == static_cast<int>(m.size()); }
 
-    // Version 3.8, no authentication, shared; then Raw updates only.
-    bool Handshake()
+    bool SendVersion() { return Send(Bytes{'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'}); }
+
+    // Version 3.8 (sent already, before the greeting came, if versionSent),
+    // no authentication, shared; then Raw updates only.
+    bool Handshake(bool versionSent = false)
     {
         uint8_t buf[64];
-        if (!connected_ || !Read(buf, 12) || !Send(Bytes{'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'}) ||
-            !Read(buf, 2) || !Send(Bytes{1}) || !Read(buf, 4) || Get32(buf) != 0 || !Send(Bytes{1}) || !Read(buf, 24))
+        if (!connected_ || !Read(buf, 12) || (!versionSent && !SendVersion()) || !Read(buf, 2) || !Send(Bytes{1}) || !Read(buf, 4) || Get32(buf) != 0 || !Send(Bytes{1}) || !Read(buf, 24))
             return false;
         width = Get16(buf);
         height = Get16(buf + 2);
@@ -160,9 +162,9 @@ protected:
         WSACleanup();
     }
 
-    // A desktop of width x height; the loop turns on its own thread, each
-    // turn waiting at most waitMs.
-    void Serve(int width, int height, DWORD waitMs)
+    // A desktop of width x height, its server listening; the loop turns
+    // only when the test turns it.
+    void Listen(int width, int height)
     {
         auto pixels = std::make_shared<std::vector<uint32_t>>(size_t(width) * height, 0x00336699);
         desktop.PublishResize(Image::View(pixels->data(), width, height, width, pixels));
@@ -170,8 +172,19 @@ protected:
         std::string error;
         ASSERT_TRUE(server_->Start(error)) << error;
         port = server_->Port();
+    }
+    void TurnOnce(DWORD waitMs) { server_->Turn(waitMs); }
+    // From now on the loop turns on its own thread, each turn waiting at
+    // most waitMs.
+    void RunLoop(DWORD waitMs)
+    {
         waitMs_ = waitMs;
         thread_ = CreateThread(NULL, 0, Run, this, 0, NULL);
+    }
+    void Serve(int width, int height, DWORD waitMs)
+    {
+        Listen(width, height);
+        RunLoop(waitMs);
     }
     LONG Turns() { return InterlockedCompareExchange(&turns_, 0, 0); }
 
@@ -305,4 +318,22 @@ TEST_F(ServerTest, AViewerThatStopsReadingHoldsNoOtherBack)
     size_t bytes = 0;
     ASSERT_TRUE(reader.Request() && reader.ReadUpdate(bytes));
     EXPECT_EQ(1024u * 768 * 4, bytes);
+}
+
+// Connections waiting to be accepted are accepted in one go, before any of
+// them is read: a viewer among them whose answer is already in its socket
+// is heard before the limit judges it silent, however many come with it.
+TEST_F(ServerTest, AViewerWhoseAnswerWaitsOutlastsTheBurstAcceptedWithIt)
+{
+    config.maxHandshakes = config.maxHandshakesPerSource = 2;
+    Listen(32, 16);
+    Viewer viewer(port);
+    ASSERT_TRUE(viewer.SendVersion());
+    std::vector<std::unique_ptr<Viewer>> burst;
+    for (int i = 0; i < 4; ++i)
+        burst.emplace_back(new Viewer(port));
+    Sleep(50); // loopback has delivered the version by now
+    TurnOnce(0);
+    RunLoop(50);
+    EXPECT_TRUE(viewer.Handshake(true)) << "the viewer was closed to make room for the burst";
 }
