@@ -88,7 +88,7 @@ struct Source {
 
 engine::PixelView ViewOf(const engine::PoolImage &image)
 {
-    return engine::PixelView{image.Pixels(), image.Pitch(), image.ImageSize(), 4};
+    return engine::PixelView{image.Pixels(), image.Pitch(), image.ImageSize(), 4, image.version};
 }
 
 // One frame's work in the engine: the pool's copy and conversion, then the

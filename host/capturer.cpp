@@ -402,8 +402,8 @@ void Capturer::State::FindFrameMoves(FrameRecord &frame, const PoolImage &image)
     BlockMap changed{frame.blocks.data(), surface.blockColumns, surface.blockRows, surface.mapPitch};
     if (options.detectMoves && previous != nullptr) {
         LONG bytes = BytesPerPixel(image.Format());
-        PixelView before{previous->Pixels(), previous->Pitch(), previous->ImageSize(), bytes};
-        PixelView after{image.Pixels(), image.Pitch(), image.ImageSize(), bytes};
+        PixelView before{previous->Pixels(), previous->Pitch(), previous->ImageSize(), bytes, previous->version};
+        PixelView after{image.Pixels(), image.Pitch(), image.ImageSize(), bytes, image.version};
         moveFinder.Find(before, after, changed, frame.moves);
     }
     if (frame.moves.empty()) {

@@ -83,6 +83,12 @@ void PoolImage::Release()
         delete this;
 }
 
+FramePool::FramePool()
+{
+    static volatile LONG pools = 0;
+    id_ = static_cast<uint64_t>(static_cast<ULONG>(InterlockedIncrement(&pools))) << 32;
+}
+
 void FramePool::Reset(unsigned capacity, PixelFormat format, bool keepPrevious)
 {
     keepPrevious_ = keepPrevious;
@@ -149,6 +155,7 @@ PoolImage *FramePool::Take(const SourceImage &source, const BYTE *changed)
         return nullptr;
     size_t mapBytes = static_cast<size_t>(source.mapPitch) * source.rows;
     bool latestFits = latest_ != nullptr && latest_ != image && latest_->Fits(source.size, format_);
+    image->version = id_ | ++writes_;
     changedRuns_.clear();
     if (changed != nullptr)
         BlockRuns(changed, source.columns, source.rows, source.mapPitch, changedRuns_);

@@ -3,6 +3,7 @@
 // current by copying only the blocks that changed since each was last used.
 #pragma once
 
+#include <stdint.h>
 #include <windows.h>
 
 #include <vector>
@@ -41,6 +42,11 @@ public:
     // The block rows [staleTop, staleEnd) hold every block set in stale
     // (none when equal), so that a small change scans a few rows of it.
     UINT32 staleTop = 0, staleEnd = 0;
+    // Names these pixels: a new one every time the pool writes the image,
+    // none shared by two writes of any pool in the process, so that what
+    // is kept of an image's pixels (move detection's hashes) can tell
+    // whether it is still theirs. Zero before the first write.
+    uint64_t version = 0;
 
 private:
     ~PoolImage() = default;
@@ -61,6 +67,7 @@ struct SourceImage {
 
 class FramePool {
 public:
+    FramePool();
     ~FramePool() { Reset(0, PixelFormat::Rgb24); }
     // Drops the pool's hold on every image (frames keep theirs) and takes
     // the new capacity and format. keepPrevious: the last frame's image is
@@ -83,6 +90,9 @@ public:
 
 private:
     PoolImage *Choose(Size size);
+
+    uint64_t id_; // the top half of each version the pool gives
+    uint64_t writes_ = 0;
 
     unsigned capacity_ = 0;
     PixelFormat format_ = PixelFormat::Rgb24;

@@ -892,7 +892,9 @@ private:
 // each line are hashed in both images, each line of the new image that
 // starts a run of equal lines and is not one colour is looked up among the
 // previous image's, and the vertical offset most lines agree on is grown as
-// a key's offset is.
+// a key's offset is. The new image's strip is kept, named by the image's
+// version, for the next frame, in which that image is the previous one and
+// its lines have mostly left the caches.
 const LONG SCROLL_STRIP = 64;
 const LONG STRIP_ALIGN = 16; // pixels: 64 bytes of a 32-bit image
 const unsigned MIN_SCROLL_VOTES = 3;
@@ -912,8 +914,15 @@ public:
         const LONG middle = bounds.left + (bounds.Width() - SCROLL_STRIP) / 2;
         const LONG aligned = std::max(bounds.left, middle / STRIP_ALIGN * STRIP_ALIGN);
         const LONG left = aligned + SCROLL_STRIP <= bounds.right ? aligned : middle;
-        Hash(previous, left, bounds, before_);
-        Hash(current, left, bounds, after_);
+        const bool kept = previous.version != 0 && previous.version == kept_.version && left == kept_.left;
+        Hash(previous, left, bounds, before_, kept ? &kept_ : nullptr);
+        Hash(current, left, bounds, after_, nullptr);
+        // The new image's strip is the previous one's in the next frame,
+        // when its lines are seldom in the caches any more.
+        kept_.version = current.version;
+        kept_.left = left;
+        kept_.top = bounds.top;
+        kept_.lines.assign(after_.begin(), after_.end());
         index_.clear();
         for (LONG i = 0; i < lines; ++i)
             if (Distinct(before_, i))
@@ -961,13 +970,26 @@ private:
     };
     static bool Distinct(const std::vector<Line> &lines, LONG i) { return lines[i].starts && !lines[i].plain; }
 
-    static void Hash(const PixelView &image, LONG left, const Rect &bounds, std::vector<Line> &lines)
+    // A strip's lines of one image, kept from the frame in which it was
+    // the new one.
+    struct Kept {
+        uint64_t version = 0;
+        LONG left = 0, top = 0;
+        std::vector<Line> lines;
+    };
+
+    // kept: the image's lines hashed before, where they lie in the bounds.
+    static void Hash(const PixelView &image, LONG left, const Rect &bounds, std::vector<Line> &lines, const Kept *kept)
     {
         lines.clear();
         for (LONG y = bounds.top; y < bounds.bottom; ++y) {
             uint32_t hash = 0;
             bool plain = true;
-            HashStrip(image.At(left, y), image.bytes, hash, plain);
+            const LONG at = kept == nullptr ? -1 : y - kept->top;
+            if (at >= 0 && at < static_cast<LONG>(kept->lines.size()))
+                hash = kept->lines[at].hash, plain = kept->lines[at].plain;
+            else
+                HashStrip(image.At(left, y), image.bytes, hash, plain);
             const bool starts = lines.empty() || lines.back().hash != hash;
             lines.push_back(Line{hash, y - bounds.top, plain, starts});
         }
@@ -991,6 +1013,7 @@ private:
 
     std::vector<Line> before_, after_, index_;
     std::vector<Tally> votes_;
+    Kept kept_;
 };
 
 // Up to SHARE_SAMPLES blocks spread over the changed area, each by two of

@@ -2,6 +2,7 @@
 // previous image showed elsewhere (a window dragged, a page scrolled).
 #pragma once
 
+#include <stdint.h>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct PixelView {
     LONG pitch = 0;
     Size size;
     LONG bytes = 3; // a pixel
+    // Nonzero: names these pixels, as a pool image's version does; two
+    // views of one version show the same pixels. Zero: unknown.
+    uint64_t version = 0;
     const BYTE *At(LONG x, LONG y) const { return pixels + static_cast<ptrdiff_t>(y) * pitch + x * bytes; }
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <vector>
 
 #include "frame_pool.h"
@@ -101,7 +102,8 @@ TEST(BlockMapRuns, RunsRegionAndMarksAgreeWithTheBits)
 // A 24-bit source whose blocks change at random, frames taken from a pool
 // of three with some held over several frames: every image the pool hands
 // out is the source converted whole, in each format, with and without the
-// last frame's image kept for move detection.
+// last frame's image kept for move detection; and each write of an image
+// names its pixels anew, with a version no other write of any pool gave.
 TEST(FramePool, EveryImageTakenIsTheWholeSource)
 {
     const LONG width = 77, height = 45; // blocks cut by both edges
@@ -114,6 +116,7 @@ TEST(FramePool, EveryImageTakenIsTheWholeSource)
     std::vector<BYTE> pixels(static_cast<size_t>(source.pitch) * height, 0);
     source.pixels = pixels.data();
     std::mt19937 random(7);
+    std::set<uint64_t> versions;
     for (PixelFormat format : {PixelFormat::Rgb24, PixelFormat::Bgrx32})
         for (bool keepPrevious : {false, true}) {
             SCOPED_TRACE(std::string(format == PixelFormat::Rgb24 ? "RGB24" : "BGRX32") +
@@ -143,6 +146,8 @@ TEST(FramePool, EveryImageTakenIsTheWholeSource)
                     image = pool.Take(source, map.data());
                     ASSERT_NE(image, nullptr);
                 }
+                EXPECT_NE(image->version, 0u);
+                EXPECT_TRUE(versions.insert(image->version).second) << "frame " << frame << ": a version again";
                 std::vector<BYTE> line(static_cast<size_t>(width) * 4);
                 for (LONG y = 0; y < height; ++y) {
                     ConvertPixels(format, line.data(), &pixels[y * source.pitch], width);

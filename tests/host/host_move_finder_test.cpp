@@ -7,8 +7,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <string>
 #include <vector>
 
+#include "frame_pool.h"
 #include "moves.h"
 
 namespace {
@@ -341,7 +343,7 @@ TEST(MoveFinder, FindsAPageScrolledInsideARedrawnWindow)
 {
     struct Case {
         const char *what;
-        LONG dy;
+        LONG dy;    // the page scrolled by in the frame after: a scroll only the strip finds
     } cases[] = {
         {"one line up", -16},
         {"three lines down", 48},
@@ -386,5 +388,139 @@ TEST(MoveFinder, FindsAWindowDraggedAFewPixelsWithItsPlacesMarkedWhole)
         const Rect to = {from.left + c.dx, from.top + c.dy, from.right + c.dx, from.bottom + c.dy};
         Found found = Find(before, after, {from, to});
         ExpectWindowMoved(before, after, found, c.dx, c.dy);
+    }
+}
+
+namespace {
+
+using vorlix::engine::FramePool;
+using vorlix::engine::PixelFormat;
+using vorlix::engine::PoolImage;
+using vorlix::engine::SourceImage;
+
+const Rect PAGE_WINDOW = {320, 300, 720, 600};
+
+// The page of text in its window, scrolled by dy inside it below the
+// title; the lines scrolled in are blank.
+Picture ScrolledPage(unsigned seed, LONG dy)
+{
+    Picture page(1024, 768);
+    DrawText(page, PAGE_WINDOW.left, PAGE_WINDOW.top, seed);
+    Picture after = page;
+    for (LONG y = PAGE_WINDOW.top + 30; y < PAGE_WINDOW.bottom; ++y)
+        for (LONG x = PAGE_WINDOW.left; x < PAGE_WINDOW.right; ++x) {
+            const LONG from = y - dy;
+            after.At(x, y) = from >= PAGE_WINDOW.top + 30 && from < PAGE_WINDOW.bottom ? page.At(x, from) : 0xF0F0F0;
+        }
+    return after;
+}
+
+// Frames as the capturer makes them: a 24-bit source, a pool of three
+// BGRX32 images, and the moves from the last frame's image to each new one
+// found by one finder that lives from frame to frame, which must find what
+// a finder that keeps nothing finds in the same two images.
+class PoolFrames {
+public:
+    PoolFrames()
+    {
+        source_.size = vorlix::Size{1024, 768};
+        source_.pitch = 1024 * 3;
+        source_.columns = 128;
+        source_.rows = 96;
+        source_.mapPitch = 16;
+        pixels_.assign(static_cast<size_t>(source_.pitch) * 768, 0);
+        source_.pixels = pixels_.data();
+        pool_.Reset(3, PixelFormat::Bgrx32);
+    }
+    ~PoolFrames()
+    {
+        for (PoolImage *image : held_)
+            image->Release();
+    }
+    // The picture shown; only the window's blocks marked, or every block
+    // (whole: as after a repair). Returns the moves found, or none when the
+    // pool has no previous image; hold: the frame is kept until Release.
+    std::vector<Move> Show(const Picture &picture, bool whole, bool hold)
+    {
+        for (LONG y = 0; y < 768; ++y)
+            for (LONG x = 0; x < 1024; ++x)
+                for (int b = 0; b < 3; ++b)
+                    pixels_[y * source_.pitch + x * 3 + b] = static_cast<BYTE>(picture.At(x, y) >> (8 * b));
+        std::vector<BYTE> map(static_cast<size_t>(source_.mapPitch) * source_.rows, 0);
+        for (LONG row = PAGE_WINDOW.top / 8; row < PAGE_WINDOW.bottom / 8; ++row)
+            for (LONG column = PAGE_WINDOW.left / 8; column < PAGE_WINDOW.right / 8; ++column)
+                map[row * source_.mapPitch + column / 8] |= static_cast<BYTE>(0x80 >> (column % 8));
+        PoolImage *image = pool_.Take(source_, whole ? nullptr : map.data());
+        EXPECT_NE(image, nullptr) << "no free image";
+        std::vector<Move> moves;
+        const PoolImage *previous = pool_.Previous();
+        if (image != nullptr && previous != nullptr) {
+            BlockMap changed{map.data(), source_.columns, source_.rows, source_.mapPitch};
+            finder_.Find(View(*previous, true), View(*image, true), changed, moves);
+            std::vector<Move> fresh;
+            MoveFinder().Find(View(*previous, false), View(*image, false), changed, fresh);
+            EXPECT_EQ(Describe(fresh), Describe(moves)) << "the finder kept hashes that are not the image's";
+        }
+        if (image != nullptr)
+            (hold ? held_.push_back(image) : image->Release());
+        return moves;
+    }
+    // The oldest frame held goes.
+    void Release()
+    {
+        held_.front()->Release();
+        held_.erase(held_.begin());
+    }
+
+private:
+    static PixelView View(const PoolImage &image, bool named)
+    {
+        return PixelView{image.Pixels(), image.Pitch(), image.ImageSize(), 4, named ? image.version : 0};
+    }
+    static std::string Describe(const std::vector<Move> &moves)
+    {
+        std::string text;
+        for (const Move &m : moves)
+            text += std::to_string(m.destination.left) + "," + std::to_string(m.destination.top) + " " +
+                    std::to_string(m.destination.Width()) + "x" + std::to_string(m.destination.Height()) + " from " +
+                    std::to_string(m.source.x) + "," + std::to_string(m.source.y) + "; ";
+        return text;
+    }
+    SourceImage source_;
+    std::vector<BYTE> pixels_;
+    FramePool pool_;
+    MoveFinder finder_;
+    std::vector<PoolImage *> held_;
+};
+
+} // namespace
+
+// The finder keeps the scroll strip's hashes of each new image for the
+// frame in which it is the previous one. The image it hashed may be
+// written again before then: the last frame's image, when the host holds
+// every other, by a frame of changes or by a whole one (after a repair).
+// A page then scrolled must be found in the pixels the image holds now,
+// not in those it held when hashed.
+TEST(MoveFinder, KeepsNoHashesOfPixelsAnImageNoLongerHolds)
+{
+    struct Case {
+        const char *what;
+        bool whole; // the image written again by a whole frame
+        LONG dy;    // the page scrolled by in the frame after: a scroll only the strip finds
+    } cases[] = {{"written again by a frame of changes", false, -5}, {"written again whole, as after a repair", true, -5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PoolFrames frames;
+        const Picture first = ScrolledPage(7, 0), second = ScrolledPage(11, 0);
+        frames.Show(first, true, true);   // image A, held
+        frames.Show(first, false, true);  // image B, held
+        frames.Show(first, false, false); // image C: its strip hashed
+        // A and B held: C is written again with the second page, no moves looked for.
+        EXPECT_TRUE(frames.Show(second, c.whole, false).empty());
+        frames.Release(); // A free again
+        std::vector<Move> moves = frames.Show(ScrolledPage(11, c.dy), false, false); // into A, from C
+        ASSERT_FALSE(moves.empty());
+        EXPECT_EQ(0, Dx(moves[0]));
+        EXPECT_EQ(c.dy, Dy(moves[0]));
     }
 }
