@@ -149,11 +149,11 @@ protected:
     // out, as a window seen through reports; no block is marked for it.
     void Differ(LONG x, LONG y) { ImagePixel(x, y)[0] ^= 0x80; }
 
-    // Where the pointer was drawn into the captures, in order.
+    // Where DrawIconEx drew the pointer into the captures, in order.
     std::string DrawnAt() const
     {
         std::string text;
-        for (const auto &draw : sim.pointer.draws) {
+        for (const auto &draw : PlacedDraws()) {
             EXPECT_EQ(static_cast<UINT>(DI_NORMAL), draw.flags) << "the pointer's drawing flags";
             text += "(" + std::to_string(draw.x) + ", " + std::to_string(draw.y) + ") ";
         }
@@ -453,10 +453,15 @@ TEST_F(LayeredOverlayTest, DrawsThePointerIntoTheCapturesAtImageCoordinates)
     const struct {
         POINT origin;
         BOOL cursor;
-    } cases[] = {{{0, 0}, TRUE}, {{200, 100}, TRUE}, {{-1024, 0}, TRUE}, {{0, 0}, FALSE}};
+        bool translucent; // drawn by DrawIconEx, not composed
+    } cases[] = {{{0, 0}, TRUE, false},    {{200, 100}, TRUE, false}, {{-1024, 0}, TRUE, false},
+                 {{0, 0}, FALSE, false},   {{0, 0}, TRUE, true},      {{200, 100}, TRUE, true},
+                 {{-1024, 0}, TRUE, true}, {{0, 0}, FALSE, true}};
     for (const auto &test : cases) {
         SCOPED_TRACE(testing::Message() << "image at (" << test.origin.x << ", " << test.origin.y << "), pointer "
-                                        << (test.cursor ? "on" : "off"));
+                                        << (test.cursor ? "on" : "off")
+                                        << (test.translucent ? ", drawn by DrawIconEx" : ", composed"));
+        sim.pointer.shape.translucent = test.translucent;
         sim.windows.Clear();
         sim.pointer.draws.clear();
         EnableMirror(1024, 768, OVERLAY_THREAD, test.origin, test.cursor);
@@ -472,7 +477,7 @@ TEST_F(LayeredOverlayTest, DrawsThePointerIntoTheCapturesAtImageCoordinates)
             EXPECT_EQ("", ImageDiff(RECT{64, 64, 96, 96}));
             continue;
         }
-        EXPECT_EQ("(5, 4)", DrawnAt()) << "where in the capture";
+        EXPECT_EQ(test.translucent ? "(5, 4)" : "none", DrawnAt()) << "where in the capture";
         DrawnPointer arrow = {{69, 68}};
         EXPECT_EQ("", ImageDiff(RECT{64, 64, 96, 96}, &arrow));
     }
@@ -482,15 +487,22 @@ TEST_F(LayeredOverlayTest, DrawsThePointerIntoTheCapturesAtImageCoordinates)
 // 32-line pointer across a band's edge, in a window of bands of 24 lines.
 TEST_F(LayeredOverlayTest, DrawsAPointerAcrossABandsEdgeIntoBothBands)
 {
-    EnableMirror(1024, 768, OVERLAY_THREAD);
-    AddWindow(RECT{0, 0, 1024, 200});
-    SquarePointer(32);
-    sim.pointer.shown = true;
-    sim.pointer.position = POINT{100, 40}; // lines 40 to 71: the bands from 24 and from 48
-    EXPECT_EQ("(0, 0, 1024, 200)", DescribeRects(Pass()));
-    EXPECT_EQ("(100, 16) (100, -8)", DrawnAt()) << "one draw a band the pointer covers, where in the band";
-    DrawnPointer arrow = {{100, 40}};
-    EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 200}, &arrow));
+    for (bool translucent : {false, true}) {
+        SCOPED_TRACE(translucent ? "drawn by DrawIconEx" : "composed");
+        sim.pointer.shape.translucent = translucent;
+        sim.windows.Clear();
+        sim.pointer.draws.clear();
+        EnableMirror(1024, 768, OVERLAY_THREAD);
+        AddWindow(RECT{0, 0, 1024, 200});
+        SquarePointer(32);
+        sim.pointer.shown = true;
+        sim.pointer.position = POINT{100, 40}; // lines 40 to 71: the bands from 24 and from 48
+        EXPECT_EQ("(0, 0, 1024, 200)", DescribeRects(Pass()));
+        EXPECT_EQ(translucent ? "(100, 16) (100, -8)" : "none", DrawnAt())
+            << "one draw a band the pointer covers, where in the band";
+        DrawnPointer arrow = {{100, 40}};
+        EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 200}, &arrow));
+    }
 }
 
 // A pass reads the pointer's shape again only when it may have changed: the

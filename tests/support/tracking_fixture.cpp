@@ -171,7 +171,7 @@ std::string TrackingTest::ImageDiff(const RECT &imageRect, const DrawnPointer *p
             if (pointer != nullptr) {
                 LONG u = x - pointer->at.x, v = y - pointer->at.y;
                 if (u >= 0 && v >= 0 && u <= v && u < shape.width && v < shape.height) {
-                    expected = shape.colour;
+                    expected = vsim::PointerOver(shape, expected);
                     what = "the pointer's";
                 }
             }
@@ -219,6 +219,15 @@ std::string TrackingTest::ChangedOutside(const std::vector<BYTE> &before, const 
         return text;
     }
     return "";
+}
+
+std::vector<vsim::IconDraw> TrackingTest::PlacedDraws() const
+{
+    std::vector<vsim::IconDraw> placed;
+    for (const vsim::IconDraw &draw : sim.pointer.draws)
+        if (draw.x != 0)
+            placed.push_back(draw);
+    return placed;
 }
 
 void TrackingTest::SquarePointer(int size)

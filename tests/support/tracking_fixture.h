@@ -66,6 +66,11 @@ protected:
     // A pointer of size x size pixels with its hot spot at its top-left
     // corner, drawn as an arrow over the whole of it.
     void SquarePointer(int size);
+    // The library's DrawIconEx calls on the simulated pointer at its place
+    // in an image, in order: those that draw a shape whole at the left edge
+    // of an image of its own, when the library reads the shape, are left out
+    // (no test's pointer is drawn at x 0).
+    std::vector<vsim::IconDraw> PlacedDraws() const;
 
     VorlixHandle handle = NULL;
     SurfaceInfo surface = {};
