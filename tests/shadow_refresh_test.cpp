@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "test_cursors.h"
 #include "tracking_fixture.h"
 
 using vtest::Block;
@@ -564,58 +565,13 @@ TEST_F(ShadowRefreshTest, ReadsThePointersShapeOnlyWhenItMayHaveChanged)
 // itself draws over the same screen pixels; each is restored once it moves on.
 class RealPointerTest : public ShadowRefreshTest {
 protected:
-    enum class Kind { Alpha, MaskedColour, Monochrome };
+    using Kind = vtest::CursorKind;
 
     void TearDown() override
     {
         if (cursor_ != NULL)
             DestroyCursor(cursor_);
         ShadowRefreshTest::TearDown();
-    }
-
-    static HBITMAP TopDown32(LONG width, LONG height, void *&bits)
-    {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        return CreateDIBSection(NULL, &info, DIB_RGB_COLORS, &bits, NULL, 0);
-    }
-
-    // Every combination of mask and colour bits shows somewhere: mask bits
-    // in 4-pixel squares, colour or exclusive-or bits in other stripes.
-    static HCURSOR Make(Kind kind, int size, POINT hotspot)
-    {
-        const int maskLine = (size + 15) / 16 * 2;
-        const int maskLines = kind == Kind::Monochrome ? 2 * size : size;
-        std::vector<BYTE> mask(static_cast<size_t>(maskLine) * maskLines, 0);
-        for (int y = 0; y < maskLines; ++y)
-            for (int x = 0; x < size; ++x) {
-                const bool set = y < size ? kind != Kind::Alpha && ((x / 4 + y / 4) & 1) : ((x / 8 + y / 3) & 1);
-                if (set)
-                    mask[y * maskLine + x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
-            }
-        ICONINFO icon = {FALSE, static_cast<DWORD>(hotspot.x), static_cast<DWORD>(hotspot.y), NULL, NULL};
-        icon.hbmMask = CreateBitmap(size, maskLines, 1, 1, mask.data());
-        if (kind != Kind::Monochrome) {
-            void *bits = NULL;
-            icon.hbmColor = TopDown32(size, size, bits);
-            DWORD *pixel = static_cast<DWORD *>(bits);
-            for (int y = 0; y < size; ++y)
-                for (int x = 0; x < size; ++x) {
-                    const DWORD alpha = kind == Kind::Alpha ? static_cast<DWORD>(255 * x / (size - 1)) : 0;
-                    const DWORD colour = RGB(40 + 6 * x, 200 - 5 * y, (x * y) & 0xFF);
-                    pixel[y * size + x] = (alpha << 24) | colour;
-                }
-            GdiFlush();
-        }
-        HCURSOR made = CreateIconIndirect(&icon);
-        DeleteObject(icon.hbmMask);
-        if (icon.hbmColor != NULL)
-            DeleteObject(icon.hbmColor);
-        return made;
     }
 
     // "" when the image over the pointer's part inside it is what DrawIconEx
@@ -629,7 +585,7 @@ protected:
         const LONG width = v.right - v.left, height = v.bottom - v.top;
         void *bits = NULL;
         HDC dc = CreateCompatibleDC(NULL);
-        HBITMAP bitmap = TopDown32(width, height, bits);
+        HBITMAP bitmap = vtest::TopDownDib(width, height, 32, bits);
         HGDIOBJ previous = SelectObject(dc, bitmap);
         BYTE *pixels = static_cast<BYTE *>(bits);
         GdiFlush();
@@ -667,11 +623,12 @@ TEST_F(RealPointerTest, EachKindOfPointerIsDrawnAsDrawIconExDrawsIt)
         POINT hotspot, at; // at: the position, image coordinates
     } cases[] = {
         {"colour with alpha", Kind::Alpha, 32, {5, 7}, {300, 200}},
-        {"colour without alpha, masked", Kind::MaskedColour, 32, {0, 0}, {301, 203}},
+        {"colour without alpha, masked", Kind::MaskedColour32, 32, {0, 0}, {301, 203}},
         {"monochrome with inverting pixels", Kind::Monochrome, 32, {16, 16}, {10, 12}},
         {"larger than the system size, at the image's edge", Kind::Alpha, 64, {2, 3}, {990, 730}},
         {"monochrome larger than the system size", Kind::Monochrome, 48, {1, 1}, {600, 100}},
         {"colour with alpha, half outside the top-left", Kind::Alpha, 32, {16, 16}, {4, 6}},
+        {"16-bit colour, masked", Kind::MaskedColour16, 32, {3, 3}, {700, 400}},
     };
     EnableShadow(1024, 768);
     sim.screen.Pattern(sim.screen.bounds, 77);
@@ -680,7 +637,7 @@ TEST_F(RealPointerTest, EachKindOfPointerIsDrawnAsDrawIconExDrawsIt)
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
         HCURSOR previous = cursor_;
-        cursor_ = Make(test.kind, test.size, test.hotspot);
+        cursor_ = vtest::MakeTestCursor(test.kind, test.size, test.hotspot);
         ASSERT_NE((HCURSOR)NULL, cursor_);
         sim.pointer.cursor = cursor_;
         sim.pointer.MoveTo(origin.x + test.at.x, origin.y + test.at.y);
