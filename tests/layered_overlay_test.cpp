@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "test_cursors.h"
 #include "tracking_fixture.h"
 
 using vtest::Block;
@@ -502,6 +503,47 @@ TEST_F(LayeredOverlayTest, DrawsAPointerAcrossABandsEdgeIntoBothBands)
             << "one draw a band the pointer covers, where in the band";
         DrawnPointer arrow = {{100, 40}};
         EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 200}, &arrow));
+    }
+}
+
+// Real cursors of each kind, composed into the captures' 32-bit bands, as
+// DrawIconEx draws them over the screen's pixels: across a band's edge, at
+// the image's right edge, larger than the system's size; the composition
+// calls no DrawIconEx.
+TEST_F(LayeredOverlayTest, DrawsEachKindOfRealPointerAsDrawIconExDrawsIt)
+{
+    using Kind = vtest::CursorKind;
+    const struct {
+        const char *name;
+        Kind kind;
+        int size;
+        POINT at; // the hot spot is the top-left corner
+    } cases[] = {
+        {"colour with alpha, across a band's edge", Kind::Alpha, 32, {100, 40}},
+        {"colour without alpha, masked", Kind::MaskedColour32, 32, {300, 60}},
+        {"monochrome with inverting pixels", Kind::Monochrome, 32, {500, 20}},
+        {"colour with alpha, larger than the system's size", Kind::Alpha, 64, {700, 100}},
+        {"16-bit colour at the image's right edge", Kind::MaskedColour16, 32, {1010, 150}},
+    };
+    EnableMirror(1024, 768, OVERLAY_THREAD);
+    sim.screen.Pattern(sim.screen.bounds, 31);
+    AddWindow(RECT{0, 0, 1024, 200});
+    sim.pointer.shown = true;
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        HCURSOR cursor = vtest::MakeTestCursor(test.kind, test.size, POINT{0, 0});
+        ASSERT_NE((HCURSOR)NULL, cursor);
+        sim.pointer.cursor = cursor;
+        sim.pointer.MoveTo(test.at.x, test.at.y);
+        Pass();
+        const RECT bounds = {test.at.x, test.at.y, test.at.x + test.size, test.at.y + test.size};
+        EXPECT_EQ("", DiffFromDrawIconEx(cursor, bounds));
+        const int systemDraws = sim.pointer.systemDraws;
+        Pass();
+        EXPECT_EQ("", DiffFromDrawIconEx(cursor, bounds)) << "in a pass that merges by comparing";
+        EXPECT_EQ(systemDraws, sim.pointer.systemDraws) << "DrawIconEx called where the shape is composed";
+        sim.pointer.cursor = NULL;
+        DestroyCursor(cursor);
     }
 }
 

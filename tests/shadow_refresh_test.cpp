@@ -574,43 +574,6 @@ protected:
         ShadowRefreshTest::TearDown();
     }
 
-    // "" when the image over the pointer's part inside it is what DrawIconEx
-    // draws over the screen's pixels there.
-    std::string DiffFromDrawIconEx(const RECT &bounds) const
-    {
-        const RECT image = {0, 0, static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
-        RECT v;
-        if (!IntersectRect(&v, &image, &bounds))
-            return "the pointer lies outside the image";
-        const LONG width = v.right - v.left, height = v.bottom - v.top;
-        void *bits = NULL;
-        HDC dc = CreateCompatibleDC(NULL);
-        HBITMAP bitmap = vtest::TopDownDib(width, height, 32, bits);
-        HGDIOBJ previous = SelectObject(dc, bitmap);
-        BYTE *pixels = static_cast<BYTE *>(bits);
-        GdiFlush();
-        for (LONG y = 0; y < height; ++y)
-            memcpy(pixels + 4 * width * y,
-                   sim.screen.Bits() + 4 * ((v.top + y) * (sim.screen.bounds.right - sim.screen.bounds.left) + v.left),
-                   4 * width);
-        DrawIconEx(dc, bounds.left - v.left, bounds.top - v.top, cursor_, 0, 0, 0, NULL, DI_NORMAL);
-        GdiFlush();
-        std::string diff;
-        for (LONG y = 0; y < height && diff.empty(); ++y)
-            for (LONG x = 0; x < width && diff.empty(); ++x) {
-                const BYTE *want = pixels + 4 * (width * y + x), *got = ImagePixel(v.left + x, v.top + y);
-                if (got[0] != want[2] || got[1] != want[1] || got[2] != want[0])
-                    diff = "pixel (" + std::to_string(v.left + x) + ", " + std::to_string(v.top + y) + ") reads " +
-                           std::to_string(got[0]) + "," + std::to_string(got[1]) + "," + std::to_string(got[2]) +
-                           " where DrawIconEx gives " + std::to_string(want[2]) + "," + std::to_string(want[1]) +
-                           "," + std::to_string(want[0]);
-            }
-        SelectObject(dc, previous);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-        return diff;
-    }
-
     HCURSOR cursor_ = NULL;
 };
 
@@ -644,7 +607,7 @@ TEST_F(RealPointerTest, EachKindOfPointerIsDrawnAsDrawIconExDrawsIt)
         ASSERT_EQ(S_OK, Poll());
         const RECT bounds = {test.at.x - test.hotspot.x, test.at.y - test.hotspot.y,
                              test.at.x - test.hotspot.x + test.size, test.at.y - test.hotspot.y + test.size};
-        EXPECT_EQ("", DiffFromDrawIconEx(bounds));
+        EXPECT_EQ("", DiffFromDrawIconEx(cursor_, bounds));
         if (!IsRectEmpty(&before)) {
             RECT overlap;
             if (!IntersectRect(&overlap, &before, &bounds))
@@ -655,7 +618,7 @@ TEST_F(RealPointerTest, EachKindOfPointerIsDrawnAsDrawIconExDrawsIt)
         const int systemDraws = sim.pointer.systemDraws;
         Paint(ToDesktop(RECT{test.at.x, test.at.y, test.at.x + 8, test.at.y + 8}), 5);
         ASSERT_EQ(S_OK, Poll());
-        EXPECT_EQ("", DiffFromDrawIconEx(bounds)) << "after a change under it";
+        EXPECT_EQ("", DiffFromDrawIconEx(cursor_, bounds)) << "after a change under it";
         EXPECT_EQ(systemDraws, sim.pointer.systemDraws) << "DrawIconEx called where the shape is composed";
         if (previous != NULL)
             DestroyCursor(previous);

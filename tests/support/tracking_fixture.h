@@ -60,6 +60,9 @@ protected:
     // first difference.
     std::string ImageDiff(const RECT &imageRect, const DrawnPointer *pointer = nullptr) const;
     std::string ImageDiff(const Blocks &blocks, const DrawnPointer *pointer = nullptr) const;
+    // "" when the image over the part inside it of a real cursor drawn at
+    // bounds is what DrawIconEx draws over the screen's pixels there.
+    std::string DiffFromDrawIconEx(HCURSOR cursor, const RECT &bounds) const;
     // "" when no byte of the image changed since before outside rects.
     std::string ChangedOutside(const std::vector<BYTE> &before, const std::vector<RECT> &rects) const;
 
