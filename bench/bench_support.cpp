@@ -361,13 +361,6 @@ void *Rebind(void **slot, void *replacement)
 
 namespace {
 
-// What drawing a pointer costs on the system: its DrawIconEx of the arrow.
-BOOL WINAPI SystemDrawIconEx(HDC dc, int x, int y, HICON, int width, int height, UINT step, HBRUSH brush, UINT flags)
-{
-    static HCURSOR arrow = LoadCursorA(NULL, MAKEINTRESOURCEA(32512)); // IDC_ARROW
-    return DrawIconEx(dc, x, y, arrow, width, height, step, brush, flags);
-}
-
 // The system's DIB section, still counted by the simulator.
 HBITMAP WINAPI SystemDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits, HANDLE section, DWORD offset)
 {
@@ -451,6 +444,11 @@ Desktop::Desktop(const DesktopOptions &options)
     sim.screen.Resize(RECT{0, 0, options.width, options.height});
     // The pointer rests where the benchmarks draw nothing.
     sim.pointer.position = POINT{options.width - 100, options.height - 60};
+    // The system's own arrow, whose bitmaps GetIconInfo reads and which
+    // DrawIconEx draws: what a pointer costs on the system, its shape and
+    // its drawing those of one cursor.
+    if (options.systemPointer)
+        sim.pointer.cursor = LoadCursorA(NULL, MAKEINTRESOURCEA(32512)); // IDC_ARROW
 
     if (options.systemDibSections)
         dibSlot_ = Rebind(ImportSlot(module_, "GDI32.dll", "CreateDIBSection"), reinterpret_cast<void *>(SystemDIBSection));
@@ -467,8 +465,6 @@ Desktop::Desktop(const DesktopOptions &options)
             driverDc_ = record.dc;
     escape_ = reinterpret_cast<int(WINAPI *)(HDC, int, int, LPCSTR, int, LPSTR)>(
         *ImportSlot(module_, "GDI32.dll", "ExtEscape"));
-    if (options.systemPointer)
-        pointerSlot_ = Rebind(ImportSlot(module_, "USER32.dll", "DrawIconEx"), reinterpret_cast<void *>(SystemDrawIconEx));
     // Where the DLL takes the screen's context in each call.
     void **getDc = vsim::ImportSlot(module_, "USER32.dll", "GetDC");
     void **releaseDc = vsim::ImportSlot(module_, "USER32.dll", "ReleaseDC");
@@ -483,8 +479,6 @@ Desktop::Desktop(const DesktopOptions &options)
 
 Desktop::~Desktop()
 {
-    if (pointerSlot_ != NULL)
-        Rebind(ImportSlot(module_, "USER32.dll", "DrawIconEx"), pointerSlot_);
     if (getDcSlot_ != NULL) {
         Rebind(ImportSlot(module_, "USER32.dll", "GetDC"), getDcSlot_);
         Rebind(ImportSlot(module_, "USER32.dll", "ReleaseDC"), releaseDcSlot_);

@@ -170,8 +170,9 @@ struct DesktopOptions {
     bool realClock = false;   // Sleep, waits and timeGetTime pass to the system
     BOOL cursor = TRUE;       // the pointer in the image
     DWORD layeredThread = 0xFFFFFFFF;
-    // The pointer drawn by the system's DrawIconEx (the arrow, at the same
-    // place), not by the simulator, which sets its pattern pixel by pixel.
+    // The pointer is the system's arrow cursor, at the simulated pointer's
+    // place: the system's GetIconInfo reads it and its DrawIconEx draws it,
+    // not the simulator, which sets its pattern pixel by pixel.
     bool systemPointer = true;
     // The DLL's DIB sections made by the system as it makes them, not laid
     // over the simulator's guarded sections (a file mapping each, which
@@ -229,7 +230,6 @@ private:
     SurfaceInfo surface_ = {};
     HDC driverDc_ = NULL;
     int(WINAPI *escape_)(HDC, int, int, LPCSTR, int, LPSTR) = nullptr;
-    void *pointerSlot_ = nullptr; // the simulator's DrawIconEx while the system's stands in
     void *dibSlot_ = nullptr;     // the simulator's CreateDIBSection while the system's stands in
     bool cursor_ = true;          // the image shows the pointer
     void *getDcSlot_ = nullptr;   // the simulator's GetDC and ReleaseDC while the real screen's

@@ -145,12 +145,16 @@ BOOL WINAPI SimDrawIconEx(HDC dc, int x, int y, HICON icon, int width, int heigh
                           UINT flags)
 {
     Pointer &pointer = Sim().pointer;
-    if (!IsPointerHandle(icon))
+    if (!IsPointerHandle(icon)) {
+        ++pointer.systemDraws;
         return RealDrawIconEx(dc, x, y, icon, width, height, step, brush, flags);
+    }
     pointer.draws.push_back({dc, x, y, icon, flags});
     for (int v = 0; v < pointer.shape.height; ++v)
         for (int u = 0; u <= v && u < pointer.shape.width; ++u)
-            SetPixelV(dc, x + u, y + v, pointer.shape.colour);
+            SetPixelV(dc, x + u, y + v,
+                      pointer.shape.translucent ? PointerOver(pointer.shape, GetPixel(dc, x + u, y + v))
+                                                : pointer.shape.colour);
     return TRUE;
 }
 
@@ -247,10 +251,18 @@ void AddHostPointerHooks(std::vector<Hook> &hooks)
                      reinterpret_cast<void **>(&RealGetSystemMetrics)});
 }
 
+COLORREF PointerOver(const PointerPattern &shape, COLORREF under)
+{
+    if (!shape.translucent)
+        return shape.colour;
+    return RGB((GetRValue(under) + GetRValue(shape.colour)) / 2, (GetGValue(under) + GetGValue(shape.colour)) / 2,
+               (GetBValue(under) + GetBValue(shape.colour)) / 2);
+}
+
 HCURSOR Pointer::Handle() const
 {
     const int fields[] = {shape.width, shape.height, static_cast<int>(shape.xHotspot), static_cast<int>(shape.yHotspot),
-                          static_cast<int>(shape.colour), systemWidth, systemHeight, iconWidth, iconHeight,
+                          static_cast<int>(shape.colour), shape.translucent ? 1 : 0, systemWidth, systemHeight, iconWidth, iconHeight,
                           monochromeIcon ? 1 : 0};
     UINT_PTR shapeNumber = 0;
     for (int field : fields)

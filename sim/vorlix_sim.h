@@ -160,6 +160,10 @@ struct PointerPattern {
     DWORD xHotspot = 1;
     DWORD yHotspot = 2;
     COLORREF colour = RGB(250, 20, 140);
+    // Drawn half over what lies under it, each byte the mean rounded down:
+    // a blend of the system's own that no drawing over black and white
+    // foretells, as a system whose rounding differs from the library's.
+    bool translucent = false;
 };
 
 // The picture a host reads through GetIconInfo. Without one, the host sees
@@ -172,6 +176,9 @@ struct PointerPicture {
     std::vector<BYTE> andMask;  // monochrome: 1 bit a pixel, lines of ((width + 15) / 16) * 2 bytes
     std::vector<BYTE> xorMask;
 };
+
+// The colour of a pixel of the pattern over one of the screen.
+COLORREF PointerOver(const PointerPattern &shape, COLORREF under);
 
 struct IconDraw {
     HDC dc;
@@ -213,6 +220,7 @@ public:
     std::vector<POINT> moves; // SetCursorPos calls
     std::vector<SystemParameterCall> parameterCalls;
     std::vector<IconDraw> draws;
+    int systemDraws = 0; // the library's DrawIconEx calls on a real cursor
     std::vector<POINT> monitorQueries;
 
     // The simulated cursor's handle: one for each shape, as the system has.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "test_cursors.h"
 #include "tracking_fixture.h"
 
 using vtest::Block;
@@ -149,11 +150,11 @@ protected:
     // out, as a window seen through reports; no block is marked for it.
     void Differ(LONG x, LONG y) { ImagePixel(x, y)[0] ^= 0x80; }
 
-    // Where the pointer was drawn into the captures, in order.
+    // Where DrawIconEx drew the pointer into the captures, in order.
     std::string DrawnAt() const
     {
         std::string text;
-        for (const auto &draw : sim.pointer.draws) {
+        for (const auto &draw : PlacedDraws()) {
             EXPECT_EQ(static_cast<UINT>(DI_NORMAL), draw.flags) << "the pointer's drawing flags";
             text += "(" + std::to_string(draw.x) + ", " + std::to_string(draw.y) + ") ";
         }
@@ -453,10 +454,15 @@ TEST_F(LayeredOverlayTest, DrawsThePointerIntoTheCapturesAtImageCoordinates)
     const struct {
         POINT origin;
         BOOL cursor;
-    } cases[] = {{{0, 0}, TRUE}, {{200, 100}, TRUE}, {{-1024, 0}, TRUE}, {{0, 0}, FALSE}};
+        bool translucent; // drawn by DrawIconEx, not composed
+    } cases[] = {{{0, 0}, TRUE, false},    {{200, 100}, TRUE, false}, {{-1024, 0}, TRUE, false},
+                 {{0, 0}, FALSE, false},   {{0, 0}, TRUE, true},      {{200, 100}, TRUE, true},
+                 {{-1024, 0}, TRUE, true}, {{0, 0}, FALSE, true}};
     for (const auto &test : cases) {
         SCOPED_TRACE(testing::Message() << "image at (" << test.origin.x << ", " << test.origin.y << "), pointer "
-                                        << (test.cursor ? "on" : "off"));
+                                        << (test.cursor ? "on" : "off")
+                                        << (test.translucent ? ", drawn by DrawIconEx" : ", composed"));
+        sim.pointer.shape.translucent = test.translucent;
         sim.windows.Clear();
         sim.pointer.draws.clear();
         EnableMirror(1024, 768, OVERLAY_THREAD, test.origin, test.cursor);
@@ -472,7 +478,7 @@ TEST_F(LayeredOverlayTest, DrawsThePointerIntoTheCapturesAtImageCoordinates)
             EXPECT_EQ("", ImageDiff(RECT{64, 64, 96, 96}));
             continue;
         }
-        EXPECT_EQ("(5, 4)", DrawnAt()) << "where in the capture";
+        EXPECT_EQ(test.translucent ? "(5, 4)" : "none", DrawnAt()) << "where in the capture";
         DrawnPointer arrow = {{69, 68}};
         EXPECT_EQ("", ImageDiff(RECT{64, 64, 96, 96}, &arrow));
     }
@@ -482,15 +488,63 @@ TEST_F(LayeredOverlayTest, DrawsThePointerIntoTheCapturesAtImageCoordinates)
 // 32-line pointer across a band's edge, in a window of bands of 24 lines.
 TEST_F(LayeredOverlayTest, DrawsAPointerAcrossABandsEdgeIntoBothBands)
 {
+    for (bool translucent : {false, true}) {
+        SCOPED_TRACE(translucent ? "drawn by DrawIconEx" : "composed");
+        sim.pointer.shape.translucent = translucent;
+        sim.windows.Clear();
+        sim.pointer.draws.clear();
+        EnableMirror(1024, 768, OVERLAY_THREAD);
+        AddWindow(RECT{0, 0, 1024, 200});
+        SquarePointer(32);
+        sim.pointer.shown = true;
+        sim.pointer.position = POINT{100, 40}; // lines 40 to 71: the bands from 24 and from 48
+        EXPECT_EQ("(0, 0, 1024, 200)", DescribeRects(Pass()));
+        EXPECT_EQ(translucent ? "(100, 16) (100, -8)" : "none", DrawnAt())
+            << "one draw a band the pointer covers, where in the band";
+        DrawnPointer arrow = {{100, 40}};
+        EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 200}, &arrow));
+    }
+}
+
+// Real cursors of each kind, composed into the captures' 32-bit bands, as
+// DrawIconEx draws them over the screen's pixels: across a band's edge, at
+// the image's right edge, larger than the system's size; the composition
+// calls no DrawIconEx.
+TEST_F(LayeredOverlayTest, DrawsEachKindOfRealPointerAsDrawIconExDrawsIt)
+{
+    using Kind = vtest::CursorKind;
+    const struct {
+        const char *name;
+        Kind kind;
+        int size;
+        POINT at; // the hot spot is the top-left corner
+    } cases[] = {
+        {"colour with alpha, across a band's edge", Kind::Alpha, 32, {100, 40}},
+        {"colour without alpha, masked", Kind::MaskedColour32, 32, {300, 60}},
+        {"monochrome with inverting pixels", Kind::Monochrome, 32, {500, 20}},
+        {"colour with alpha, larger than the system's size", Kind::Alpha, 64, {700, 100}},
+        {"16-bit colour at the image's right edge", Kind::MaskedColour16, 32, {1010, 150}},
+    };
     EnableMirror(1024, 768, OVERLAY_THREAD);
+    sim.screen.Pattern(sim.screen.bounds, 31);
     AddWindow(RECT{0, 0, 1024, 200});
-    SquarePointer(32);
     sim.pointer.shown = true;
-    sim.pointer.position = POINT{100, 40}; // lines 40 to 71: the bands from 24 and from 48
-    EXPECT_EQ("(0, 0, 1024, 200)", DescribeRects(Pass()));
-    EXPECT_EQ("(100, 16) (100, -8)", DrawnAt()) << "one draw a band the pointer covers, where in the band";
-    DrawnPointer arrow = {{100, 40}};
-    EXPECT_EQ("", ImageDiff(RECT{0, 0, 1024, 200}, &arrow));
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        HCURSOR cursor = vtest::MakeTestCursor(test.kind, test.size, POINT{0, 0});
+        ASSERT_NE((HCURSOR)NULL, cursor);
+        sim.pointer.cursor = cursor;
+        sim.pointer.MoveTo(test.at.x, test.at.y);
+        Pass();
+        const RECT bounds = {test.at.x, test.at.y, test.at.x + test.size, test.at.y + test.size};
+        EXPECT_EQ("", DiffFromDrawIconEx(cursor, bounds));
+        const int systemDraws = sim.pointer.systemDraws;
+        Pass();
+        EXPECT_EQ("", DiffFromDrawIconEx(cursor, bounds)) << "in a pass that merges by comparing";
+        EXPECT_EQ(systemDraws, sim.pointer.systemDraws) << "DrawIconEx called where the shape is composed";
+        sim.pointer.cursor = NULL;
+        DestroyCursor(cursor);
+    }
 }
 
 // A pass reads the pointer's shape again only when it may have changed: the

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "test_cursors.h"
 #include "tracking_fixture.h"
 
 using vtest::Block;
@@ -88,6 +89,24 @@ protected:
     }
 
     DrawnPointer ArrowAt(LONG x, LONG y) const { return DrawnPointer{{x, y}}; }
+
+    // Each way the library draws the simulated pointer: composed from the
+    // drawing it keeps of the shape, and, for the translucent shape whose
+    // composition its check turns down, by DrawIconEx in each refresh. body
+    // runs on a 1024 x 768 surface opened for it, closed after.
+    template <typename Body> void ForEachWayOfDrawing(Body body)
+    {
+        for (bool translucent : {false, true}) {
+            SCOPED_TRACE(translucent ? "drawn by DrawIconEx" : "composed");
+            sim.pointer.shape.translucent = translucent;
+            EnableShadow(1024, 768);
+            sim.screen.copies.clear();
+            sim.pointer.draws.clear();
+            body(translucent);
+            ASSERT_EQ(S_OK, VorlixUninitialize(handle));
+            handle = NULL;
+        }
+    }
 };
 
 // Neighbouring changes are read in one copy where the pixels between them
@@ -389,61 +408,84 @@ TEST_F(ShadowRefreshTest, RefreshesImagesLessTallThanABlockOrABand)
     }
 }
 
+// A shape is composed from its drawing kept when it was read, with no
+// DrawIconEx in a refresh; a shape whose composition the library cannot
+// prove equal to DrawIconEx's (the translucent one) is drawn by DrawIconEx
+// over the screen's pixels in each refresh.
 TEST_F(ShadowRefreshTest, DrawsThePointerWithItsHotSpotOnItsPosition)
 {
-    EnableShadow(1024, 768);
-    const int bitmaps = sim.objects.Live()[vsim::ObjectKind::Bitmap];
-    sim.pointer.MoveTo(origin.x + 100, origin.y + 50); // hot spot (1, 2), drawn 32x32
-    const RECT pointer = {99, 48, 131, 80};
-    ASSERT_EQ(S_OK, Poll());
-    EXPECT_EQ(1u, info.dirty) << "a pointer report alone is a change";
-    ExpectCopies({{96, 48, 40, 32}}, "the pointer's blocks, copied afresh");
-    ASSERT_EQ(1u, sim.pointer.draws.size());
-    const vsim::IconDraw &draw = sim.pointer.draws[0];
-    EXPECT_TRUE(draw.x == 99 && draw.y == 48 && draw.icon == sim.pointer.Handle() && draw.flags == DI_NORMAL)
-        << "drawn at (" << draw.x << ", " << draw.y << ") with flags " << draw.flags
-        << "; should be at the position less the hot spot, (99, 48), with DI_NORMAL";
-    EXPECT_NE(sim.screen.copies[0].destination, draw.dc) << "drawn in the band, which later copies overwrite";
-    BITMAP drawnInto = {};
-    GetObjectA(GetCurrentObject(draw.dc, OBJ_BITMAP), sizeof(drawnInto), &drawnInto);
-    EXPECT_EQ(32, drawnInto.bmBitsPixel) << "drawn over 32-bit pixels, as a copy of the screen holds them";
-    DrawnPointer arrow = ArrowAt(99, 48);
-    EXPECT_EQ("", ImageDiff(pointer, &arrow));
-    EXPECT_EQ(Describe(BlocksUnder({pointer})), Describe(Marked()));
-    EXPECT_EQ(bitmaps + 1, sim.objects.Live()[vsim::ObjectKind::Bitmap])
-        << "the icon's bitmaps must be deleted, the image the pointer is drawn in kept";
+    ForEachWayOfDrawing([&](bool translucent) {
+        const int bitmaps = sim.objects.Live()[vsim::ObjectKind::Bitmap];
+        sim.pointer.MoveTo(origin.x + 100, origin.y + 50); // hot spot (1, 2), drawn 32x32
+        const RECT pointer = {99, 48, 131, 80};
+        ASSERT_EQ(S_OK, Poll());
+        EXPECT_EQ(1u, info.dirty) << "a pointer report alone is a change";
+        ExpectCopies({{96, 48, 40, 32}}, "the pointer's blocks, copied afresh");
+        const std::vector<vsim::IconDraw> draws = PlacedDraws();
+        if (translucent) {
+            ASSERT_EQ(1u, draws.size());
+            const vsim::IconDraw &draw = draws[0];
+            EXPECT_TRUE(draw.x == 99 && draw.y == 48 && draw.icon == sim.pointer.Handle() && draw.flags == DI_NORMAL)
+                << "drawn at (" << draw.x << ", " << draw.y << ") with flags " << draw.flags
+                << "; should be at the position less the hot spot, (99, 48), with DI_NORMAL";
+            EXPECT_NE(sim.screen.copies[0].destination, draw.dc) << "drawn in the band, which later copies overwrite";
+            BITMAP drawnInto = {};
+            GetObjectA(GetCurrentObject(draw.dc, OBJ_BITMAP), sizeof(drawnInto), &drawnInto);
+            EXPECT_EQ(32, drawnInto.bmBitsPixel) << "drawn over 32-bit pixels, as a copy of the screen holds them";
+        } else {
+            EXPECT_EQ(0u, draws.size()) << "composed, not drawn by DrawIconEx";
+        }
+        for (const vsim::IconDraw &draw : sim.pointer.draws)
+            EXPECT_EQ(static_cast<UINT>(DI_NORMAL), draw.flags);
+        DrawnPointer arrow = ArrowAt(99, 48);
+        EXPECT_EQ("", ImageDiff(pointer, &arrow));
+        EXPECT_EQ(Describe(BlocksUnder({pointer})), Describe(Marked()));
+        EXPECT_EQ(bitmaps + 1, sim.objects.Live()[vsim::ObjectKind::Bitmap])
+            << "the icon's bitmaps must be deleted, the image the pointer is drawn in kept";
+
+        // Drawn again over a change under it, the shape is not read or drawn
+        // whole again.
+        const size_t drawn = sim.pointer.draws.size();
+        Paint(ToDesktop(BlockRect({13, 7})), 4);
+        ASSERT_EQ(S_OK, Poll());
+        EXPECT_EQ("", ImageDiff(pointer, &arrow)) << "after a change under it";
+        EXPECT_EQ(drawn + (translucent ? 1 : 0), sim.pointer.draws.size());
+    });
 }
 
 TEST_F(ShadowRefreshTest, DrawsOnlyThePartInsideAPointerHalfOutsideTheTopLeft)
 {
-    EnableShadow(1024, 768);
-    SquarePointer(32);
-    sim.pointer.shape.xHotspot = 16;
-    sim.pointer.shape.yHotspot = 16;
-    sim.pointer.MoveTo(origin.x + 4, origin.y + 6); // drawn at (-12, -10, 20, 22)
-    const RECT inside = {0, 0, 20, 22};
-    ASSERT_EQ(S_OK, Poll());
-    ExpectCopies({{0, 0, 24, 24}}, "the blocks of the part inside");
-    ASSERT_EQ(1u, sim.pointer.draws.size());
-    EXPECT_TRUE(sim.pointer.draws[0].x == -12 && sim.pointer.draws[0].y == -10)
-        << "drawn at (" << sim.pointer.draws[0].x << ", " << sim.pointer.draws[0].y << "), should be at (-12, -10)";
-    DrawnPointer arrow = ArrowAt(-12, -10);
-    EXPECT_EQ("", ImageDiff(inside, &arrow));
-    EXPECT_EQ(Describe(BlocksUnder({inside})), Describe(Marked()));
+    ForEachWayOfDrawing([&](bool translucent) {
+        SquarePointer(32);
+        sim.pointer.shape.xHotspot = 16;
+        sim.pointer.shape.yHotspot = 16;
+        sim.pointer.MoveTo(origin.x + 4, origin.y + 6); // drawn at (-12, -10, 20, 22)
+        const RECT inside = {0, 0, 20, 22};
+        ASSERT_EQ(S_OK, Poll());
+        ExpectCopies({{0, 0, 24, 24}}, "the blocks of the part inside");
+        const std::vector<vsim::IconDraw> draws = PlacedDraws();
+        ASSERT_EQ(translucent ? 1u : 0u, draws.size());
+        if (translucent)
+            EXPECT_TRUE(draws[0].x == -12 && draws[0].y == -10)
+                << "drawn at (" << draws[0].x << ", " << draws[0].y << "), should be at (-12, -10)";
+        DrawnPointer arrow = ArrowAt(-12, -10);
+        EXPECT_EQ("", ImageDiff(inside, &arrow));
+        EXPECT_EQ(Describe(BlocksUnder({inside})), Describe(Marked()));
 
-    // Moving on restores exactly the part that was drawn: its blocks are
-    // marked and copied afresh, and the pointer appears at its new place,
-    // whose blocks are read in the same walk.
-    sim.screen.copies.clear();
-    sim.pointer.MoveTo(origin.x + 516, origin.y + 316); // drawn at (500, 300, 532, 332)
-    const RECT moved = {500, 300, 532, 332};
-    ASSERT_EQ(S_OK, Poll());
-    ExpectCopies({{0, 0, 24, 24}, {496, 296, 40, 40}}, "old blocks, then the new place's");
-    EXPECT_EQ("", ImageDiff(RECT{0, 0, 24, 24})) << "the old pointer must be gone";
-    arrow = ArrowAt(500, 300);
-    EXPECT_EQ("", ImageDiff(moved, &arrow));
-    Blocks both = BlocksUnder({inside, moved});
-    EXPECT_EQ(Describe(both), Describe(Marked())) << "old and new place are marked for the host";
+        // Moving on restores exactly the part that was drawn: its blocks are
+        // marked and copied afresh, and the pointer appears at its new place,
+        // whose blocks are read in the same walk.
+        sim.screen.copies.clear();
+        sim.pointer.MoveTo(origin.x + 516, origin.y + 316); // drawn at (500, 300, 532, 332)
+        const RECT moved = {500, 300, 532, 332};
+        ASSERT_EQ(S_OK, Poll());
+        ExpectCopies({{0, 0, 24, 24}, {496, 296, 40, 40}}, "old blocks, then the new place's");
+        EXPECT_EQ("", ImageDiff(RECT{0, 0, 24, 24})) << "the old pointer must be gone";
+        arrow = ArrowAt(500, 300);
+        EXPECT_EQ("", ImageDiff(moved, &arrow));
+        Blocks both = BlocksUnder({inside, moved});
+        EXPECT_EQ(Describe(both), Describe(Marked())) << "old and new place are marked for the host";
+    });
 }
 
 // Enlarged pointers (an accessibility setting) and pointers scaled for a high
@@ -523,95 +565,13 @@ TEST_F(ShadowRefreshTest, ReadsThePointersShapeOnlyWhenItMayHaveChanged)
 // itself draws over the same screen pixels; each is restored once it moves on.
 class RealPointerTest : public ShadowRefreshTest {
 protected:
-    enum class Kind { Alpha, MaskedColour, Monochrome };
+    using Kind = vtest::CursorKind;
 
     void TearDown() override
     {
         if (cursor_ != NULL)
             DestroyCursor(cursor_);
         ShadowRefreshTest::TearDown();
-    }
-
-    static HBITMAP TopDown32(LONG width, LONG height, void *&bits)
-    {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        return CreateDIBSection(NULL, &info, DIB_RGB_COLORS, &bits, NULL, 0);
-    }
-
-    // Every combination of mask and colour bits shows somewhere: mask bits
-    // in 4-pixel squares, colour or exclusive-or bits in other stripes.
-    static HCURSOR Make(Kind kind, int size, POINT hotspot)
-    {
-        const int maskLine = (size + 15) / 16 * 2;
-        const int maskLines = kind == Kind::Monochrome ? 2 * size : size;
-        std::vector<BYTE> mask(static_cast<size_t>(maskLine) * maskLines, 0);
-        for (int y = 0; y < maskLines; ++y)
-            for (int x = 0; x < size; ++x) {
-                const bool set = y < size ? kind != Kind::Alpha && ((x / 4 + y / 4) & 1) : ((x / 8 + y / 3) & 1);
-                if (set)
-                    mask[y * maskLine + x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
-            }
-        ICONINFO icon = {FALSE, static_cast<DWORD>(hotspot.x), static_cast<DWORD>(hotspot.y), NULL, NULL};
-        icon.hbmMask = CreateBitmap(size, maskLines, 1, 1, mask.data());
-        if (kind != Kind::Monochrome) {
-            void *bits = NULL;
-            icon.hbmColor = TopDown32(size, size, bits);
-            DWORD *pixel = static_cast<DWORD *>(bits);
-            for (int y = 0; y < size; ++y)
-                for (int x = 0; x < size; ++x) {
-                    const DWORD alpha = kind == Kind::Alpha ? static_cast<DWORD>(255 * x / (size - 1)) : 0;
-                    const DWORD colour = RGB(40 + 6 * x, 200 - 5 * y, (x * y) & 0xFF);
-                    pixel[y * size + x] = (alpha << 24) | colour;
-                }
-            GdiFlush();
-        }
-        HCURSOR made = CreateIconIndirect(&icon);
-        DeleteObject(icon.hbmMask);
-        if (icon.hbmColor != NULL)
-            DeleteObject(icon.hbmColor);
-        return made;
-    }
-
-    // "" when the image over the pointer's part inside it is what DrawIconEx
-    // draws over the screen's pixels there.
-    std::string DiffFromDrawIconEx(const RECT &bounds) const
-    {
-        const RECT image = {0, 0, static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
-        RECT v;
-        if (!IntersectRect(&v, &image, &bounds))
-            return "the pointer lies outside the image";
-        const LONG width = v.right - v.left, height = v.bottom - v.top;
-        void *bits = NULL;
-        HDC dc = CreateCompatibleDC(NULL);
-        HBITMAP bitmap = TopDown32(width, height, bits);
-        HGDIOBJ previous = SelectObject(dc, bitmap);
-        BYTE *pixels = static_cast<BYTE *>(bits);
-        GdiFlush();
-        for (LONG y = 0; y < height; ++y)
-            memcpy(pixels + 4 * width * y,
-                   sim.screen.Bits() + 4 * ((v.top + y) * (sim.screen.bounds.right - sim.screen.bounds.left) + v.left),
-                   4 * width);
-        DrawIconEx(dc, bounds.left - v.left, bounds.top - v.top, cursor_, 0, 0, 0, NULL, DI_NORMAL);
-        GdiFlush();
-        std::string diff;
-        for (LONG y = 0; y < height && diff.empty(); ++y)
-            for (LONG x = 0; x < width && diff.empty(); ++x) {
-                const BYTE *want = pixels + 4 * (width * y + x), *got = ImagePixel(v.left + x, v.top + y);
-                if (got[0] != want[2] || got[1] != want[1] || got[2] != want[0])
-                    diff = "pixel (" + std::to_string(v.left + x) + ", " + std::to_string(v.top + y) + ") reads " +
-                           std::to_string(got[0]) + "," + std::to_string(got[1]) + "," + std::to_string(got[2]) +
-                           " where DrawIconEx gives " + std::to_string(want[2]) + "," + std::to_string(want[1]) +
-                           "," + std::to_string(want[0]);
-            }
-        SelectObject(dc, previous);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-        return diff;
     }
 
     HCURSOR cursor_ = NULL;
@@ -626,11 +586,12 @@ TEST_F(RealPointerTest, EachKindOfPointerIsDrawnAsDrawIconExDrawsIt)
         POINT hotspot, at; // at: the position, image coordinates
     } cases[] = {
         {"colour with alpha", Kind::Alpha, 32, {5, 7}, {300, 200}},
-        {"colour without alpha, masked", Kind::MaskedColour, 32, {0, 0}, {301, 203}},
+        {"colour without alpha, masked", Kind::MaskedColour32, 32, {0, 0}, {301, 203}},
         {"monochrome with inverting pixels", Kind::Monochrome, 32, {16, 16}, {10, 12}},
         {"larger than the system size, at the image's edge", Kind::Alpha, 64, {2, 3}, {990, 730}},
         {"monochrome larger than the system size", Kind::Monochrome, 48, {1, 1}, {600, 100}},
         {"colour with alpha, half outside the top-left", Kind::Alpha, 32, {16, 16}, {4, 6}},
+        {"16-bit colour, masked", Kind::MaskedColour16, 32, {3, 3}, {700, 400}},
     };
     EnableShadow(1024, 768);
     sim.screen.Pattern(sim.screen.bounds, 77);
@@ -639,24 +600,26 @@ TEST_F(RealPointerTest, EachKindOfPointerIsDrawnAsDrawIconExDrawsIt)
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
         HCURSOR previous = cursor_;
-        cursor_ = Make(test.kind, test.size, test.hotspot);
+        cursor_ = vtest::MakeTestCursor(test.kind, test.size, test.hotspot);
         ASSERT_NE((HCURSOR)NULL, cursor_);
         sim.pointer.cursor = cursor_;
         sim.pointer.MoveTo(origin.x + test.at.x, origin.y + test.at.y);
         ASSERT_EQ(S_OK, Poll());
         const RECT bounds = {test.at.x - test.hotspot.x, test.at.y - test.hotspot.y,
                              test.at.x - test.hotspot.x + test.size, test.at.y - test.hotspot.y + test.size};
-        EXPECT_EQ("", DiffFromDrawIconEx(bounds));
+        EXPECT_EQ("", DiffFromDrawIconEx(cursor_, bounds));
         if (!IsRectEmpty(&before)) {
             RECT overlap;
             if (!IntersectRect(&overlap, &before, &bounds))
                 EXPECT_EQ("", ImageDiff(before)) << "the pointer before must be gone";
         }
         // A change under the pointer without a move draws it again, over
-        // the new pixels.
+        // the new pixels: composed, with no DrawIconEx.
+        const int systemDraws = sim.pointer.systemDraws;
         Paint(ToDesktop(RECT{test.at.x, test.at.y, test.at.x + 8, test.at.y + 8}), 5);
         ASSERT_EQ(S_OK, Poll());
-        EXPECT_EQ("", DiffFromDrawIconEx(bounds)) << "after a change under it";
+        EXPECT_EQ("", DiffFromDrawIconEx(cursor_, bounds)) << "after a change under it";
+        EXPECT_EQ(systemDraws, sim.pointer.systemDraws) << "DrawIconEx called where the shape is composed";
         if (previous != NULL)
             DestroyCursor(previous);
         before = bounds;
@@ -698,74 +661,80 @@ TEST_F(ShadowRefreshTest, CallsFromThreadsThatComeAndGoShareOneDesktopContext)
 
 TEST_F(ShadowRefreshTest, TurningThePointerOffRestoresItsAreaOnce)
 {
-    EnableShadow(1024, 768);
-    sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
-    const RECT pointer = {99, 48, 131, 80};
-    ASSERT_EQ(S_OK, Poll());
-    ASSERT_EQ(1u, sim.pointer.draws.size());
+    ForEachWayOfDrawing([&](bool translucent) {
+        const size_t once = translucent ? 1 : 0; // DrawIconEx calls a drawing
+        sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
+        const RECT pointer = {99, 48, 131, 80};
+        ASSERT_EQ(S_OK, Poll());
+        ASSERT_EQ(once, PlacedDraws().size());
+        const size_t drawn = sim.pointer.draws.size();
 
-    ASSERT_EQ(S_OK, VorlixCursor(handle, FALSE));
-    Paint(ToDesktop(BlockRect({100, 90})), 9);
-    ASSERT_EQ(S_OK, Poll());
-    Blocks expected = BlocksUnder({pointer});
-    expected.insert({100, 90});
-    EXPECT_EQ(Describe(expected), Describe(Marked())) << "the old pointer's blocks are marked for the host";
-    EXPECT_EQ("", ImageDiff(BlocksUnder({pointer}))) << "the old pointer must be copied over";
-    EXPECT_EQ(1u, sim.pointer.draws.size()) << "nothing may be drawn with the pointer off";
+        ASSERT_EQ(S_OK, VorlixCursor(handle, FALSE));
+        Paint(ToDesktop(BlockRect({100, 90})), 9);
+        ASSERT_EQ(S_OK, Poll());
+        Blocks expected = BlocksUnder({pointer});
+        expected.insert({100, 90});
+        EXPECT_EQ(Describe(expected), Describe(Marked())) << "the old pointer's blocks are marked for the host";
+        EXPECT_EQ("", ImageDiff(BlocksUnder({pointer}))) << "the old pointer must be copied over";
+        EXPECT_EQ(drawn, sim.pointer.draws.size()) << "nothing may be drawn with the pointer off";
 
-    // Restored once: a later pointer report finds nothing to restore.
-    sim.screen.copies.clear();
-    sim.pointer.MoveTo(origin.x + 300, origin.y + 300);
-    ASSERT_EQ(S_OK, Poll());
-    EXPECT_EQ("none", Describe(Marked()));
-    EXPECT_EQ("none", DescribeCopies(sim.screen.copies));
-    EXPECT_EQ(1u, sim.pointer.draws.size());
+        // Restored once: a later pointer report finds nothing to restore.
+        sim.screen.copies.clear();
+        sim.pointer.MoveTo(origin.x + 300, origin.y + 300);
+        ASSERT_EQ(S_OK, Poll());
+        EXPECT_EQ("none", Describe(Marked()));
+        EXPECT_EQ("none", DescribeCopies(sim.screen.copies));
+        EXPECT_EQ(drawn, sim.pointer.draws.size());
+    });
 }
 
 TEST_F(ShadowRefreshTest, LeavesADrawnPointerUntilItIsReportedOrDrawnAgain)
 {
-    EnableShadow(1024, 768);
-    sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
-    const RECT first = {99, 48, 131, 80};
-    ASSERT_EQ(S_OK, Poll());
-    DrawnPointer firstArrow = ArrowAt(99, 48);
+    ForEachWayOfDrawing([&](bool translucent) {
+        const size_t once = translucent ? 1 : 0; // DrawIconEx calls a drawing
+        sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
+        const RECT first = {99, 48, 131, 80};
+        ASSERT_EQ(S_OK, Poll());
+        DrawnPointer firstArrow = ArrowAt(99, 48);
 
-    // The pointer moves without a report, and the change lies elsewhere:
-    // nothing is drawn and the first pointer stays in the image.
-    sim.pointer.position = POINT{origin.x + 401, origin.y + 202};
-    const RECT second = {400, 200, 432, 232};
-    Paint(ToDesktop(BlockRect({100, 90})), 5);
-    sim.screen.copies.clear();
-    ASSERT_EQ(S_OK, Poll());
-    ExpectCopies({{800, 720, 8, 8}}, "only the changed block");
-    EXPECT_EQ(1u, sim.pointer.draws.size());
-    EXPECT_EQ("", ImageDiff(first, &firstArrow)) << "the pointer drawn earlier must stay";
-    EXPECT_EQ("(100,90)", Describe(Marked()));
+        // The pointer moves without a report, and the change lies elsewhere:
+        // nothing is drawn and the first pointer stays in the image.
+        sim.pointer.position = POINT{origin.x + 401, origin.y + 202};
+        const RECT second = {400, 200, 432, 232};
+        Paint(ToDesktop(BlockRect({100, 90})), 5);
+        sim.screen.copies.clear();
+        ASSERT_EQ(S_OK, Poll());
+        ExpectCopies({{800, 720, 8, 8}}, "only the changed block");
+        EXPECT_EQ(once, PlacedDraws().size());
+        EXPECT_EQ("", ImageDiff(first, &firstArrow)) << "the pointer drawn earlier must stay";
+        EXPECT_EQ("(100,90)", Describe(Marked()));
 
-    // A change under the pointer draws it without a pointer report; the one
-    // drawn before goes with it, or it would stay until its blocks change.
-    Paint(ToDesktop(BlockRect({51, 26})), 6);
-    ASSERT_EQ(S_OK, Poll());
-    ASSERT_EQ(2u, sim.pointer.draws.size());
-    EXPECT_TRUE(sim.pointer.draws[1].x == 400 && sim.pointer.draws[1].y == 200);
-    DrawnPointer secondArrow = ArrowAt(400, 200);
-    EXPECT_EQ("", ImageDiff(second, &secondArrow));
-    EXPECT_EQ("", ImageDiff(BlocksUnder({first}))) << "the pointer drawn before must be copied over";
-    EXPECT_EQ(Describe(BlocksUnder({first, second})), Describe(Marked()));
+        // A change under the pointer draws it without a pointer report; the one
+        // drawn before goes with it, or it would stay until its blocks change.
+        Paint(ToDesktop(BlockRect({51, 26})), 6);
+        ASSERT_EQ(S_OK, Poll());
+        ASSERT_EQ(2 * once, PlacedDraws().size());
+        if (translucent)
+            EXPECT_TRUE(PlacedDraws()[1].x == 400 && PlacedDraws()[1].y == 200);
+        DrawnPointer secondArrow = ArrowAt(400, 200);
+        EXPECT_EQ("", ImageDiff(second, &secondArrow));
+        EXPECT_EQ("", ImageDiff(BlocksUnder({first}))) << "the pointer drawn before must be copied over";
+        EXPECT_EQ(Describe(BlocksUnder({first, second})), Describe(Marked()));
 
-    // Drawn again in the same place, nothing else is restored.
-    Paint(ToDesktop(BlockRect({52, 27})), 7);
-    ASSERT_EQ(S_OK, Poll());
-    ASSERT_EQ(3u, sim.pointer.draws.size());
-    EXPECT_EQ("", ImageDiff(second, &secondArrow));
-    EXPECT_EQ(Describe(BlocksUnder({second})), Describe(Marked()));
+        // Drawn again in the same place, nothing else is restored.
+        Paint(ToDesktop(BlockRect({52, 27})), 7);
+        ASSERT_EQ(S_OK, Poll());
+        ASSERT_EQ(3 * once, PlacedDraws().size());
+        EXPECT_EQ("", ImageDiff(second, &secondArrow));
+        EXPECT_EQ(Describe(BlocksUnder({second})), Describe(Marked()));
 
-    // The next report restores where the pointer was last drawn.
-    sim.screen.copies.clear();
-    sim.pointer.MoveTo(origin.x + 701, origin.y + 502);
-    ASSERT_EQ(S_OK, Poll());
-    EXPECT_EQ("", ImageDiff(BlocksUnder({second})));
-    EXPECT_EQ(Describe(BlocksUnder({second, RECT{700, 500, 732, 532}})), Describe(Marked()));
+        // The next report restores where the pointer was last drawn.
+        sim.screen.copies.clear();
+        sim.pointer.MoveTo(origin.x + 701, origin.y + 502);
+        ASSERT_EQ(S_OK, Poll());
+        EXPECT_EQ("", ImageDiff(BlocksUnder({second})));
+        EXPECT_EQ(Describe(BlocksUnder({second, RECT{700, 500, 732, 532}})), Describe(Marked()));
+    });
 }
 
 TEST_F(ShadowRefreshTest, DrawsNoPointerItCannotRead)
@@ -847,7 +816,7 @@ TEST_F(ShadowRefreshTest, FailingCopyInTheWalkReportsAccessDeniedAndKeepsTheMap)
     ASSERT_EQ(2u, sim.screen.copies.size()) << "the walk stops at the failed copy: " << DescribeCopies(sim.screen.copies);
     EXPECT_EQ("", ImageDiff(BlockRect({0, 0}))) << "what was copied before stays";
     EXPECT_EQ("", ChangedOutside(before, {BlockRect({0, 0})}));
-    EXPECT_TRUE(sim.pointer.draws.empty()) << "the pointer step is dropped";
+    EXPECT_TRUE(PlacedDraws().empty()) << "the pointer step is dropped";
 }
 
 TEST_F(ShadowRefreshTest, FailingPointerCopyReportsAccessDeniedWithoutDrawing)
@@ -856,10 +825,12 @@ TEST_F(ShadowRefreshTest, FailingPointerCopyReportsAccessDeniedWithoutDrawing)
     sim.pointer.MoveTo(origin.x + 100, origin.y + 50);
     // The copy of the pointer's blocks, (96, 48) to (136, 80).
     sim.screen.failCopy = [](const vsim::ScreenCopy &copy) { return copy.x == 96 && copy.y == 48; };
+    const std::vector<BYTE> before = Snapshot();
     EXPECT_EQ(E_ACCESSDENIED, Poll());
     EXPECT_EQ(1u, info.dirty);
     EXPECT_EQ(sim.driver.BlockMap(), info.map);
-    EXPECT_TRUE(sim.pointer.draws.empty());
+    EXPECT_TRUE(PlacedDraws().empty());
+    EXPECT_EQ("", ChangedOutside(before, {})) << "nothing of the pointer drawn";
     EXPECT_EQ("none", Describe(Marked())) << "a pointer not drawn is not marked";
 
     // Nothing was drawn, so the next report has nothing to restore.

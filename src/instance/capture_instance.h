@@ -11,6 +11,7 @@
 #include "../tracking/copy_plan.h"
 #include "../tracking/dib_image.h"
 #include "../tracking/layered_window_set.h"
+#include "../tracking/pointer_shape.h"
 #include "../tracking/pointer_state.h"
 #include "vorlix.h"
 
@@ -77,20 +78,21 @@ private:
     void ToImageCoordinates(RECT &rect) const;
     bool ProbePointer(bool reported, RECT &bounds);
     HRESULT CopyFromScreen(HDC into, const RECT &r);
-    HRESULT CopyChangedBlocks(const RECT *pointer);
+    HRESULT CopyChangedBlocks(const RECT *pointer, bool keepPointerPixels);
     WalkGeometry Geometry() const;
     HRESULT CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, const RECT *pointer);
     HRESULT CopyGroup(const RECT &bound, const RECT *pieces, unsigned count, const RECT *pointer);
     void ConvertPieces(const DibImage &band, POINT origin, const RECT &part, const RECT *pieces, unsigned count);
     bool KeepPointerRoom(const RECT &visible);
     void KeepPointerPixels(const DibImage &band, POINT origin, const RECT &r, const RECT &visible);
-    void DrawPointer(const RECT &bounds, const RECT &visible);
+    void DrawPointer(const RECT &bounds, const RECT &visible, bool composed);
     void ConvertToRgb(const DibImage &from, POINT origin, const RECT &r);
     RECT CaptureRect(const LayeredWindowSet &set, unsigned slot) const;
     bool KeepDesktopDc();
     bool KeepLayeredCapture(unsigned slot, LONG width, LONG height);
     void ReleaseLayeredCaptures(unsigned firstSlot);
     bool MergeCapture(const LayeredWindowSet &set, unsigned slot, MergeMode mode);
+    void DrawPointerInBand(const LayeredWindowSet &set, const DibImage &band, const RECT &part);
     void MergeCopy(const BYTE *capture, const RECT &part);
     void MergeCompare(const BYTE *capture, const RECT &part);
 
@@ -132,9 +134,10 @@ private:
     // 24-bit shadow image, the 32-bit images copies from the screen land in
     // (GDI copies into them at memory speed) to be converted into the shadow
     // image from there: one band's memory in several shapes and the
-    // pointer's area, and the desktop's context from CreateDC, which any
-    // thread may use and delete, made once (with a direct surface, by the
-    // overlay's first pass with a window).
+    // pointer's area (for a shape DrawIconEx draws in each refresh), and the
+    // desktop's context from CreateDC, which any thread may use and delete,
+    // made once (with a direct surface, by the overlay's first pass with a
+    // window).
     OwnedHeapBlock walkCopy;
     SIZE_T walkCopySize;
     OwnedHeapBlock reportedBlocks;
@@ -155,6 +158,7 @@ private:
     RECT cursorRect;
     BOOL pointerKnown; // pointerSeen holds the pointer the last refresh or pass read
     PointerState pointerSeen;
+    PointerShape pointerShape; // pointerSeen's shape as drawn once, for the refresh and the overlay to compose
 
     char movieFilePath[MAX_PATH];
     OwnedFile movieFile;

@@ -93,6 +93,7 @@ bool CaptureInstance::MakeShadowImage()
 void CaptureInstance::ReleaseShadowImage()
 {
     pointerCopy.Release();
+    pointerShape.Release();
     screenBands.Release();
     shadowImage.Release();
     screenDc.Reset();

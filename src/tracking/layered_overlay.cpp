@@ -212,14 +212,26 @@ bool CaptureInstance::MergeCapture(const LayeredWindowSet &set, unsigned slot, M
             return false;
         RECT covered;
         if (set.pointer != NULL && IntersectRect(&covered, &part, &set.pointerRect))
-            DrawIconEx(band.Dc(), set.pointerRect.left - part.left, set.pointerRect.top - part.top, set.pointer, 0, 0,
-                       0, NULL, DI_NORMAL);
+            DrawPointerInBand(set, band, part);
         if (mode == MERGE_COMPARE)
             MergeCompare(band.Bits(), part);
         else
             MergeCopy(band.Bits(), part);
     }
     return true;
+}
+
+// The pointer over a band's pixels as DrawIconEx draws it: composed from its
+// kept drawing where that is proved for the shape, else by DrawIconEx.
+void CaptureInstance::DrawPointerInBand(const LayeredWindowSet &set, const DibImage &band, const RECT &part)
+{
+    const POINT at = {set.pointerRect.left - part.left, set.pointerRect.top - part.top};
+    if (!pointerShape.Ready(pointerSeen)) {
+        DrawIconEx(band.Dc(), at.x, at.y, set.pointer, 0, 0, 0, NULL, DI_NORMAL);
+        return;
+    }
+    const RECT lines = {0, 0, part.right - part.left, part.bottom - part.top};
+    pointerShape.ComposeBgrx(band.Bits(), band.Pitch(), at, lines);
 }
 
 // Captures are 32-bit images of the rectangle's width: lines of 4 bytes a

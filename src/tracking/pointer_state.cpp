@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "../handles/owned.h"
+
 namespace {
 
 bool BitmapSize(HBITMAP bitmap, SIZE &size)
@@ -32,6 +34,43 @@ SIZE PointerSize(const ICONINFO &icon)
     return size;
 }
 
+// DrawIconEx blends a shape whose colour is 32 bits a pixel with any
+// non-zero alpha, and masks any other. The pixels are read a few lines at a
+// time through the stack: pointers are at most 256 pixels wide, and one
+// wider than the room counts as masked, which the composition's check then
+// turns down if it is not.
+bool HasAlpha(HBITMAP colour)
+{
+    BITMAP header;
+    if (colour == NULL || GetObjectA(colour, sizeof(header), &header) == 0 || header.bmBitsPixel != 32)
+        return false;
+    const LONG ROOM = 512; // pixels: under a page of stack, which needs no probe
+    DWORD pixels[ROOM];
+    const LONG width = header.bmWidth, height = header.bmHeight;
+    if (width <= 0 || width > ROOM || height <= 0)
+        return false;
+    const LONG lines = ROOM / width;
+    BITMAPINFO info;
+    memset(&info, 0, sizeof(info));
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    OwnedDc dc(CreateCompatibleDC(NULL));
+    bool found = false;
+    for (LONG first = 0; first < height && !found && dc.Valid(); first += lines) {
+        const LONG count = first + lines < height ? lines : height - first;
+        if (GetDIBits(dc.Get(), colour, static_cast<UINT>(first), static_cast<UINT>(count), pixels, &info,
+                      DIB_RGB_COLORS) != count)
+            return false;
+        for (LONG i = 0; i < count * width && !found; ++i)
+            found = (pixels[i] >> 24) != 0;
+    }
+    return found;
+}
+
 // The shape read before still holds: the same cursor, and no report the
 // move does not explain.
 bool SameShape(const CURSORINFO &info, const PointerState *known, bool reported)
@@ -54,6 +93,24 @@ RECT PointerBounds(const PointerState &pointer)
     return bounds;
 }
 
+bool ReadPointerShape(HCURSOR cursor, PointerState &pointer)
+{
+    ICONINFO icon;
+    if (!GetIconInfo(cursor, &icon))
+        return false;
+    pointer.size = PointerSize(icon);
+    pointer.alpha = HasAlpha(icon.hbmColor);
+    pointer.shapeRead = TRUE;
+    if (icon.hbmMask != NULL)
+        DeleteObject(icon.hbmMask);
+    if (icon.hbmColor != NULL)
+        DeleteObject(icon.hbmColor);
+    pointer.cursor = cursor;
+    pointer.xHotspot = icon.xHotspot;
+    pointer.yHotspot = icon.yHotspot;
+    return true;
+}
+
 // GetIconInfo makes two bitmaps that are deleted at once: three calls, a
 // quarter of a typical refresh with the pointer moving, for a shape that
 // rarely changes.
@@ -67,19 +124,11 @@ bool ReadPointer(PointerState &pointer, const PointerState *known, bool reported
     if (SameShape(info, known, reported)) {
         pointer = *known;
         pointer.position = info.ptScreenPos;
+        pointer.shapeRead = FALSE;
         return true;
     }
-    ICONINFO icon;
-    if (!GetIconInfo(info.hCursor, &icon))
+    if (!ReadPointerShape(info.hCursor, pointer))
         return false;
-    pointer.size = PointerSize(icon);
-    if (icon.hbmMask != NULL)
-        DeleteObject(icon.hbmMask);
-    if (icon.hbmColor != NULL)
-        DeleteObject(icon.hbmColor);
-    pointer.cursor = info.hCursor;
     pointer.position = info.ptScreenPos;
-    pointer.xHotspot = icon.xHotspot;
-    pointer.yHotspot = icon.yHotspot;
     return true;
 }

@@ -57,7 +57,8 @@ void CaptureInstance::ToImageCoordinates(RECT &rect) const
 }
 
 // Where the pointer is drawn, in image coordinates; its shape is read again
-// only when it may have changed (ReadPointer).
+// only when it may have changed (ReadPointer), and drawn again for the
+// composition only then.
 bool CaptureInstance::ProbePointer(bool reported, RECT &bounds)
 {
     PointerState state;
@@ -65,6 +66,8 @@ bool CaptureInstance::ProbePointer(bool reported, RECT &bounds)
         pointerKnown = 0;
         return false;
     }
+    if (state.shapeRead)
+        pointerShape.Forget();
     pointerSeen = state;
     pointerKnown = 1;
     bounds = PointerBounds(state);
@@ -97,9 +100,11 @@ void CaptureInstance::ConvertToRgb(const DibImage &from, POINT origin, const REC
     ConvertSpansFrom32(target, handshake.surfacePitch, source, fromPitch, lines, &line, 1);
 }
 
-// The pointer's blocks are read with the changed ones; their pixels are
-// kept aside as they pass through the band, and the pointer is drawn over
-// them, fresh from the screen, never over the pointer drawn before.
+// The pointer's blocks are read with the changed ones, so that it is drawn
+// over the screen's pixels, never over the pointer drawn before: composed
+// into the shadow image from its kept drawing, or, for a shape that cannot
+// be, drawn by DrawIconEx over those pixels, kept aside as they pass through
+// the band.
 HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
 {
     RECT bounds, visible;
@@ -116,13 +121,14 @@ HRESULT CaptureInstance::RefreshShadow(const DirtyPollReply &reply)
         cursorPending = 0;
     }
 
-    const bool pointerRoom = !drawPointer || KeepPointerRoom(visible);
-    HRESULT copied = CopyChangedBlocks(drawPointer && pointerRoom ? &visible : NULL);
+    const bool composed = drawPointer && pointerShape.Ready(pointerSeen);
+    const bool pointerRoom = !drawPointer || composed || KeepPointerRoom(visible);
+    HRESULT copied = CopyChangedBlocks(drawPointer && pointerRoom ? &visible : NULL, !composed);
     if (FAILED(copied) || !drawPointer)
         return copied;
     if (!pointerRoom)
         return E_ACCESSDENIED;
-    DrawPointer(bounds, visible);
+    DrawPointer(bounds, visible, composed);
     MarkBlocks(visible);
     cursorPending = 1;
     cursorRect = visible;
@@ -153,10 +159,16 @@ void CaptureInstance::KeepPointerPixels(const DibImage &band, POINT origin, cons
         memcpy(target, source, 4 * (r.right - r.left));
 }
 
-// The system draws the pointer over the screen's pixels in 32 bits, then
-// they are converted: the result is DrawIconEx's own.
-void CaptureInstance::DrawPointer(const RECT &bounds, const RECT &visible)
+// Either way the result is DrawIconEx's own: the composition's, proved
+// against it for this shape, or the system's, drawn over the screen's pixels
+// in 32 bits, then converted.
+void CaptureInstance::DrawPointer(const RECT &bounds, const RECT &visible, bool composed)
 {
+    if (composed) {
+        const POINT at = {bounds.left, bounds.top};
+        pointerShape.ComposeRgb(shadowImage.Bits(), handshake.surfacePitch, at, visible);
+        return;
+    }
     DrawIconEx(pointerCopy.Dc(), bounds.left, bounds.top, pointerSeen.cursor, 0, 0, 0, NULL, DI_NORMAL);
     const POINT origin = {visible.left, visible.top};
     ConvertToRgb(pointerCopy, origin, visible);
@@ -181,9 +193,10 @@ WalkGeometry CaptureInstance::Geometry() const
 // one band by band. No image of the whole screen is kept beside the shadow
 // image. The blocks of the pointer's visible part are read as well, though
 // not noted as reported: the caller marks them for the host once it has
-// drawn there.
-HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer)
+// drawn there; their pixels are kept for DrawIconEx where it draws.
+HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer, bool keepPointerPixels)
 {
+    const RECT *const keep = keepPointerPixels ? pointer : NULL;
     const WalkGeometry geometry = Geometry();
     BYTE *const walk = walkCopy.Get();
     memcpy(walk, reinterpret_cast<const void *>(handshake.blockMap), walkCopySize);
@@ -196,7 +209,7 @@ HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer)
     for (UINT32 top = 0; top < geometry.rows; top += bandRows) {
         const UINT32 bottom = std::min(geometry.rows, top + bandRows);
         if (held != 0 && bottom > heldTop + heldRows) {
-            HRESULT copied = CopyBand(geometry, pieces, held, pointer);
+            HRESULT copied = CopyBand(geometry, pieces, held, keep);
             if (FAILED(copied))
                 return copied;
             held = 0;
@@ -214,15 +227,15 @@ HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer)
         if (held >= HELD_PIECES) {
             // The bands held are read apart from this one, so that a dense
             // band is read as it would be on its own.
-            HRESULT copied = CopyBand(geometry, pieces, before, pointer);
+            HRESULT copied = CopyBand(geometry, pieces, before, keep);
             if (SUCCEEDED(copied))
-                copied = CopyBand(geometry, pieces + before, held - before, pointer);
+                copied = CopyBand(geometry, pieces + before, held - before, keep);
             if (FAILED(copied))
                 return copied;
             held = 0;
         }
     }
-    return CopyBand(geometry, pieces, held, pointer);
+    return CopyBand(geometry, pieces, held, keep);
 }
 
 // A copy's bound is converted whole where its pieces are dense and every

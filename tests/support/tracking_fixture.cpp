@@ -1,5 +1,7 @@
 #include "tracking_fixture.h"
 
+#include "test_cursors.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -171,7 +173,7 @@ std::string TrackingTest::ImageDiff(const RECT &imageRect, const DrawnPointer *p
             if (pointer != nullptr) {
                 LONG u = x - pointer->at.x, v = y - pointer->at.y;
                 if (u >= 0 && v >= 0 && u <= v && u < shape.width && v < shape.height) {
-                    expected = shape.colour;
+                    expected = vsim::PointerOver(shape, expected);
                     what = "the pointer's";
                 }
             }
@@ -199,6 +201,41 @@ std::string TrackingTest::ImageDiff(const Blocks &blocks, const DrawnPointer *po
     return "";
 }
 
+std::string TrackingTest::DiffFromDrawIconEx(HCURSOR cursor, const RECT &bounds) const
+{
+    const RECT image = {0, 0, static_cast<LONG>(surface.surfaceWidth), static_cast<LONG>(surface.surfaceHeight)};
+    RECT v;
+    if (!IntersectRect(&v, &image, &bounds))
+        return "the pointer lies outside the image";
+    const LONG width = v.right - v.left, height = v.bottom - v.top;
+    void *bits = NULL;
+    HDC dc = CreateCompatibleDC(NULL);
+    HBITMAP bitmap = TopDownDib(width, height, 32, bits);
+    HGDIOBJ previous = SelectObject(dc, bitmap);
+    BYTE *pixels = static_cast<BYTE *>(bits);
+    GdiFlush();
+    for (LONG y = 0; y < height; ++y)
+        memcpy(pixels + 4 * width * y,
+               sim.screen.Bits() + 4 * ((v.top + y) * (sim.screen.bounds.right - sim.screen.bounds.left) + v.left),
+               4 * width);
+    DrawIconEx(dc, bounds.left - v.left, bounds.top - v.top, cursor, 0, 0, 0, NULL, DI_NORMAL);
+    GdiFlush();
+    std::string diff;
+    for (LONG y = 0; y < height && diff.empty(); ++y)
+        for (LONG x = 0; x < width && diff.empty(); ++x) {
+            const BYTE *want = pixels + 4 * (width * y + x), *got = ImagePixel(v.left + x, v.top + y);
+            if (got[0] != want[2] || got[1] != want[1] || got[2] != want[0])
+                diff = "pixel (" + std::to_string(v.left + x) + ", " + std::to_string(v.top + y) + ") reads " +
+                       std::to_string(got[0]) + "," + std::to_string(got[1]) + "," + std::to_string(got[2]) +
+                       " where DrawIconEx gives " + std::to_string(want[2]) + "," + std::to_string(want[1]) + "," +
+                       std::to_string(want[0]);
+        }
+    SelectObject(dc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return diff;
+}
+
 std::string TrackingTest::ChangedOutside(const std::vector<BYTE> &before, const std::vector<RECT> &rects) const
 {
     GdiFlush();
@@ -219,6 +256,15 @@ std::string TrackingTest::ChangedOutside(const std::vector<BYTE> &before, const 
         return text;
     }
     return "";
+}
+
+std::vector<vsim::IconDraw> TrackingTest::PlacedDraws() const
+{
+    std::vector<vsim::IconDraw> placed;
+    for (const vsim::IconDraw &draw : sim.pointer.draws)
+        if (draw.x != 0)
+            placed.push_back(draw);
+    return placed;
 }
 
 void TrackingTest::SquarePointer(int size)

@@ -60,12 +60,20 @@ protected:
     // first difference.
     std::string ImageDiff(const RECT &imageRect, const DrawnPointer *pointer = nullptr) const;
     std::string ImageDiff(const Blocks &blocks, const DrawnPointer *pointer = nullptr) const;
+    // "" when the image over the part inside it of a real cursor drawn at
+    // bounds is what DrawIconEx draws over the screen's pixels there.
+    std::string DiffFromDrawIconEx(HCURSOR cursor, const RECT &bounds) const;
     // "" when no byte of the image changed since before outside rects.
     std::string ChangedOutside(const std::vector<BYTE> &before, const std::vector<RECT> &rects) const;
 
     // A pointer of size x size pixels with its hot spot at its top-left
     // corner, drawn as an arrow over the whole of it.
     void SquarePointer(int size);
+    // The library's DrawIconEx calls on the simulated pointer at its place
+    // in an image, in order: those that draw a shape whole at the left edge
+    // of an image of its own, when the library reads the shape, are left out
+    // (no test's pointer is drawn at x 0).
+    std::vector<vsim::IconDraw> PlacedDraws() const;
 
     VorlixHandle handle = NULL;
     SurfaceInfo surface = {};
