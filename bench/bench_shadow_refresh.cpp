@@ -7,7 +7,9 @@
 // one-call way; the scattered blocks and the 3840 x 2160 checkerboard also
 // after a whole frame, as a host has them; the walk of the block map of a
 // 3840 x 2160 image, empty and full, per block; the BitBlts a refresh makes
-// for typical changes; and the memory an open surface takes.
+// for typical changes; where a refresh of every block and of the
+// checkerboard goes, beside the grab's own copies; and the memory an open
+// surface takes.
 #include <string.h>
 
 #include <algorithm>
@@ -100,12 +102,13 @@ struct DrawProbe {
 DrawProbe::Draw DrawProbe::drawn;
 LONGLONG DrawProbe::ticks;
 
-// Where the time of a refresh of every block goes, timed between the DLL's
-// calls, each part against the strongest grab of the same screen.
-void EveryBlockParts(Desktop &desktop, FrameGrabber &strongest, Table &table)
+// Where the time of a refresh of a change goes, timed between the DLL's
+// calls, each part against the strongest grab of the same screen; beside
+// them, the same grab's own copies timed the same way, so that the refresh's
+// copies are set against copies of the same pixels and not the whole grab.
+void RefreshParts(Desktop &desktop, FrameGrabber &strongest, Table &table, const char *name,
+                  const std::function<void()> &change, int samples, const char *drawNote)
 {
-    const RECT whole = {0, 0, static_cast<LONG>(desktop.surface().surfaceWidth),
-                        static_cast<LONG>(desktop.surface().surfaceHeight)};
     DirtyInfo info;
     CallProbe probe(desktop.module());
     DrawProbe draws(desktop.module());
@@ -125,12 +128,13 @@ void EveryBlockParts(Desktop &desktop, FrameGrabber &strongest, Table &table)
          [&](LONGLONG returned) { return TicksToSeconds(returned - t.lastBitBltReturned); }},
         {"of that, the system's DrawIconEx", [&](LONGLONG) { return TicksToSeconds(DrawProbe::ticks); }},
     };
+    const size_t partCount = sizeof(parts) / sizeof(parts[0]);
     std::vector<Operation> operations;
     for (const Part &part : parts)
         operations.push_back(Operation::Timed(
             [&] {
                 desktop.ForgetRecords();
-                Change(whole);
+                change();
                 CallProbe::Reset();
                 DrawProbe::ticks = 0;
             },
@@ -138,25 +142,35 @@ void EveryBlockParts(Desktop &desktop, FrameGrabber &strongest, Table &table)
                 desktop.Poll(info);
                 return part.of(Ticks());
             }));
+    operations.push_back(Operation::Timed([&] { strongest.copyTicks = 0; },
+                                          [&] {
+                                              strongest.Grab();
+                                              return TicksToSeconds(strongest.copyTicks);
+                                          }));
     operations.push_back(Operation(nullptr, [&] { strongest.Grab(); }));
     Plan plan;
     plan.warmup = 3;
-    plan.samples = 21;
+    plan.samples = samples;
     plan.run = 6;
-    const std::vector<Samples> samples = MeasureEach(plan, operations);
-    for (size_t i = 0; i < sizeof(parts) / sizeof(parts[0]); ++i) {
+    const std::vector<Samples> taken = MeasureEach(plan, operations);
+    const double sum = taken[0].Median() + taken[1].Median() + taken[2].Median() + taken[3].Median();
+    for (size_t i = 0; i < partCount; ++i) {
         Row row;
-        row.figure = Format("every block changed, warm: %s", parts[i].figure);
+        row.figure = Format("%s: %s", name, parts[i].figure);
         row.reference = strongest.Describe();
-        row.samples = samples[i];
-        row.referenceSamples = samples.back();
-        row.note = Format("%.3f of the sum of the parts' medians%s", samples[i].Median() / (samples[0].Median() +
-                          samples[1].Median() + samples[2].Median() + samples[3].Median()),
-                          i + 1 == sizeof(parts) / sizeof(parts[0])
-                              ? "; the pointer rests, but every block under it changed, so it is drawn again"
-                              : "");
+        row.samples = taken[i];
+        row.referenceSamples = taken.back();
+        row.note = Format("%.3f of the sum of the parts' medians%s", taken[i].Median() / sum,
+                          i + 1 == partCount ? drawNote : "");
         table.Add(row);
     }
+    Row row;
+    row.figure = Format("beside it, the strongest grab's own copies from the screen (%s)", name);
+    row.reference = strongest.Describe();
+    row.samples = taken[partCount];
+    row.referenceSamples = taken.back();
+    row.note = Format("the refresh's copies cost %.3f of these", taken[1].Median() / taken[partCount].Median());
+    table.Add(row);
 }
 
 int TypicalAndFull(Table &table, Table &grabs, Table &parts, bool realScreen)
@@ -265,7 +279,8 @@ int TypicalAndFull(Table &table, Table &grabs, Table &parts, bool realScreen)
         goals += c.goal.kind != GoalKind::None;
         table.Add(row);
     }
-    EveryBlockParts(desktop, *strongest, parts);
+    RefreshParts(desktop, *strongest, parts, "every block changed, warm", [&] { Change(whole); }, 21,
+                 "; the pointer rests, but every block under it changed, so it is drawn again");
     return goals;
 }
 
@@ -376,7 +391,7 @@ void Walk(Table &walkTable)
     }
 }
 
-int LargeImage(Table &patternTable, Table &grabs, bool realScreen)
+int LargeImage(Table &patternTable, Table &grabs, Table &parts, bool realScreen)
 {
     DesktopOptions options;
     options.width = 3840;
@@ -421,6 +436,15 @@ int LargeImage(Table &patternTable, Table &grabs, bool realScreen)
         goals += pattern.goal.kind != GoalKind::None;
         patternTable.Add(row);
     }
+    // After the patterns, a whole frame has been taken.
+    for (const Pattern &pattern : Patterns(options.width, options.height))
+        if (pattern.wholeFrameFirst)
+            RefreshParts(desktop, *strongest, parts, "checkerboard, after a whole frame",
+                         [&] {
+                             for (const RECT &rect : pattern.rects)
+                                 Change(rect);
+                         },
+                         11, "");
     return goals;
 }
 
@@ -502,9 +526,13 @@ int main()
         Table patterns(Format("BitBlts a refresh makes for typical changes, 3840 x 2160, %s screen, against full-frame grabs",
                               screen),
                        screen);
-        goals += LargeImage(patterns, grabs, real);
+        Table parts(Format("Where a refresh of the checkerboard goes, 3840 x 2160, %s screen, against its strongest grab",
+                           screen),
+                    screen);
+        goals += LargeImage(patterns, grabs, parts, real);
         missed += grabs.Print();
         missed += patterns.Print();
+        missed += parts.Print();
     }
     ++goals;
     missed += Memory();

@@ -690,6 +690,13 @@ std::string FrameGrabber::Describe() const
     return Format("band grab: %ld-line bands through a 32-bit DIB + SIMD conversion to 24-bit RGB", bandLines_);
 }
 
+void FrameGrabber::Copy(HDC screen, LONG top, LONG lines)
+{
+    const LONGLONG start = Ticks();
+    BitBlt(dc_, 0, 0, width_, lines, screen, 0, top, SRCCOPY);
+    copyTicks += Ticks() - start;
+}
+
 void FrameGrabber::Grab()
 {
     // The harness's own BitBlt, not the DLL's import: no simulator records it.
@@ -697,13 +704,13 @@ void FrameGrabber::Grab()
     if (bandLines_ > 0) {
         for (LONG top = 0; top < height_; top += bandLines_) {
             const LONG lines = std::min(bandLines_, height_ - top);
-            BitBlt(dc_, 0, 0, width_, lines, screen, 0, top, SRCCOPY);
+            Copy(screen, top, lines);
             for (LONG y = 0; y < lines; ++y)
                 ConvertFrom32(converted_ + (top + y) * pitch_, bits_ + 4 * y * width_, static_cast<unsigned>(width_));
         }
         return;
     }
-    BitBlt(dc_, 0, 0, width_, height_, screen, 0, 0, SRCCOPY);
+    Copy(screen, 0, height_);
     if (kind_ == STRONG) {
         for (LONG y = 0; y < height_; ++y)
             ConvertFrom32(converted_ + y * pitch_, bits_ + 4 * y * width_, static_cast<unsigned>(width_));

@@ -284,8 +284,13 @@ public:
     LONG bandLines() const { return bandLines_; }
     static const char *Name(Kind kind);
     std::string Describe() const; // Name, with the band height where banded
+    // Ticks spent inside the grab's BitBlts since the last reset, timed as
+    // CallProbe times the DLL's.
+    LONGLONG copyTicks = 0;
 
 private:
+    // Lines from top on, into the DIB section's first lines.
+    void Copy(HDC screen, LONG top, LONG lines);
     LONG width_, height_;
     Kind kind_;
     LONG bandLines_;
