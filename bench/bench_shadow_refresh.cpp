@@ -435,16 +435,9 @@ int LargeImage(Table &patternTable, Table &grabs, Table &parts, bool realScreen)
                           row.samples.Median() / (64.0 * poll.marked) * 1e9, poll.check.c_str());
         goals += pattern.goal.kind != GoalKind::None;
         patternTable.Add(row);
+        if (pattern.goal.kind != GoalKind::None)
+            RefreshParts(desktop, *strongest, parts, pattern.name, change, 11, "");
     }
-    // After the patterns, a whole frame has been taken.
-    for (const Pattern &pattern : Patterns(options.width, options.height))
-        if (pattern.wholeFrameFirst)
-            RefreshParts(desktop, *strongest, parts, "checkerboard, after a whole frame",
-                         [&] {
-                             for (const RECT &rect : pattern.rects)
-                                 Change(rect);
-                         },
-                         11, "");
     return goals;
 }
 
@@ -526,7 +519,7 @@ int main()
         Table patterns(Format("BitBlts a refresh makes for typical changes, 3840 x 2160, %s screen, against full-frame grabs",
                               screen),
                        screen);
-        Table parts(Format("Where a refresh of the checkerboard goes, 3840 x 2160, %s screen, against its strongest grab",
+        Table parts(Format("Where a refresh of the checkerboard goes, before and after a whole frame, 3840 x 2160, %s screen, against its strongest grab",
                            screen),
                     screen);
         goals += LargeImage(patterns, grabs, parts, real);

@@ -58,6 +58,7 @@ bool AllBlocksSet(const BYTE *map, const WalkGeometry &geometry, const RECT &r);
 // Orders pieces by their left edge, then groups them: from first on, the
 // pieces up to the returned index are read in one copy of bound. The order
 // merges the runs of pieces whose left edges rise, as WalkBand writes each
-// block row's, through spare, room for count more pieces.
-void OrderByLeft(RECT *pieces, unsigned count, RECT *spare);
+// block row's, between pieces and spare, room for count more pieces; it is
+// stable, and returns whichever of the two holds the ordered pieces.
+const RECT *OrderByLeft(RECT *pieces, unsigned count, RECT *spare);
 unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound);

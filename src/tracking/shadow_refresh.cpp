@@ -232,9 +232,9 @@ HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer)
 // whole frame. Otherwise only the changed blocks are, so no block the host
 // was never told of takes pixels from the screen before the host asks for a
 // whole frame, and sparse pieces cost only their own lines.
-HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, const RECT *pointer)
+HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *walked, unsigned count, const RECT *pointer)
 {
-    OrderByLeft(pieces, count, reinterpret_cast<RECT *>(bandPieces.Get()) + piecesRoom);
+    const RECT *const pieces = OrderByLeft(walked, count, reinterpret_cast<RECT *>(bandPieces.Get()) + piecesRoom);
     for (unsigned first = 0; first < count;) {
         RECT bound;
         const unsigned end = NextCopyGroup(pieces, count, first, bound);
