@@ -319,19 +319,21 @@ const RECT *OrderByLeft(RECT *pieces, unsigned count, RECT *spare)
 // bound adds cost less than the call it saves.
 // The bound grows in registers: written through the reference, which may
 // alias the pieces, it would be stored and loaded again for every piece.
-unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound)
+unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound, LONG &covered)
 {
     RECT grown = pieces[first];
-    LONG grownArea = Area(grown);
+    LONG grownArea = Area(grown), piecesArea = grownArea;
     unsigned next = first + 1;
     for (; next < count; ++next) {
         const RECT joined = Bound(grown, pieces[next]);
-        const LONG joinedArea = Area(joined);
-        if (joinedArea - grownArea - Area(pieces[next]) > PIXELS_A_CALL_COSTS)
+        const LONG joinedArea = Area(joined), pieceArea = Area(pieces[next]);
+        if (joinedArea - grownArea - pieceArea > PIXELS_A_CALL_COSTS)
             break;
         grown = joined;
         grownArea = joinedArea;
+        piecesArea += pieceArea;
     }
     bound = grown;
+    covered = piecesArea;
     return next;
 }
