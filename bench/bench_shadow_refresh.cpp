@@ -173,6 +173,87 @@ void RefreshParts(Desktop &desktop, FrameGrabber &strongest, Table &table, const
     table.Add(row);
 }
 
+// What each of the refresh's settings for its copies costs, one at a time,
+// on copies alone of a whole 1920 x 1080 frame in bands as high as the
+// refresh's, against the grab's way of making them: the system's BitBlt from
+// the screen's context into a 32-bit DIB section of a memory context of its
+// own, at its origin.
+void CopySettings(Table &table, bool realScreen)
+{
+    DesktopOptions options;
+    options.cursor = FALSE;
+    options.realScreen = realScreen;
+    Desktop desktop(options);
+    const LONG width = options.width, height = options.height;
+    DirtyInfo info;
+    Change(RECT{0, 0, width, height});
+    desktop.Poll(info);
+    const LONG lines = vsim::Sim().screen.copies.empty() ? 32 : vsim::Sim().screen.copies[0].height;
+    typedef HDC(WINAPI * MakeDc)(LPCSTR, LPCSTR, LPCSTR, const DEVMODEA *);
+    typedef BOOL(WINAPI * Copy)(HDC, int, int, int, int, HDC, int, int, DWORD);
+    typedef BOOL(WINAPI * DropDc)(HDC);
+    HMODULE dll = desktop.module();
+    // The display context the refresh reads, made and copied from through
+    // its imports, as the simulator takes them over.
+    HDC display = reinterpret_cast<MakeDc>(*ImportSlot(dll, "GDI32.dll", "CreateDCA"))("DISPLAY", NULL, NULL, NULL);
+    const Copy simulatorCopy = reinterpret_cast<Copy>(*ImportSlot(dll, "GDI32.dll", "BitBlt"));
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 8 * width * lines, NULL);
+    struct Setting {
+        const char *figure;
+        LONG lines;
+        bool mapped, displayCompatible, viewport, throughSimulator;
+    };
+    const Setting settings[] = {
+        {"the grab's way", lines, false, false, false, false},
+        {"the grab's way, twice the lines a copy (half the copies)", 2 * lines, false, false, false, false},
+        {"the band's pixels in a file mapping, as the refresh's band images share one band's bytes", lines, true,
+         false, false, false},
+        {"the band's context compatible with a display context from CreateDC, as the refresh's", lines, false, true,
+         false, false},
+        {"the viewport moved before each copy, which lands at image coordinates, as the refresh's", lines, false,
+         false, true, false},
+        {"through the simulator's BitBlt from a display context from CreateDC, as the refresh's import reaches it",
+         lines, false, false, false, true},
+        {"all of the refresh's settings at once", lines, true, true, true, true},
+    };
+    std::vector<std::unique_ptr<Dib32>> bands;
+    std::vector<Operation> operations;
+    for (const Setting &setting : settings) {
+        bands.emplace_back(new Dib32(width, setting.lines, setting.displayCompatible ? display : NULL,
+                                     setting.mapped ? mapping : NULL));
+        const HDC band = bands.back()->dc;
+        operations.push_back(Operation([&] { desktop.ForgetRecords(); }, [&setting, band, display, simulatorCopy,
+                                                                          width, height] {
+            const HDC screen = setting.throughSimulator ? display : vsim::Sim().screen.Dc();
+            const Copy copy = setting.throughSimulator ? simulatorCopy : BitBlt;
+            for (LONG top = 0; top < height; top += setting.lines) {
+                const LONG y = setting.viewport ? top : 0;
+                if (setting.viewport)
+                    SetViewportOrgEx(band, 0, -top, NULL);
+                copy(band, 0, y, width, std::min(setting.lines, height - top), screen, 0, top, SRCCOPY);
+            }
+        }));
+    }
+    Plan plan;
+    plan.warmup = 3;
+    plan.samples = 21;
+    plan.run = 6;
+    const std::vector<Samples> samples = MeasureEach(plan, operations);
+    for (size_t i = 1; i < samples.size(); ++i) {
+        Row row;
+        row.figure = Format("copies of a frame in %ld-line bands: %s", settings[i].lines, settings[i].figure);
+        row.reference = Format("copies of a frame in %ld-line bands, %s", lines, settings[0].figure);
+        row.samples = samples[i];
+        row.referenceSamples = samples[0];
+        row.note = Format("%ld copies, %.3f us a copy", (height + settings[i].lines - 1) / settings[i].lines,
+                          samples[i].Median() * 1e6 * settings[i].lines / height);
+        table.Add(row);
+    }
+    bands.clear();
+    CloseHandle(mapping);
+    reinterpret_cast<DropDc>(*ImportSlot(dll, "GDI32.dll", "DeleteDC"))(display);
+}
+
 int TypicalAndFull(Table &table, Table &grabs, Table &parts, bool realScreen)
 {
     DesktopOptions options; // 1920 x 1080, shadow image, pointer on
@@ -506,9 +587,14 @@ int main()
         Table parts(Format("Where a refresh of every block goes, 1920 x 1080, %s screen, against its strongest grab", screen),
                     screen);
         goals += TypicalAndFull(refresh, grabs, parts, real);
+        Table settings(Format("What each of the refresh's settings for a copy costs, 1920 x 1080, %s screen, copies alone",
+                              screen),
+                       screen);
+        CopySettings(settings, real);
         missed += grabs.Print();
         missed += refresh.Print();
         missed += parts.Print();
+        missed += settings.Print();
     }
     Table walk("Block map walk, 3840 x 2160 (480 x 270 blocks), timed between the calls around it", "simulated");
     Walk(walk);
