@@ -7,7 +7,9 @@
 // one-call way; the scattered blocks and the 3840 x 2160 checkerboard also
 // after a whole frame, as a host has them; the walk of the block map of a
 // 3840 x 2160 image, empty and full, per block; the BitBlts a refresh makes
-// for typical changes; and the memory an open surface takes.
+// for typical changes; where a refresh of every block and of the
+// checkerboard goes, beside the grab's own copies; and the memory an open
+// surface takes.
 #include <string.h>
 
 #include <algorithm>
@@ -100,12 +102,13 @@ struct DrawProbe {
 DrawProbe::Draw DrawProbe::drawn;
 LONGLONG DrawProbe::ticks;
 
-// Where the time of a refresh of every block goes, timed between the DLL's
-// calls, each part against the strongest grab of the same screen.
-void EveryBlockParts(Desktop &desktop, FrameGrabber &strongest, Table &table)
+// Where the time of a refresh of a change goes, timed between the DLL's
+// calls, each part against the strongest grab of the same screen; beside
+// them, the same grab's own copies timed the same way, so that the refresh's
+// copies are set against copies of the same pixels and not the whole grab.
+void RefreshParts(Desktop &desktop, FrameGrabber &strongest, Table &table, const char *name,
+                  const std::function<void()> &change, int samples, const char *drawNote)
 {
-    const RECT whole = {0, 0, static_cast<LONG>(desktop.surface().surfaceWidth),
-                        static_cast<LONG>(desktop.surface().surfaceHeight)};
     DirtyInfo info;
     CallProbe probe(desktop.module());
     DrawProbe draws(desktop.module());
@@ -125,12 +128,13 @@ void EveryBlockParts(Desktop &desktop, FrameGrabber &strongest, Table &table)
          [&](LONGLONG returned) { return TicksToSeconds(returned - t.lastBitBltReturned); }},
         {"of that, the system's DrawIconEx", [&](LONGLONG) { return TicksToSeconds(DrawProbe::ticks); }},
     };
+    const size_t partCount = sizeof(parts) / sizeof(parts[0]);
     std::vector<Operation> operations;
     for (const Part &part : parts)
         operations.push_back(Operation::Timed(
             [&] {
                 desktop.ForgetRecords();
-                Change(whole);
+                change();
                 CallProbe::Reset();
                 DrawProbe::ticks = 0;
             },
@@ -138,25 +142,116 @@ void EveryBlockParts(Desktop &desktop, FrameGrabber &strongest, Table &table)
                 desktop.Poll(info);
                 return part.of(Ticks());
             }));
+    operations.push_back(Operation::Timed([&] { strongest.copyTicks = 0; },
+                                          [&] {
+                                              strongest.Grab();
+                                              return TicksToSeconds(strongest.copyTicks);
+                                          }));
     operations.push_back(Operation(nullptr, [&] { strongest.Grab(); }));
+    Plan plan;
+    plan.warmup = 3;
+    plan.samples = samples;
+    plan.run = 6;
+    const std::vector<Samples> taken = MeasureEach(plan, operations);
+    const double sum = taken[0].Median() + taken[1].Median() + taken[2].Median() + taken[3].Median();
+    for (size_t i = 0; i < partCount; ++i) {
+        Row row;
+        row.figure = Format("%s: %s", name, parts[i].figure);
+        row.reference = strongest.Describe();
+        row.samples = taken[i];
+        row.referenceSamples = taken.back();
+        row.note = Format("%.3f of the sum of the parts' medians%s", taken[i].Median() / sum,
+                          i + 1 == partCount ? drawNote : "");
+        table.Add(row);
+    }
+    Row row;
+    row.figure = Format("beside it, the strongest grab's own copies from the screen (%s)", name);
+    row.reference = strongest.Describe();
+    row.samples = taken[partCount];
+    row.referenceSamples = taken.back();
+    row.note = Format("the refresh's copies cost %.3f of these", taken[1].Median() / taken[partCount].Median());
+    table.Add(row);
+}
+
+// What each of the refresh's settings for its copies costs, one at a time,
+// on copies alone of a whole 1920 x 1080 frame in bands as high as the
+// refresh's, against the grab's way of making them: the system's BitBlt from
+// the screen's context into a 32-bit DIB section of a memory context of its
+// own, at its origin.
+void CopySettings(Table &table, bool realScreen)
+{
+    DesktopOptions options;
+    options.cursor = FALSE;
+    options.realScreen = realScreen;
+    Desktop desktop(options);
+    const LONG width = options.width, height = options.height;
+    DirtyInfo info;
+    Change(RECT{0, 0, width, height});
+    desktop.Poll(info);
+    const LONG lines = vsim::Sim().screen.copies.empty() ? 32 : vsim::Sim().screen.copies[0].height;
+    typedef HDC(WINAPI * MakeDc)(LPCSTR, LPCSTR, LPCSTR, const DEVMODEA *);
+    typedef BOOL(WINAPI * Copy)(HDC, int, int, int, int, HDC, int, int, DWORD);
+    typedef BOOL(WINAPI * DropDc)(HDC);
+    HMODULE dll = desktop.module();
+    // The display context the refresh reads, made and copied from through
+    // its imports, as the simulator takes them over.
+    HDC display = reinterpret_cast<MakeDc>(*ImportSlot(dll, "GDI32.dll", "CreateDCA"))("DISPLAY", NULL, NULL, NULL);
+    const Copy simulatorCopy = reinterpret_cast<Copy>(*ImportSlot(dll, "GDI32.dll", "BitBlt"));
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 8 * width * lines, NULL);
+    struct Setting {
+        const char *figure;
+        LONG lines;
+        bool mapped, displayCompatible, viewport, throughSimulator;
+    };
+    const Setting settings[] = {
+        {"the grab's way", lines, false, false, false, false},
+        {"the grab's way, twice the lines a copy (half the copies)", 2 * lines, false, false, false, false},
+        {"the band's pixels in a file mapping, as the refresh's band images share one band's bytes", lines, true,
+         false, false, false},
+        {"the band's context compatible with a display context from CreateDC, as the refresh's", lines, false, true,
+         false, false},
+        {"the viewport moved before each copy, which lands at image coordinates, as the refresh's", lines, false,
+         false, true, false},
+        {"through the simulator's BitBlt from a display context from CreateDC, as the refresh's import reaches it",
+         lines, false, false, false, true},
+        {"all of the refresh's settings at once", lines, true, true, true, true},
+    };
+    std::vector<std::unique_ptr<Dib32>> bands;
+    std::vector<Operation> operations;
+    for (const Setting &setting : settings) {
+        bands.emplace_back(new Dib32(width, setting.lines, setting.displayCompatible ? display : NULL,
+                                     setting.mapped ? mapping : NULL));
+        const HDC band = bands.back()->dc;
+        operations.push_back(Operation([&] { desktop.ForgetRecords(); }, [&setting, band, display, simulatorCopy,
+                                                                          width, height] {
+            const HDC screen = setting.throughSimulator ? display : vsim::Sim().screen.Dc();
+            const Copy copy = setting.throughSimulator ? simulatorCopy : BitBlt;
+            for (LONG top = 0; top < height; top += setting.lines) {
+                const LONG y = setting.viewport ? top : 0;
+                if (setting.viewport)
+                    SetViewportOrgEx(band, 0, -top, NULL);
+                copy(band, 0, y, width, std::min(setting.lines, height - top), screen, 0, top, SRCCOPY);
+            }
+        }));
+    }
     Plan plan;
     plan.warmup = 3;
     plan.samples = 21;
     plan.run = 6;
     const std::vector<Samples> samples = MeasureEach(plan, operations);
-    for (size_t i = 0; i < sizeof(parts) / sizeof(parts[0]); ++i) {
+    for (size_t i = 1; i < samples.size(); ++i) {
         Row row;
-        row.figure = Format("every block changed, warm: %s", parts[i].figure);
-        row.reference = strongest.Describe();
+        row.figure = Format("copies of a frame in %ld-line bands: %s", settings[i].lines, settings[i].figure);
+        row.reference = Format("copies of a frame in %ld-line bands, %s", lines, settings[0].figure);
         row.samples = samples[i];
-        row.referenceSamples = samples.back();
-        row.note = Format("%.3f of the sum of the parts' medians%s", samples[i].Median() / (samples[0].Median() +
-                          samples[1].Median() + samples[2].Median() + samples[3].Median()),
-                          i + 1 == sizeof(parts) / sizeof(parts[0])
-                              ? "; the pointer rests, but every block under it changed, so it is drawn again"
-                              : "");
+        row.referenceSamples = samples[0];
+        row.note = Format("%ld copies, %.3f us a copy", (height + settings[i].lines - 1) / settings[i].lines,
+                          samples[i].Median() * 1e6 * settings[i].lines / height);
         table.Add(row);
     }
+    bands.clear();
+    CloseHandle(mapping);
+    reinterpret_cast<DropDc>(*ImportSlot(dll, "GDI32.dll", "DeleteDC"))(display);
 }
 
 int TypicalAndFull(Table &table, Table &grabs, Table &parts, bool realScreen)
@@ -265,7 +360,8 @@ int TypicalAndFull(Table &table, Table &grabs, Table &parts, bool realScreen)
         goals += c.goal.kind != GoalKind::None;
         table.Add(row);
     }
-    EveryBlockParts(desktop, *strongest, parts);
+    RefreshParts(desktop, *strongest, parts, "every block changed, warm", [&] { Change(whole); }, 21,
+                 "; the pointer rests, but every block under it changed, so it is drawn again");
     return goals;
 }
 
@@ -376,7 +472,7 @@ void Walk(Table &walkTable)
     }
 }
 
-int LargeImage(Table &patternTable, Table &grabs, bool realScreen)
+int LargeImage(Table &patternTable, Table &grabs, Table &parts, bool realScreen)
 {
     DesktopOptions options;
     options.width = 3840;
@@ -420,6 +516,8 @@ int LargeImage(Table &patternTable, Table &grabs, bool realScreen)
                           row.samples.Median() / (64.0 * poll.marked) * 1e9, poll.check.c_str());
         goals += pattern.goal.kind != GoalKind::None;
         patternTable.Add(row);
+        if (pattern.goal.kind != GoalKind::None)
+            RefreshParts(desktop, *strongest, parts, pattern.name, change, 11, "");
     }
     return goals;
 }
@@ -489,9 +587,14 @@ int main()
         Table parts(Format("Where a refresh of every block goes, 1920 x 1080, %s screen, against its strongest grab", screen),
                     screen);
         goals += TypicalAndFull(refresh, grabs, parts, real);
+        Table settings(Format("What each of the refresh's settings for a copy costs, 1920 x 1080, %s screen, copies alone",
+                              screen),
+                       screen);
+        CopySettings(settings, real);
         missed += grabs.Print();
         missed += refresh.Print();
         missed += parts.Print();
+        missed += settings.Print();
     }
     Table walk("Block map walk, 3840 x 2160 (480 x 270 blocks), timed between the calls around it", "simulated");
     Walk(walk);
@@ -502,9 +605,13 @@ int main()
         Table patterns(Format("BitBlts a refresh makes for typical changes, 3840 x 2160, %s screen, against full-frame grabs",
                               screen),
                        screen);
-        goals += LargeImage(patterns, grabs, real);
+        Table parts(Format("Where a refresh of the checkerboard goes, before and after a whole frame, 3840 x 2160, %s screen, against its strongest grab",
+                           screen),
+                    screen);
+        goals += LargeImage(patterns, grabs, parts, real);
         missed += grabs.Print();
         missed += patterns.Print();
+        missed += parts.Print();
     }
     ++goals;
     missed += Memory();

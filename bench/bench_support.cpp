@@ -511,11 +511,8 @@ void Desktop::ForgetRecords()
     sim.clock.waits.clear();
 }
 
-namespace {
-
-// A top-down DIB section of bitCount bits a pixel, selected into a memory
-// device context of its own; its pixels.
-BYTE *MakeTopDownDib(LONG width, LONG height, WORD bitCount, HDC &dc, HBITMAP &bitmap, HGDIOBJ &previous)
+BYTE *MakeTopDownDib(LONG width, LONG height, WORD bitCount, HDC &dc, HBITMAP &bitmap, HGDIOBJ &previous,
+                     HDC compatibleWith, HANDLE section)
 {
     BITMAPINFO info;
     memset(&info, 0, sizeof(info));
@@ -525,29 +522,26 @@ BYTE *MakeTopDownDib(LONG width, LONG height, WORD bitCount, HDC &dc, HBITMAP &b
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = bitCount;
     info.bmiHeader.biCompression = BI_RGB;
-    dc = CreateCompatibleDC(NULL);
+    dc = CreateCompatibleDC(compatibleWith);
     void *pixels = NULL;
-    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, NULL, 0);
+    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, section, 0);
     previous = SelectObject(dc, bitmap);
     return static_cast<BYTE *>(pixels);
 }
 
-// A 32-bit top-down DIB section in a memory device context of its own.
-struct Dib32 {
-    HDC dc = NULL;
-    HBITMAP bitmap = NULL;
-    HGDIOBJ previous = NULL;
-    BYTE *bits = NULL;
-    Dib32(LONG width, LONG height) { bits = MakeTopDownDib(width, height, 32, dc, bitmap, previous); }
-    ~Dib32()
-    {
-        SelectObject(dc, previous);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    Dib32(const Dib32 &) = delete;
-    Dib32 &operator=(const Dib32 &) = delete;
-};
+Dib32::Dib32(LONG width, LONG height, HDC compatibleWith, HANDLE section)
+{
+    bits = MakeTopDownDib(width, height, 32, dc, bitmap, previous, compatibleWith, section);
+}
+
+Dib32::~Dib32()
+{
+    SelectObject(dc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
+
+namespace {
 
 // Whether the 8 x 8 block (c, r) of the shadow image shows the screen's pixels.
 bool BlockEqual(const SurfaceInfo &surface, const BYTE *screen, UINT32 c, UINT32 r)
@@ -684,6 +678,13 @@ std::string FrameGrabber::Describe() const
     return Format("band grab: %ld-line bands through a 32-bit DIB + SIMD conversion to 24-bit RGB", bandLines_);
 }
 
+void FrameGrabber::Copy(HDC screen, LONG top, LONG lines)
+{
+    const LONGLONG start = Ticks();
+    BitBlt(dc_, 0, 0, width_, lines, screen, 0, top, SRCCOPY);
+    copyTicks += Ticks() - start;
+}
+
 void FrameGrabber::Grab()
 {
     // The harness's own BitBlt, not the DLL's import: no simulator records it.
@@ -691,13 +692,13 @@ void FrameGrabber::Grab()
     if (bandLines_ > 0) {
         for (LONG top = 0; top < height_; top += bandLines_) {
             const LONG lines = std::min(bandLines_, height_ - top);
-            BitBlt(dc_, 0, 0, width_, lines, screen, 0, top, SRCCOPY);
+            Copy(screen, top, lines);
             for (LONG y = 0; y < lines; ++y)
                 ConvertFrom32(converted_ + (top + y) * pitch_, bits_ + 4 * y * width_, static_cast<unsigned>(width_));
         }
         return;
     }
-    BitBlt(dc_, 0, 0, width_, height_, screen, 0, 0, SRCCOPY);
+    Copy(screen, 0, height_);
     if (kind_ == STRONG) {
         for (LONG y = 0; y < height_; ++y)
             ConvertFrom32(converted_ + y * pitch_, bits_ + 4 * y * width_, static_cast<unsigned>(width_));

@@ -262,6 +262,25 @@ private:
     std::vector<std::pair<void **, void *>> slots_;
 };
 
+// A top-down DIB section of bitCount bits a pixel, selected into a memory
+// device context of its own, compatible with compatibleWith (the screen's
+// memory context where NULL), its pixels the system's own or the start of
+// section; its pixels.
+BYTE *MakeTopDownDib(LONG width, LONG height, WORD bitCount, HDC &dc, HBITMAP &bitmap, HGDIOBJ &previous,
+                     HDC compatibleWith = NULL, HANDLE section = NULL);
+
+// The same, 32 bits a pixel, released with it.
+struct Dib32 {
+    HDC dc = NULL;
+    HBITMAP bitmap = NULL;
+    HGDIOBJ previous = NULL;
+    BYTE *bits = NULL;
+    Dib32(LONG width, LONG height, HDC compatibleWith = NULL, HANDLE section = NULL);
+    ~Dib32();
+    Dib32(const Dib32 &) = delete;
+    Dib32 &operator=(const Dib32 &) = delete;
+};
+
 // What a GDI grabber does every frame, in three ways. The plain one copies
 // the whole screen into a 24-bit DIB section and exchanges the bytes in
 // place; the strong one copies it into a 32-bit DIB section, which GDI does
@@ -284,8 +303,13 @@ public:
     LONG bandLines() const { return bandLines_; }
     static const char *Name(Kind kind);
     std::string Describe() const; // Name, with the band height where banded
+    // Ticks spent inside the grab's BitBlts since the last reset, timed as
+    // CallProbe times the DLL's.
+    LONGLONG copyTicks = 0;
 
 private:
+    // Lines from top on, into the DIB section's first lines.
+    void Copy(HDC screen, LONG top, LONG lines);
     LONG width_, height_;
     Kind kind_;
     LONG bandLines_;

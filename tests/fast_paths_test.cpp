@@ -524,6 +524,51 @@ TEST(ShadowWalkTest, EachBandGivesThePlainWalksRectanglesOfItsRows)
     }
 }
 
+// A band's pieces come out in the order of their left edges, ties in the
+// walk's order (so the copies they are grouped into stay what they were),
+// from whichever of the two buffers holds them, and neither buffer is
+// written past the band's pieces.
+TEST(ShadowWalkTest, OrderingABandsPiecesIsAStableSortByTheirLeftEdges)
+{
+    WalkGeometry g;
+    g.width = 1001;
+    g.height = 300;
+    g.columns = BlocksCovering(g.width);
+    g.rows = BlocksCovering(g.height);
+    g.pitch = (g.columns + 7) / 8;
+    const RECT fence = {-1, -2, -3, -4};
+    for (const Pattern &pattern : ChangePatterns(g.columns, g.rows)) {
+        std::vector<BYTE> map(static_cast<size_t>(g.pitch) * g.rows);
+        for (const Block &block : pattern.blocks)
+            map[block.row * g.pitch + block.column / 8] |= 0x80 >> (block.column % 8);
+        for (UINT32 bandRows : {1u, 2u, 4u, 8u, 37u}) {
+            SCOPED_TRACE(std::string(pattern.name) + ", bands of " + std::to_string(bandRows) + " block rows");
+            std::vector<BYTE> walk = map;
+            for (UINT32 top = 0; top < g.rows; top += bandRows) {
+                const size_t room = static_cast<size_t>(g.columns) * bandRows;
+                std::vector<RECT> pieces(room + 1, fence), spare(room + 1, fence);
+                const unsigned count = WalkBand(walk.data(), g, top, std::min(g.rows, top + bandRows), pieces.data());
+                std::vector<RECT> expected(pieces.begin(), pieces.begin() + count);
+                std::stable_sort(expected.begin(), expected.end(),
+                                 [](const RECT &a, const RECT &b) { return a.left < b.left; });
+                const RECT *ordered = OrderByLeft(pieces.data(), count, spare.data());
+                ASSERT_TRUE(ordered == pieces.data() || ordered == spare.data());
+                std::vector<SizedRect> want, got;
+                for (unsigned i = 0; i < count; ++i) {
+                    want.push_back({expected[i].left, expected[i].top, expected[i].right - expected[i].left,
+                                    expected[i].bottom - expected[i].top});
+                    got.push_back({ordered[i].left, ordered[i].top, ordered[i].right - ordered[i].left,
+                                   ordered[i].bottom - ordered[i].top});
+                }
+                ASSERT_EQ(Describe(want), Describe(got)) << "block rows from " << top;
+                for (const std::vector<RECT> *buffer : {&pieces, &spare})
+                    for (size_t i = count; i < buffer->size(); ++i)
+                        ASSERT_TRUE(EqualRect(&(*buffer)[i], &fence)) << "written past the pieces at " << i;
+            }
+        }
+    }
+}
+
 const DWORD LAYERED_THREAD = 0x5150;
 const DWORD NO_THREAD = 0xFFFFFFFF;
 

@@ -269,11 +269,6 @@ bool AllBlocksSet(const BYTE *map, const WalkGeometry &g, const RECT &r)
 
 namespace {
 
-bool LeftOfOther(const RECT &a, const RECT &b)
-{
-    return a.left < b.left;
-}
-
 // Where the run of rising left edges that starts at start ends.
 unsigned RunEnd(const RECT *pieces, unsigned count, unsigned start)
 {
@@ -283,24 +278,40 @@ unsigned RunEnd(const RECT *pieces, unsigned count, unsigned start)
     return end;
 }
 
+// Two runs into one; on equal left edges the first run's piece comes first.
+void MergeRuns(const RECT *a, const RECT *aEnd, const RECT *b, const RECT *bEnd, RECT *to)
+{
+    while (a != aEnd && b != bEnd)
+        *to++ = b->left < a->left ? *b++ : *a++;
+    while (a != aEnd)
+        *to++ = *a++;
+    while (b != bEnd)
+        *to++ = *b++;
+}
+
 } // namespace
 
 // A band holds a few block rows, so a few passes of pairwise merges order
-// it, where a sort of all its pieces costs a comparison tree of each.
-void OrderByLeft(RECT *pieces, unsigned count, RECT *spare)
+// it, where a sort of all its pieces costs a comparison tree of each. Each
+// pass counts the runs it leaves, so that none is scanned to learn whether
+// another is needed, and the result stays where the last pass put it.
+const RECT *OrderByLeft(RECT *pieces, unsigned count, RECT *spare)
 {
+    unsigned runs = 0;
+    for (unsigned start = 0; start < count; start = RunEnd(pieces, count, start))
+        ++runs;
     RECT *from = pieces, *to = spare;
-    while (count > 0 && RunEnd(from, count, 0) < count) {
+    for (; runs > 1; std::swap(from, to)) {
+        runs = 0;
         for (unsigned start = 0; start < count;) {
             const unsigned middle = RunEnd(from, count, start);
             const unsigned end = middle < count ? RunEnd(from, count, middle) : count;
-            std::merge(from + start, from + middle, from + middle, from + end, to + start, LeftOfOther);
+            MergeRuns(from + start, from + middle, from + middle, from + end, to + start);
+            runs += start == 0 || to[start].left < to[start - 1].left;
             start = end;
         }
-        std::swap(from, to);
     }
-    if (from != pieces)
-        memcpy(pieces, from, count * sizeof(RECT));
+    return from;
 }
 
 // One copy of the bound of two costs a call and its pixels; two copies cost
@@ -308,19 +319,21 @@ void OrderByLeft(RECT *pieces, unsigned count, RECT *spare)
 // bound adds cost less than the call it saves.
 // The bound grows in registers: written through the reference, which may
 // alias the pieces, it would be stored and loaded again for every piece.
-unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound)
+unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound, LONG &covered)
 {
     RECT grown = pieces[first];
-    LONG grownArea = Area(grown);
+    LONG grownArea = Area(grown), piecesArea = grownArea;
     unsigned next = first + 1;
     for (; next < count; ++next) {
         const RECT joined = Bound(grown, pieces[next]);
-        const LONG joinedArea = Area(joined);
-        if (joinedArea - grownArea - Area(pieces[next]) > PIXELS_A_CALL_COSTS)
+        const LONG joinedArea = Area(joined), pieceArea = Area(pieces[next]);
+        if (joinedArea - grownArea - pieceArea > PIXELS_A_CALL_COSTS)
             break;
         grown = joined;
         grownArea = joinedArea;
+        piecesArea += pieceArea;
     }
     bound = grown;
+    covered = piecesArea;
     return next;
 }

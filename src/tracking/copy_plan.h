@@ -56,8 +56,10 @@ UINT32 NoteReported(const BYTE *map, BYTE *reported, const WalkGeometry &geometr
 bool AllBlocksSet(const BYTE *map, const WalkGeometry &geometry, const RECT &r);
 
 // Orders pieces by their left edge, then groups them: from first on, the
-// pieces up to the returned index are read in one copy of bound. The order
+// pieces up to the returned index are read in one copy of bound, and cover
+// covered pixels of it. The order
 // merges the runs of pieces whose left edges rise, as WalkBand writes each
-// block row's, through spare, room for count more pieces.
-void OrderByLeft(RECT *pieces, unsigned count, RECT *spare);
-unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound);
+// block row's, between pieces and spare, room for count more pieces; it is
+// stable, and returns whichever of the two holds the ordered pieces.
+const RECT *OrderByLeft(RECT *pieces, unsigned count, RECT *spare);
+unsigned NextCopyGroup(const RECT *pieces, unsigned count, unsigned first, RECT &bound, LONG &covered);

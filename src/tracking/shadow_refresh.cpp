@@ -29,16 +29,13 @@ bool Overlap(const RECT &a, const RECT &b, RECT &both)
     return both.left < both.right && both.top < both.bottom;
 }
 
-// Whether the pieces of a copy cover an eighth of its bound or more. Each
-// line of a piece misses the caches; from about that share on, those misses
-// cost as much as converting the bound's whole lines, whose writes the
-// processor's prefetching streams.
-bool DenseGroup(const RECT *pieces, unsigned count, const RECT &bound)
+// Whether the pieces of a copy, covering covered pixels of it, cover an
+// eighth of its bound or more. Each line of a piece misses the caches; from
+// about that share on, those misses cost as much as converting the bound's
+// whole lines, whose writes the processor's prefetching streams.
+bool DenseGroup(LONG covered, const RECT &bound)
 {
-    LONG area = 0;
-    for (unsigned i = 0; i < count; ++i)
-        area += (pieces[i].right - pieces[i].left) * (pieces[i].bottom - pieces[i].top);
-    return 8 * area >= (bound.right - bound.left) * (bound.bottom - bound.top);
+    return 8 * covered >= (bound.right - bound.left) * (bound.bottom - bound.top);
 }
 
 } // namespace
@@ -245,14 +242,15 @@ HRESULT CaptureInstance::CopyChangedBlocks(const RECT *pointer, bool keepPointer
 // whole frame. Otherwise only the changed blocks are, so no block the host
 // was never told of takes pixels from the screen before the host asks for a
 // whole frame, and sparse pieces cost only their own lines.
-HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *pieces, unsigned count, const RECT *pointer)
+HRESULT CaptureInstance::CopyBand(const WalkGeometry &geometry, RECT *walked, unsigned count, const RECT *pointer)
 {
-    OrderByLeft(pieces, count, reinterpret_cast<RECT *>(bandPieces.Get()) + piecesRoom);
+    const RECT *const pieces = OrderByLeft(walked, count, reinterpret_cast<RECT *>(bandPieces.Get()) + piecesRoom);
     for (unsigned first = 0; first < count;) {
         RECT bound;
-        const unsigned end = NextCopyGroup(pieces, count, first, bound);
+        LONG covered;
+        const unsigned end = NextCopyGroup(pieces, count, first, bound, covered);
         const bool whole = end - first == 1 ||
-                           (DenseGroup(pieces + first, end - first, bound) &&
+                           (DenseGroup(covered, bound) &&
                             (unreportedBlocks == 0 || AllBlocksSet(reportedBlocks.Get(), geometry, bound)));
         HRESULT copied = CopyGroup(bound, pieces + first, whole ? 0 : end - first, pointer);
         if (FAILED(copied))
