@@ -22,6 +22,14 @@ void HeldLines::Add(const Image &frame, const Rect &rect, size_t at)
     }
 }
 
+bool HeldLines::OnlyOf(const Image &frame) const
+{
+    for (const Image &held : frames_)
+        if (!held.SameAs(frame))
+            return false;
+    return true;
+}
+
 size_t HeldLines::Gather(const Bytes &bytes, size_t from, OutputSpan *spans, size_t max) const
 {
     size_t count = 0, offset = 0, taken = 0; // offset: of the output; taken: of bytes

@@ -1,7 +1,9 @@
 // Pixels that go to the socket straight from a held frame: a session's
 // output is its bytes with these lines between them, each after the bytes
 // that preceded it when it was added. The frames stay held until Clear, so
-// the capturer cannot write them again while their lines wait for room.
+// the capturer cannot write them again while their lines wait for room; the
+// server copies what is left once a newer frame is taken, so that no frame
+// is kept from the capturer's pool longer than without them.
 #pragma once
 
 #include <stddef.h>
@@ -26,6 +28,8 @@ public:
     // the frame holds them, after the first at bytes of the output.
     void Add(const Image &frame, const Rect &rect, size_t at);
     bool Empty() const { return pieces_.empty(); }
+    // Every line is of frame (none counts too).
+    bool OnlyOf(const Image &frame) const;
     size_t Size() const { return size_; }
     // The output (bytes with these lines between them) from offset from: at
     // most max spans, the first starting there; how many it gave.

@@ -246,6 +246,21 @@ void Server::Connection::WireSent()
     sent = 0;
 }
 
+void Server::Connection::CopyHeldLines()
+{
+    if (session->Held().Empty())
+        return;
+    Bytes rest;
+    rest.reserve(WireSize() - sent);
+    OutputSpan spans[SEND_SPANS];
+    for (size_t n; (n = Gather(sent + rest.size(), spans, SEND_SPANS)) > 0;)
+        for (size_t i = 0; i < n; ++i)
+            rest.insert(rest.end(), spans[i].data, spans[i].data + spans[i].size);
+    session->Output().swap(rest);
+    session->Held().Clear();
+    sent = 0;
+}
+
 bool Server::Connection::WantsWrite() const
 {
     if (!web)
@@ -358,6 +373,11 @@ void Server::TakeDesktop()
     int oldWidth = snapshot_.width, oldHeight = snapshot_.height;
     if (!desktop_.Take(events_, cursor_, cursorChanged))
         return;
+    // The frame before goes back to the capturer's pool, as it always has:
+    // a viewer still sending its lines (its socket full) sends copies.
+    for (auto &c : connections_)
+        if (!c->session->Held().OnlyOf(snapshot_))
+            c->CopyHeldLines();
     cache_.Clear();
     bool resized = snapshot_.width != oldWidth || snapshot_.height != oldHeight;
     for (auto &c : connections_) {

@@ -119,6 +119,9 @@ private:
         size_t Gather(size_t from, OutputSpan *spans, size_t max) const;
         // All of it is on the socket.
         void WireSent();
+        // What is still to send of held lines becomes bytes of the output's
+        // own, and their frames are let go.
+        void CopyHeldLines();
         // Not yet on the socket, a WebSocket's output still to wrap included
         // (before the upgrade, the session's greeting waits and is not counted).
         size_t Queued() const

@@ -333,10 +333,11 @@ struct LentPixels {
 } // namespace
 
 // A whole Raw update of a held frame is more than a small socket holds: it
-// goes out in many sends, each from where the last stopped, while the
-// frame, replaced by the next and let go by the capturer, stays held for
-// its lines until the viewer has them all.
-TEST_F(ServerTest, ARawUpdateFromAHeldFrameResumesAfterAFullSocketAndHoldsTheFrameUntilSent)
+// goes out in many sends, each from where the last stopped. When the next
+// frame comes, the one before goes back to the capturer's pool at once, as
+// it would without a viewer, and the viewer still gets its pixels as they
+// were.
+TEST_F(ServerTest, ARawUpdateFromAHeldFrameResumesAfterAFullSocketAndOutlastsTheFrame)
 {
     const int W = 2000, H = 1500, STRIDE = 2016; // 12 MB: more than the sockets hold
     Serve(W, H, 50);
@@ -358,16 +359,15 @@ TEST_F(ServerTest, ARawUpdateFromAHeldFrameResumesAfterAFullSocketAndHoldsTheFra
     }
     ASSERT_TRUE(viewer.Request());
     Sleep(500); // the update fills the socket and waits for room
+    EXPECT_EQ(0, *returned) << "the frame was let go while it was the newest";
     auto next = std::make_shared<std::vector<uint32_t>>(size_t(W) * H, 0x00112233);
     desktop.Publish(Image::View(next->data(), W, H, W, next), Region(Rect(0, 0, 8, 8)), {});
-    Sleep(300); // the loop has taken the next frame
-    EXPECT_EQ(0, *returned) << "the frame was let go while its lines waited for the socket";
+    for (int i = 0; i < 100 && !*returned; ++i)
+        Sleep(20);
+    EXPECT_EQ(1, *returned) << "the frame before the newest is kept from the capturer's pool";
     size_t bytes = 0;
     std::vector<char> pixels;
     ASSERT_TRUE(viewer.ReadUpdate(bytes, &pixels));
     ASSERT_EQ(expected.size(), pixels.size());
     EXPECT_TRUE(expected == pixels) << "the update is not the frame's pixels as they were";
-    for (int i = 0; i < 100 && !*returned; ++i)
-        Sleep(20);
-    EXPECT_EQ(1, *returned) << "the frame is held after its lines went out";
 }
