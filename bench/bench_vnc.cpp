@@ -478,6 +478,25 @@ SOCKET RawViewer(int port, int32_t encoding)
     return link.socket;
 }
 
+// Reads one Raw update as the reference's reader reads its bytes: the
+// headers on their own, the pixels straight into a buffer kept from update
+// to update, so the viewer's own copies and allocations are not timed.
+size_t ReadRawUpdateStraight(SOCKET s, std::vector<char> &pixels)
+{
+    uint8_t head[12];
+    ReadN(s, reinterpret_cast<char *>(head), 4);
+    size_t total = 4;
+    for (int count = Get16(head + 2); count > 0; --count) {
+        ReadN(s, reinterpret_cast<char *>(head), 12);
+        size_t bytes = size_t(Get16(head + 4)) * Get16(head + 6) * 4;
+        if (pixels.size() < bytes)
+            pixels.resize(bytes);
+        ReadN(s, pixels.data(), bytes);
+        total += 12 + bytes;
+    }
+    return total;
+}
+
 // Reads one update whose rectangles are Raw (their size says their bytes)
 // or ZRLE (a length before the data).
 size_t ReadUpdate(Link &link, int bpp)
@@ -719,7 +738,8 @@ void NetworkFigures()
     SOCKET sv = accept(listener, NULL, NULL);
     SOCKET asking = Connect(ntohs(a.sin_port));
     SOCKET answering = accept(listener, NULL, NULL);
-    std::vector<double> latency, transfer, answered;
+    std::vector<double> latency, straight, transfer, answered;
+    std::vector<char> framebuffer;
     std::unique_ptr<AnsweringPeer> peer(new AnsweringPeer(answering));
     size_t updateBytes = 0;
     std::vector<char> payload, sink;
@@ -736,6 +756,16 @@ void NetworkFigures()
         loop.desktop.Publish(frame, Region(change), {});
         updateBytes = ReadUpdate(v, 4);
         latency.push_back(Now() - t0);
+
+        // The same change again, to a viewer that reads it as the reference
+        // reads its bytes (v's buffer is empty between updates).
+        Request(v, true, W, H);
+        Sleep(30);
+        frame = Held(next);
+        t0 = Now();
+        loop.desktop.Publish(frame, Region(change), {});
+        ReadRawUpdateStraight(v.socket, framebuffer);
+        straight.push_back(Now() - t0);
 
         payload.resize(updateBytes);
         sink.resize(updateBytes);
@@ -769,6 +799,10 @@ void NetworkFigures()
     printf("| against a round trip to a peer thread: change to viewer's receipt | %.3f ms | the same bytes as a waiting "
            "peer's answer: %.3f ms | %.2f | (each side woken by the other, as the viewer and the server are) |\n",
            Median(latency) * 1e3, Median(answered) * 1e3, Median(latency) / Median(answered));
+    printf("| same change, the viewer reading the pixels straight into a buffer it keeps, as the reference's reader "
+           "does | %.3f ms | loopback round trip + the same bytes: %.3f ms | %.2f | (the row above less the viewer's "
+           "own copies) |\n",
+           Median(straight) * 1e3, Median(transfer) * 1e3, Median(straight) / Median(transfer));
 
     StartLoop(loop);
     closesocket(v.socket);

@@ -19,8 +19,9 @@ struct Encoder {
     // as the connection; each rectangle is deflated on its own, so viewers
     // share the deflated bytes.
     bool keepsZlibStream;
-    // In the server's own pixel format its data is a plain copy of the
-    // pixels, cheaper written straight into the output than cached.
+    // In the server's own pixel format its data is the image's lines as they
+    // are (4 bytes a pixel, the top byte too): cheaper written straight into
+    // the output than cached, or sent from a held frame with no copy at all.
     bool plainCopyWhenNative;
     // Appends the rectangle's data, the part after its header.
     void (*encode)(const Image &image, const Rect &rect, const PixelConverter &converter, Bytes &out);

@@ -1,5 +1,6 @@
-// The server's picture of the desktop: 0xXXRRGGBB pixels (the top byte is
-// not read), lines from the top. An image either has pixels of its own
+// The server's picture of the desktop: 0xXXRRGGBB pixels, lines from the
+// top. The top byte means nothing: encodings that read the channels drop it,
+// and Raw in the server's own format sends it as it is (the capturer's 255). An image either has pixels of its own
 // (Resize), or is a view of pixels someone else holds (a captured frame),
 // kept alive by its holder while any copy of the view lives; a view's pixels
 // must not change while it is held, so copies of it are never written.
@@ -35,6 +36,8 @@ public:
     uint32_t At(int x, int y) const { return Row(y)[x]; }
     // Both show the same pixels (the same frame, or the same own pixels).
     bool SameAs(const Image &other) const { return first_ == other.first_ && width == other.width; }
+    // A view of a holder's pixels: a copy of the image keeps them as they are.
+    bool Held() const { return holder_ != nullptr; }
 
 private:
     std::vector<uint32_t> own_;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "encoder.h"
+#include "held_lines.h"
 #include "line_budget.h"
 #include "pixel_format.h"
 #include "update_tracker.h"
@@ -97,9 +98,18 @@ public:
     // viewer sends meanwhile stays in the network's buffers.
     bool WantsInput() const { return phase_ != Phase::AuthAnswer && phase_ != Phase::Closed; }
 
-    // Output waiting for the socket.
+    // Output waiting for the socket: these bytes, with the held lines
+    // between them.
     Bytes &Output() { return output_; }
     const Bytes &Output() const { return output_; }
+    // Raw pixels in the server's own format from a held frame go out as its
+    // lines instead of copies in Output(): the server's choice, for a socket
+    // that sends them from where they are.
+    void SendHeldLines(bool send) { sendsHeldLines_ = send; }
+    bool SendsHeldLines() const { return sendsHeldLines_; }
+    HeldLines &Held() { return held_; }
+    const HeldLines &Held() const { return held_; }
+    size_t OutputSize() const { return output_.size() + held_.Size(); }
 
     // Updates.
     const Features &Wants() const { return features_; }
@@ -155,6 +165,8 @@ private:
     bool partial_ = false;
     bool spoke_ = false;
     Bytes input_, output_;
+    HeldLines held_;
+    bool sendsHeldLines_ = false;
     size_t consumed_ = 0;
     uint32_t cutTextLeft_ = 0; // of the cut text being read
     bool keepingCutText_ = false;

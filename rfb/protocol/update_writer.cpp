@@ -168,7 +168,7 @@ bool WriteUpdate(Session &session, const Image &screen, const CursorShape &curso
         return false;
 
     Bytes &out = session.Output();
-    size_t start = out.size();
+    size_t start = session.OutputSize();
     Put8(out, 0);
     Put8(out, 0);
     size_t countAt = out.size();
@@ -209,9 +209,13 @@ bool WriteUpdate(Session &session, const Image &screen, const CursorShape &curso
                 session.Zlib().PutRect(run->data() + runAt + 4, length, out);
                 runAt += 4 + length;
             } else if (encoder.plainCopyWhenNative && converter.Native()) {
-                // A plain copy: straight into the output costs less than a
-                // shared copy copied again.
-                encoder.encode(screen, rect, converter, out);
+                // The frame's own lines: sent from where they are, or copied
+                // straight into the output, which costs less than a shared
+                // copy copied again.
+                if (session.SendsHeldLines() && screen.Held())
+                    session.Held().Add(screen, rect, out.size());
+                else
+                    encoder.encode(screen, rect, converter, out);
             } else {
                 auto data = Encoded(encoder, screen, rect, converter, cache);
                 out.insert(out.end(), data->begin(), data->end());
@@ -233,7 +237,7 @@ bool WriteUpdate(Session &session, const Image &screen, const CursorShape &curso
     out[countAt + 1] = static_cast<uint8_t>(count);
     session.UpdateSent();
     ++stats.updates;
-    stats.bytes += out.size() - start;
+    stats.bytes += session.OutputSize() - start;
     return true;
 }
 

@@ -15,6 +15,11 @@ namespace rfb {
 namespace {
 
 const size_t READ_CHUNK = 64 * 1024;
+// A send takes at most this many spans (a held rectangle's lines, the
+// bytes between them) and about this many bytes; the system's limit on
+// spans is 1024 on Linux, under Wine.
+const size_t SEND_SPANS = 512;
+const size_t SEND_BYTES = 1u << 20;
 
 // A connection's socket events. FD_WRITE only while output waits for room:
 // Wine's select sets the event again for a recorded FD_WRITE whenever the
@@ -200,6 +205,9 @@ void Server::AddConnection(SOCKET s, const std::string &address, bool web, Diall
         c->web.reset(new WebLink(files_, webOptions_));
     else
         Log("viewer " + address + (dialler ? ": connected to it (reverse connection)" : ": connected"));
+    // A WebSocket wraps the session's bytes in frames; a plain socket sends
+    // Raw pixels from the frame they are in.
+    c->session->SendHeldLines(!web);
     // Told why in the handshake, where the protocol has room for a reason.
     if (Viewers() >= config_.maxViewers)
         c->session->Refuse("too many connections");
@@ -216,10 +224,47 @@ DWORD Server::ReverseWaitMs(DWORD now) const
     return wait;
 }
 
+size_t Server::Connection::Gather(size_t from, OutputSpan *spans, size_t max) const
+{
+    if (!web)
+        return session->Held().Gather(session->Output(), from, spans, max);
+    const Bytes &wire = web->Wire();
+    if (from >= wire.size() || max == 0)
+        return 0;
+    spans[0] = {wire.data() + from, wire.size() - from};
+    return 1;
+}
+
+void Server::Connection::WireSent()
+{
+    if (web) {
+        web->Wire().clear();
+    } else {
+        session->Output().clear();
+        session->Held().Clear();
+    }
+    sent = 0;
+}
+
+void Server::Connection::CopyHeldLines()
+{
+    if (session->Held().Empty())
+        return;
+    Bytes rest;
+    rest.reserve(WireSize() - sent);
+    OutputSpan spans[SEND_SPANS];
+    for (size_t n; (n = Gather(sent + rest.size(), spans, SEND_SPANS)) > 0;)
+        for (size_t i = 0; i < n; ++i)
+            rest.insert(rest.end(), spans[i].data, spans[i].data + spans[i].size);
+    session->Output().swap(rest);
+    session->Held().Clear();
+    sent = 0;
+}
+
 bool Server::Connection::WantsWrite() const
 {
     if (!web)
-        return !session->Output().empty();
+        return session->OutputSize() != 0;
     bool open = web->CurrentKind() == WebLink::Kind::WebSocket &&
                 web->Socket().CurrentState() == WebSocketConnection::State::Open;
     return sent < web->Wire().size() || (open && !session->Output().empty());
@@ -355,6 +400,11 @@ void Server::TakeDesktop()
     int oldWidth = snapshot_.width, oldHeight = snapshot_.height;
     if (!desktop_.Take(events_, cursor_, cursorChanged))
         return;
+    // The frame before goes back to the capturer's pool, as it always has:
+    // a viewer still sending its lines (its socket full) sends copies.
+    for (auto &c : connections_)
+        if (!c->session->Held().OnlyOf(snapshot_))
+            c->CopyHeldLines();
     cache_.Clear();
     bool resized = snapshot_.width != oldWidth || snapshot_.height != oldHeight;
     for (auto &c : connections_) {
@@ -446,6 +496,7 @@ void Server::Serve(Connection &c, bool readable, DWORD now, size_t &queued)
             Write(c, now);
     } catch (const std::bad_alloc &) {
         Bytes().swap(s.Output());
+        s.Held().Clear();
         if (c.web)
             Bytes().swap(c.web->Wire());
         c.sent = 0;
@@ -459,12 +510,10 @@ void Server::Write(Connection &c, DWORD now)
     // Whole writes are wrapped, one frame each, to keep the framing small.
     if (c.web)
         c.web->Send(c.session->Output());
-    Bytes &out = c.Wire();
-    while (c.sent < out.size()) {
-        int chunk = static_cast<int>(out.size() - c.sent < 1u << 20 ? out.size() - c.sent : 1u << 20);
-        int put = send(c.socket, reinterpret_cast<const char *>(out.data() + c.sent), chunk, 0);
+    while (c.sent < c.WireSize()) {
+        int put = SendQueued(c);
         if (put <= 0) {
-            if (put < 0 && WSAGetLastError() != WSAEWOULDBLOCK)
+            if (put < 0)
                 c.session->Close("connection lost");
             break;
         }
@@ -472,14 +521,30 @@ void Server::Write(Connection &c, DWORD now)
         totals_.bytesSent += put;
         c.lastProgress = now;
     }
-    if (c.sent == out.size()) {
-        out.clear();
-        c.sent = 0;
+    if (c.sent == c.WireSize()) {
+        c.WireSent();
         c.lastProgress = now;
     } else if (now - c.lastProgress > config_.stalledWriteMs && !c.session->Closed()) {
         c.session->Close("stopped reading");
     }
-    ArmWrite(c, c.sent < out.size());
+    ArmWrite(c, c.sent < c.WireSize());
+}
+
+int Server::SendQueued(Connection &c)
+{
+    OutputSpan spans[SEND_SPANS];
+    WSABUF buffers[SEND_SPANS];
+    size_t count = c.Gather(c.sent, spans, SEND_SPANS), bytes = 0, used = 0;
+    for (; used < count && bytes < SEND_BYTES; ++used) {
+        size_t size = spans[used].size < SEND_BYTES - bytes ? spans[used].size : SEND_BYTES - bytes;
+        buffers[used].buf = reinterpret_cast<char *>(const_cast<uint8_t *>(spans[used].data));
+        buffers[used].len = static_cast<u_long>(size);
+        bytes += size;
+    }
+    DWORD put = 0;
+    if (WSASend(c.socket, buffers, static_cast<DWORD>(used), &put, 0, NULL, NULL) != 0)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+    return static_cast<int>(put);
 }
 
 // Winsock records FD_WRITE when the event selection names it and the socket
@@ -499,9 +564,8 @@ void Server::CloseConnection(Connection &c, uint16_t webCode)
     // the answer.
     if (c.web)
         c.web->Close(c.session->Output(), webCode, c.session->CloseReason());
-    Bytes &out = c.Wire();
-    if (c.sent < out.size())
-        send(c.socket, reinterpret_cast<const char *>(out.data() + c.sent), static_cast<int>(out.size() - c.sent), 0);
+    if (c.sent < c.WireSize())
+        SendQueued(c);
     shutdown(c.socket, SD_BOTH);
     closesocket(c.socket);
     c.socket = INVALID_SOCKET;

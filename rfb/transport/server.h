@@ -106,20 +106,27 @@ private:
         std::unique_ptr<Session> session;
         std::unique_ptr<WebLink> web; // on the web port; none: plain RFB
         Dialler *dialler = nullptr;   // a reverse connection's
-        size_t sent = 0;          // of Wire()
+        size_t sent = 0;          // of WireSize()
         DWORD lastProgress = 0;   // last time output moved or there was none
         bool exclusive = false;
         bool writeArmed = false;  // FD_WRITE in the socket's events: output waits for room
         bool readPolled = false;  // looked at by the last select for reading
         bool readable = false;    // in this turn
-        // The bytes for the socket: the session's own, or the web link's.
-        Bytes &Wire() { return web ? web->Wire() : session->Output(); }
-        const Bytes &Wire() const { return web ? web->Wire() : session->Output(); }
+        // What goes to the socket: the session's output (its bytes and held
+        // lines), or the web link's bytes.
+        size_t WireSize() const { return web ? web->Wire().size() : session->OutputSize(); }
+        // At most max spans of it from offset from; how many.
+        size_t Gather(size_t from, OutputSpan *spans, size_t max) const;
+        // All of it is on the socket.
+        void WireSent();
+        // What is still to send of held lines becomes bytes of the output's
+        // own, and their frames are let go.
+        void CopyHeldLines();
         // Not yet on the socket, a WebSocket's output still to wrap included
         // (before the upgrade, the session's greeting waits and is not counted).
         size_t Queued() const
         {
-            return Wire().size() - sent + (web && !InHttp() ? session->Output().size() : 0);
+            return WireSize() - sent + (web && !InHttp() ? session->Output().size() : 0);
         }
         bool WantsWrite() const;
         bool WantsRead() const;
@@ -175,6 +182,9 @@ private:
     void Read(Connection &c, DWORD now);
     void ReadWeb(Connection &c, const uint8_t *data, size_t size, DWORD now);
     void Write(Connection &c, DWORD now);
+    // One gathering send of what is queued from c.sent: the bytes it took,
+    // 0 when the socket has no room, -1 when it failed.
+    int SendQueued(Connection &c);
     void CloseConnection(Connection &c, uint16_t webCode = WS_CLOSE_NORMAL);
     void Drop(size_t index, DWORD now);
 

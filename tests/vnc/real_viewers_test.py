@@ -194,10 +194,13 @@ class RealViewers(unittest.TestCase):
     @unittest.skipUnless(shutil.which("xtigervncviewer") and shutil.which("xvfb-run"), "TigerVNC viewer missing")
     def test_tigervnc_viewer_shows_the_scene(self):
         server = self.server()
-        for encoding in ("ZRLE", "Hextile"):
+        # Raw in the viewer's format, which is the server's own: the frame's
+        # lines as they are, the capturer's 255 in each pixel's top byte.
+        for encoding in ("ZRLE", "Hextile", "Raw"):
             with self.subTest(encoding=encoding):
                 self.check_x_viewer(server, "xtigervncviewer -FullScreen -PreferredEncoding=%s -AutoSelect=0 "
                                             "-FullColor 127.0.0.1::%d" % (encoding, server.port))
+                self.assertIn("encoding " + encoding, server.log())
 
     @unittest.skipUnless(shutil.which("xtigervncviewer") and shutil.which("xvfb-run"), "TigerVNC viewer missing")
     def test_tigervnc_viewer_joins_a_zrle_stream_under_way(self):

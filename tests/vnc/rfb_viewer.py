@@ -35,6 +35,23 @@ class PixelFormat:
     def bytes(self):
         return self.bpp // 8
 
+    def padding_bytes(self):
+        """Where in a pixel's bytes no channel lies: a viewer ignores them."""
+        if self.bpp != 32:
+            return []
+        allbits = 0
+        for m, s in zip(self.maxima, self.shifts):
+            allbits |= m << s
+        return [i for i in range(4) if (allbits >> (8 * (3 - i if self.big else i))) & 0xFF == 0]
+
+    def without_padding(self, data):
+        """The pixels' bytes with their padding cleared, as the framebuffer
+        keeps them (the server may send anything there)."""
+        data = bytearray(data)
+        for i in self.padding_bytes():
+            data[i::4] = bytes(len(data[i::4]))
+        return data
+
     def cpixel_size(self):
         if self.bpp == 32 and self.depth <= 24:
             allbits = 0
@@ -247,7 +264,7 @@ class Viewer:
         b = self.format.bytes
         if encoding == RAW:
             self.check_rect(x, y, w, h)
-            data = self.read(w * h * b)
+            data = self.format.without_padding(self.read(w * h * b))
             for row in range(h):
                 self.put_row(x, y + row, data[row * w * b:(row + 1) * w * b])
         elif encoding == COPYRECT:

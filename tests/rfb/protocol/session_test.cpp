@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "auth_throttle.h"
+#include "encodings.h"
 #include "session.h"
 #include "update_writer.h"
 #include "vnc_auth.h"
@@ -862,4 +863,156 @@ TEST(Session, AViewerThatJoinsLaterIsSentTheSameDeflatedBytesAsOneWellIntoItsStr
     EXPECT_EQ(tiles, Inflate(streams[1], joined.data() + 20, joined.size() - 20));
     for (z_stream &stream : streams)
         inflateEnd(&stream);
+}
+
+namespace {
+
+// A frame as the capturer hands one over: a view of pixels held elsewhere,
+// each line padded past the image's width, the top byte the capturer's 255
+// (a few pixels' 0, as a viewer must not care).
+Image HeldDesktop(int stride)
+{
+    auto pixels = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(stride) * 480, 0xDEADBEEFu);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            (*pixels)[y * stride + x] = ((x * 0x9E3779B9u + y * 0x7F4A7C15u) & 0xFFFFFF) | (x % 97 ? 0xFF000000u : 0);
+    return Image::View(pixels->data(), 640, 480, stride, pixels);
+}
+
+// What a socket takes of the session's output from offset from, at most
+// max spans at a time: its bytes with the held lines between them.
+Bytes Gathered(const Session &session, size_t from = 0, size_t max = 64)
+{
+    Bytes out;
+    std::vector<OutputSpan> spans(max);
+    for (size_t n; (n = session.Held().Gather(session.Output(), from + out.size(), spans.data(), max)) > 0;)
+        for (size_t i = 0; i < n; ++i)
+            out.insert(out.end(), spans[i].data, spans[i].data + spans[i].size);
+    return out;
+}
+
+// Each Raw rectangle of the update holds the image's pixels in the format:
+// their four bytes as they are in the server's own, converted otherwise.
+void ExpectRawPixels(const Bytes &update, const Image &image, const PixelFormat &format)
+{
+    ASSERT_GE(update.size(), 4u);
+    PixelConverter converter(format);
+    const size_t bpp = format.BytesPerPixel();
+    size_t at = 4;
+    for (int count = Get16(update.data() + 2); count > 0; --count) {
+        ASSERT_GE(update.size(), at + 12);
+        const uint8_t *head = update.data() + at;
+        Rect rect = Rect::Sized(Get16(head), Get16(head + 2), Get16(head + 4), Get16(head + 6));
+        int32_t encoding = static_cast<int32_t>(Get32(head + 8));
+        at += 12;
+        if (encoding == PSEUDO_CURSOR) {
+            at += rect.Area() * bpp + (rect.Width() + 7) / 8 * rect.Height();
+            continue;
+        }
+        ASSERT_EQ(ENCODING_RAW, encoding);
+        ASSERT_GE(update.size(), at + rect.Area() * bpp);
+        for (int y = rect.top; y < rect.bottom; ++y)
+            for (int x = rect.left; x < rect.right; ++x, at += bpp) {
+                uint8_t want[4];
+                uint32_t pixel = image.At(x, y);
+                if (converter.Native())
+                    memcpy(want, &pixel, 4);
+                else
+                    converter.Store(converter.Value(pixel), want);
+                ASSERT_EQ(0, memcmp(want, update.data() + at, bpp)) << "pixel " << x << "," << y;
+            }
+    }
+    EXPECT_EQ(update.size(), at) << "nothing after the rectangles";
+}
+
+Bytes SetPixelFormatMessage(const PixelFormat &format)
+{
+    Bytes m = B({0, 0, 0, 0});
+    m.resize(4 + PixelFormat::WIRE_SIZE);
+    format.Write(m.data() + 4);
+    return m;
+}
+
+PixelFormat Format(uint8_t bpp, bool big, uint16_t maxima, uint8_t red, uint8_t green, uint8_t blue)
+{
+    PixelFormat f;
+    f.bitsPerPixel = bpp;
+    f.depth = bpp == 32 ? 24 : 16;
+    f.bigEndian = big;
+    f.redMax = f.blueMax = maxima;
+    f.greenMax = maxima == 31 ? 63 : maxima;
+    f.redShift = red;
+    f.greenShift = green;
+    f.blueShift = blue;
+    return f;
+}
+
+} // namespace
+
+// A session that sends held lines gives the socket the same bytes as one
+// that copies the pixels into its output, in every format and at the
+// desktop's edges: the frame's own lines only where its format is the
+// server's, converted copies elsewhere.
+TEST(Session, RawFromHeldLinesIsTheConvertedUpdateByteForByte)
+{
+    const PixelFormat native;
+    const struct Case {
+        const char *name;
+        int stride;
+        PixelFormat format;
+        std::vector<Rect> rects;
+        bool cursor;
+    } cases[] = {
+        {"the whole desktop, lines back to back", 640, native, {Rect(0, 0, 640, 480)}, false},
+        {"the whole desktop, lines padded", 656, native, {Rect(0, 0, 640, 480)}, false},
+        {"the right and bottom edges", 656, native, {Rect(600, 440, 640, 480)}, false},
+        {"one column at the left edge, one line at the top", 656, native, {Rect(0, 8, 1, 480), Rect(8, 0, 640, 1)},
+         false},
+        {"the next rectangle's first line just after this one's last in memory", 640, native,
+         {Rect(600, 0, 640, 1), Rect(0, 1, 40, 2)}, false},
+        {"two rectangles and the pointer after them", 640, native, {Rect(8, 4, 24, 20), Rect(100, 200, 300, 210)},
+         true},
+        {"32-bit big-endian", 656, Format(32, true, 255, 16, 8, 0), {Rect(0, 0, 640, 480)}, false},
+        {"32-bit, red and blue swapped", 640, Format(32, false, 255, 0, 8, 16), {Rect(600, 440, 640, 480)}, true},
+        {"16-bit", 656, Format(16, false, 31, 11, 5, 0), {Rect(8, 4, 24, 20), Rect(0, 0, 640, 1)}, false},
+    };
+    CursorShape cursor;
+    cursor.visible = true;
+    cursor.width = cursor.height = 5;
+    cursor.argb.assign(25, 0xFF123456u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image desktop = HeldDesktop(c.stride);
+        Connected held, copied;
+        Bytes updates[2];
+        for (Connected *v : {&held, &copied}) {
+            Session &s = v->session;
+            s.SendHeldLines(v == &held);
+            Send(s, SetPixelFormatMessage(c.format));
+            Send(s, SetEncodings(c.cursor ? std::vector<int32_t>{0, PSEUDO_CURSOR} : std::vector<int32_t>{0}));
+            s.Tracker().Clear();
+            for (const Rect &rect : c.rects)
+                s.Tracker().AddChanged(Region(rect));
+            s.SetCursorPending(c.cursor);
+            Send(s, B({3, 1, 0, 0, 0, 0, 640 >> 8, 640 & 255, 480 >> 8, 480 & 255}));
+            EncodeCache cache;
+            UpdateStats stats;
+            ASSERT_TRUE(WriteUpdate(s, desktop, cursor, cache, stats));
+            EXPECT_EQ(s.OutputSize(), stats.bytes) << "the bytes counted, held lines too";
+        }
+        const bool native = PixelConverter(c.format).Native();
+        EXPECT_EQ(native, !held.session.Held().Empty()) << "held lines only in the server's own format";
+        EXPECT_TRUE(copied.session.Held().Empty());
+        Bytes sent = Gathered(held.session);
+        EXPECT_EQ(Take(copied.session), sent);
+        ExpectRawPixels(sent, desktop, c.format);
+        // A send the socket cut short goes on from any byte, one span at a
+        // time or many.
+        for (size_t from : {size_t(1), size_t(15), size_t(16), size_t(17), sent.size() / 3, sent.size() - 1}) {
+            SCOPED_TRACE(testing::Message() << "from byte " << from);
+            Bytes rest(sent.begin() + from, sent.end());
+            EXPECT_EQ(rest, Gathered(held.session, from, 1));
+            EXPECT_EQ(rest, Gathered(held.session, from, 3));
+        }
+    }
 }

@@ -22,11 +22,16 @@ const DWORD READ_TIMEOUT_MS = 10000;
 // A viewer on a blocking socket whose reads give up after READ_TIMEOUT_MS.
 class Viewer {
 public:
-    explicit Viewer(int port)
+    // receiveBuffer: the socket's, if not the system's (which grows as it is
+    // filled).
+    explicit Viewer(int port, int receiveBuffer = 0)
     {
         socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         DWORD timeout = READ_TIMEOUT_MS;
         setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout), sizeof(timeout));
+        if (receiveBuffer)
+            setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receiveBuffer),
+                       sizeof(receiveBuffer));
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<u_short>(port));
@@ -54,7 +59,8 @@ public:
     bool Handshake(bool versionSent = false)
     {
         uint8_t buf[64];
-        if (!connected_ || !Read(buf, 12) || (!versionSent && !SendVersion()) || !Read(buf, 2) || !Send(Bytes{1}) || !Read(buf, 4) || Get32(buf) != 0 || !Send(Bytes{1}) || !Read(buf, 24))
+        if (!connected_ || !Read(buf, 12) || (!versionSent && !SendVersion()) || !Read(buf, 2) || !Send(Bytes{1}) ||
+            !Read(buf, 4) || Get32(buf) != 0 || !Send(Bytes{1}) || !Read(buf, 24))
             return false;
         width = Get16(buf);
         height = Get16(buf + 2);
@@ -80,8 +86,8 @@ public:
         return Send(m);
     }
     // One update of Raw rectangles in the server's 32-bit format: whether
-    // it came whole, and its pixel bytes.
-    bool ReadUpdate(size_t &pixelBytes)
+    // it came whole, and its pixel bytes (kept in kept, if given).
+    bool ReadUpdate(size_t &pixelBytes, std::vector<char> *kept = nullptr)
     {
         uint8_t head[12];
         if (!Read(head, 4) || head[0] != 0)
@@ -89,12 +95,16 @@ public:
         pixelBytes = 0;
         std::vector<char> pixels;
         for (int i = Get16(head + 2); i > 0; --i) {
-            if (!Read(head, 12) || Get32(head + 8) != 0)
+            // A rectangle past the desktop is garbage: not read on.
+            if (!Read(head, 12) || Get32(head + 8) != 0 || Get16(head) + Get16(head + 4) > width ||
+                Get16(head + 2) + Get16(head + 6) > height)
                 return false;
             pixels.resize(size_t(Get16(head + 4)) * Get16(head + 6) * 4);
             if (!Read(pixels.data(), pixels.size()))
                 return false;
             pixelBytes += pixels.size();
+            if (kept)
+                kept->insert(kept->end(), pixels.begin(), pixels.end());
         }
         return true;
     }
@@ -336,4 +346,60 @@ TEST_F(ServerTest, AViewerWhoseAnswerWaitsOutlastsTheBurstAcceptedWithIt)
     TurnOnce(0);
     RunLoop(50);
     EXPECT_TRUE(viewer.Handshake(true)) << "the viewer was closed to make room for the burst";
+}
+
+namespace {
+
+// Pixels the capturer lends: when the last holder lets go, the pool takes
+// them back and the capturer writes the next frame there.
+struct LentPixels {
+    std::vector<uint32_t> pixels;
+    std::shared_ptr<volatile LONG> returned; // outlives a test that ends with the frame still held
+    ~LentPixels()
+    {
+        std::fill(pixels.begin(), pixels.end(), 0xAAAAAAAAu);
+        InterlockedExchange(returned.get(), 1);
+    }
+};
+
+} // namespace
+
+// A whole Raw update of a held frame is more than a small socket holds: it
+// goes out in many sends, each from where the last stopped. When the next
+// frame comes, the one before goes back to the capturer's pool at once, as
+// it would without a viewer, and the viewer still gets its pixels as they
+// were.
+TEST_F(ServerTest, ARawUpdateFromAHeldFrameResumesAfterAFullSocketAndOutlastsTheFrame)
+{
+    const int W = 2000, H = 1500, STRIDE = 2016; // 12 MB: more than the sockets hold
+    Serve(W, H, 50);
+    Viewer viewer(port, 8192);
+    ASSERT_TRUE(viewer.Handshake());
+    auto returned = std::make_shared<volatile LONG>(0);
+    std::vector<char> expected;
+    {
+        auto lent = std::make_shared<LentPixels>();
+        lent->returned = returned;
+        lent->pixels.assign(size_t(STRIDE) * H, 0x5A5A5A5Au);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint32_t pixel = 0xFF000000u | ((x * 0x9E3779B9u + y * 0x7F4A7C15u) & 0xFFFFFF);
+                lent->pixels[y * STRIDE + x] = pixel;
+                expected.insert(expected.end(), reinterpret_cast<char *>(&pixel), reinterpret_cast<char *>(&pixel) + 4);
+            }
+        desktop.Publish(Image::View(lent->pixels.data(), W, H, STRIDE, lent), Region(Rect(0, 0, W, H)), {});
+    }
+    ASSERT_TRUE(viewer.Request());
+    Sleep(500); // the update fills the socket and waits for room
+    EXPECT_EQ(0, *returned) << "the frame was let go while it was the newest";
+    auto next = std::make_shared<std::vector<uint32_t>>(size_t(W) * H, 0x00112233);
+    desktop.Publish(Image::View(next->data(), W, H, W, next), Region(Rect(0, 0, 8, 8)), {});
+    for (int i = 0; i < 100 && !*returned; ++i)
+        Sleep(20);
+    EXPECT_EQ(1, *returned) << "the frame before the newest is kept from the capturer's pool";
+    size_t bytes = 0;
+    std::vector<char> pixels;
+    ASSERT_TRUE(viewer.ReadUpdate(bytes, &pixels));
+    ASSERT_EQ(expected.size(), pixels.size());
+    EXPECT_TRUE(expected == pixels) << "the update is not the frame's pixels as they were";
 }
