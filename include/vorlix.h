@@ -17,7 +17,7 @@
 /* The library's version, the same as the VERSIONINFO resource of Vorlix.dll. */
 #define VORLIX_VERSION_MAJOR 1
 #define VORLIX_VERSION_MINOR 1
-#define VORLIX_VERSION_PATCH 2
+#define VORLIX_VERSION_PATCH 3
 
 /* winsock2.h has to come before windows.h. Where the host has not included
  * windows.h yet, it is included here in that order, so that the host may
