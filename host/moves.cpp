@@ -24,6 +24,7 @@
 
 #include <algorithm>
 
+#include "byte_compare.h"
 #include "frame_pool.h"
 #include "region.h"
 
@@ -58,29 +59,9 @@ const size_t HIT_BUDGET = 1024; // hits after which no further line is looked up
 const LONG MIN_WIDTH = 16, MIN_HEIGHT = 4, MIN_AREA = 512;
 const uint32_t MULTIPLIER = 0x9E3779B1u;
 
-// Equal bytes, eight at a time: the C runtime's comparison may go a byte
-// at a time (Wine's does), and most calls here compare a pixel or a line.
 bool SameBytes(const BYTE *a, const BYTE *b, size_t count)
 {
-    for (; count >= 8; count -= 8, a += 8, b += 8) {
-        uint64_t x, y;
-        memcpy(&x, a, 8);
-        memcpy(&y, b, 8);
-        if (x != y)
-            return false;
-    }
-    if (count >= 4) {
-        uint32_t x, y;
-        memcpy(&x, a, 4);
-        memcpy(&y, b, 4);
-        if (x != y)
-            return false;
-        count -= 4, a += 4, b += 4;
-    }
-    for (; count > 0; --count)
-        if (*a++ != *b++)
-            return false;
-    return true;
+    return EqualPrefix(a, b, count) == count;
 }
 
 // A pixel as one word; a 32-bit one in one load, since every hash reads
@@ -351,8 +332,7 @@ public:
     LONG MaxX() const { return std::min<LONG>(bounds_.right, previous_.size.width + offset_.x); }
     bool Equal(LONG y, LONG left, LONG right) const
     {
-        return SameBytes(current_.At(left, y), previous_.At(left - offset_.x, y - offset_.y),
-                         static_cast<size_t>(right - left) * current_.bytes);
+        return SameBytes(current_.At(left, y), Source(left, y), static_cast<size_t>(right - left) * current_.bytes);
     }
     // A line of the rectangle is one colour and shows the same in both
     // images where it is, or where it came from: plain background that
@@ -372,27 +352,19 @@ public:
     {
         if (!LineInside(y) || left < low || right > high || !Equal(y, left, right))
             return false;
-        if (Equal(y, low, high)) {
-            first = low;
-            end = high;
-            return true;
-        }
-        // Whole chunks first, then pixel by pixel in the chunk that differs.
-        const LONG chunk = 16;
-        first = left;
-        while (first - chunk >= low && Equal(y, first - chunk, first))
-            first -= chunk;
-        while (first > low && Equal(y, first - 1, first))
-            --first;
-        end = right;
-        while (end + chunk <= high && Equal(y, end, end + chunk))
-            end += chunk;
-        while (end < high && Equal(y, end, end + 1))
-            ++end;
+        const LONG bytes = current_.bytes;
+        first = left - static_cast<LONG>(EqualSuffix(current_.At(low, y), Source(low, y),
+                                                     static_cast<size_t>(left - low) * bytes) /
+                                         bytes);
+        end = right + static_cast<LONG>(EqualPrefix(current_.At(right, y), Source(right, y),
+                                                    static_cast<size_t>(high - right) * bytes) /
+                                        bytes);
         return true;
     }
 
 private:
+    // Where the pixel at (x, y) of the new image came from.
+    const BYTE *Source(LONG x, LONG y) const { return previous_.At(x - offset_.x, y - offset_.y); }
     // A line is one colour when it equals itself a pixel further on.
     bool RowPlainAndSame(LONG left, LONG right, LONG y) const
     {
