@@ -178,6 +178,13 @@ public:
     }
     void Add(Point offset, Point seed)
     {
+        // Hits come in runs of one offset (what moved, along a line): its
+        // candidate is the last one voted for.
+        if (last_ < candidates_.size() && candidates_[last_].offset.x == offset.x &&
+            candidates_[last_].offset.y == offset.y) {
+            Vote(candidates_[last_], seed);
+            return;
+        }
         uint32_t hash = (static_cast<uint32_t>(offset.x) * 0x85EBCA6Bu) ^ (static_cast<uint32_t>(offset.y) * 0xC2B2AE35u);
         for (size_t probe = 0; probe < slots_.size(); ++probe) {
             Slot &slot = slots_[(hash + probe) & (slots_.size() - 1)];
@@ -192,15 +199,8 @@ public:
             } else if (slot.offset.x != offset.x || slot.offset.y != offset.y) {
                 continue;
             }
-            Candidate &candidate = candidates_[slot.candidate];
-            ++candidate.votes;
-            // Seeds on lines apart: the first hits of an offset may all be a
-            // chance match in the background next to what really moved.
-            bool apart = true;
-            for (size_t i = 0; i < candidate.seedCount && apart; ++i)
-                apart = seed.y - candidate.seeds[i].y >= SEED_SPACING || candidate.seeds[i].y - seed.y >= SEED_SPACING;
-            if (candidate.seedCount < SEEDS && apart)
-                candidate.seeds[candidate.seedCount++] = seed;
+            last_ = slot.candidate;
+            Vote(candidates_[slot.candidate], seed);
             return;
         }
     }
@@ -222,8 +222,20 @@ private:
         uint32_t candidate = 0;
         uint32_t epoch = 0;
     };
+    static void Vote(Candidate &candidate, Point seed)
+    {
+        ++candidate.votes;
+        // Seeds on lines apart: the first hits of an offset may all be a
+        // chance match in the background next to what really moved.
+        bool apart = true;
+        for (size_t i = 0; i < candidate.seedCount && apart; ++i)
+            apart = seed.y - candidate.seeds[i].y >= SEED_SPACING || candidate.seeds[i].y - seed.y >= SEED_SPACING;
+        if (candidate.seedCount < SEEDS && apart)
+            candidate.seeds[candidate.seedCount++] = seed;
+    }
     std::vector<Slot> slots_;
     std::vector<Candidate> candidates_;
+    size_t last_ = 0; // the candidate last voted for, if still one
     uint32_t epoch_ = 0;
 };
 
