@@ -59,9 +59,27 @@ const size_t HIT_BUDGET = 1024; // hits after which no further line is looked up
 const LONG MIN_WIDTH = 16, MIN_HEIGHT = 4, MIN_AREA = 512;
 const uint32_t MULTIPLIER = 0x9E3779B1u;
 
+// Equal bytes. Most calls compare a pixel or a key, and most unequal runs
+// differ in their first bytes: the first INLINE_BYTES a word at a time
+// here, only the rest of a long run by the kernel.
+const size_t INLINE_BYTES = 32;
+
 bool SameBytes(const BYTE *a, const BYTE *b, size_t count)
 {
-    return EqualPrefix(a, b, count) == count;
+    size_t i = 0;
+    for (; i + 4 <= count && i < INLINE_BYTES; i += 4) {
+        uint32_t x, y;
+        memcpy(&x, a + i, 4);
+        memcpy(&y, b + i, 4);
+        if (x != y)
+            return false;
+    }
+    if (i + 4 <= count)
+        return EqualPrefix(a + i, b + i, count - i) == count - i;
+    for (; i < count; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
 }
 
 // A pixel as one word; a 32-bit one in one load, since every hash reads
