@@ -59,10 +59,11 @@ const size_t HIT_BUDGET = 1024; // hits after which no further line is looked up
 const LONG MIN_WIDTH = 16, MIN_HEIGHT = 4, MIN_AREA = 512;
 const uint32_t MULTIPLIER = 0x9E3779B1u;
 
-// Equal bytes. Most calls compare a pixel or a key, and most unequal runs
-// differ in their first bytes: the first INLINE_BYTES a word at a time
-// here, only the rest of a long run by the kernel.
-const size_t INLINE_BYTES = 32;
+// Equal bytes. Most calls compare a pixel, a key or a sampled block's line,
+// and most unequal runs differ in their first bytes: the first INLINE_BYTES
+// go a word at a time here, where a call costs more than they do; only
+// the rest of a long run goes to the kernel.
+const size_t INLINE_BYTES = 64;
 
 bool SameBytes(const BYTE *a, const BYTE *b, size_t count)
 {
