@@ -24,6 +24,7 @@
 
 #include <algorithm>
 
+#include "byte_compare.h"
 #include "frame_pool.h"
 #include "region.h"
 
@@ -58,27 +59,26 @@ const size_t HIT_BUDGET = 1024; // hits after which no further line is looked up
 const LONG MIN_WIDTH = 16, MIN_HEIGHT = 4, MIN_AREA = 512;
 const uint32_t MULTIPLIER = 0x9E3779B1u;
 
-// Equal bytes, eight at a time: the C runtime's comparison may go a byte
-// at a time (Wine's does), and most calls here compare a pixel or a line.
+// Equal bytes. Most calls compare a pixel, a key or a sampled block's line,
+// and most unequal runs differ in their first bytes: the first INLINE_BYTES
+// go a word at a time here, where a call costs more than they do; only
+// the rest of a long run goes to the kernel.
+const size_t INLINE_BYTES = 64;
+
 bool SameBytes(const BYTE *a, const BYTE *b, size_t count)
 {
-    for (; count >= 8; count -= 8, a += 8, b += 8) {
-        uint64_t x, y;
-        memcpy(&x, a, 8);
-        memcpy(&y, b, 8);
-        if (x != y)
-            return false;
-    }
-    if (count >= 4) {
+    size_t i = 0;
+    for (; i + 4 <= count && i < INLINE_BYTES; i += 4) {
         uint32_t x, y;
-        memcpy(&x, a, 4);
-        memcpy(&y, b, 4);
+        memcpy(&x, a + i, 4);
+        memcpy(&y, b + i, 4);
         if (x != y)
             return false;
-        count -= 4, a += 4, b += 4;
     }
-    for (; count > 0; --count)
-        if (*a++ != *b++)
+    if (i + 4 <= count)
+        return EqualPrefix(a + i, b + i, count - i) == count - i;
+    for (; i < count; ++i)
+        if (a[i] != b[i])
             return false;
     return true;
 }
@@ -197,6 +197,13 @@ public:
     }
     void Add(Point offset, Point seed)
     {
+        // Hits come in runs of one offset (what moved, along a line): its
+        // candidate is the last one voted for.
+        if (last_ < candidates_.size() && candidates_[last_].offset.x == offset.x &&
+            candidates_[last_].offset.y == offset.y) {
+            Vote(candidates_[last_], seed);
+            return;
+        }
         uint32_t hash = (static_cast<uint32_t>(offset.x) * 0x85EBCA6Bu) ^ (static_cast<uint32_t>(offset.y) * 0xC2B2AE35u);
         for (size_t probe = 0; probe < slots_.size(); ++probe) {
             Slot &slot = slots_[(hash + probe) & (slots_.size() - 1)];
@@ -211,15 +218,8 @@ public:
             } else if (slot.offset.x != offset.x || slot.offset.y != offset.y) {
                 continue;
             }
-            Candidate &candidate = candidates_[slot.candidate];
-            ++candidate.votes;
-            // Seeds on lines apart: the first hits of an offset may all be a
-            // chance match in the background next to what really moved.
-            bool apart = true;
-            for (size_t i = 0; i < candidate.seedCount && apart; ++i)
-                apart = seed.y - candidate.seeds[i].y >= SEED_SPACING || candidate.seeds[i].y - seed.y >= SEED_SPACING;
-            if (candidate.seedCount < SEEDS && apart)
-                candidate.seeds[candidate.seedCount++] = seed;
+            last_ = slot.candidate;
+            Vote(candidates_[slot.candidate], seed);
             return;
         }
     }
@@ -241,8 +241,20 @@ private:
         uint32_t candidate = 0;
         uint32_t epoch = 0;
     };
+    static void Vote(Candidate &candidate, Point seed)
+    {
+        ++candidate.votes;
+        // Seeds on lines apart: the first hits of an offset may all be a
+        // chance match in the background next to what really moved.
+        bool apart = true;
+        for (size_t i = 0; i < candidate.seedCount && apart; ++i)
+            apart = seed.y - candidate.seeds[i].y >= SEED_SPACING || candidate.seeds[i].y - seed.y >= SEED_SPACING;
+        if (candidate.seedCount < SEEDS && apart)
+            candidate.seeds[candidate.seedCount++] = seed;
+    }
     std::vector<Slot> slots_;
     std::vector<Candidate> candidates_;
+    size_t last_ = 0; // the candidate last voted for, if still one
     uint32_t epoch_ = 0;
 };
 
@@ -351,8 +363,7 @@ public:
     LONG MaxX() const { return std::min<LONG>(bounds_.right, previous_.size.width + offset_.x); }
     bool Equal(LONG y, LONG left, LONG right) const
     {
-        return SameBytes(current_.At(left, y), previous_.At(left - offset_.x, y - offset_.y),
-                         static_cast<size_t>(right - left) * current_.bytes);
+        return SameBytes(current_.At(left, y), Source(left, y), static_cast<size_t>(right - left) * current_.bytes);
     }
     // A line of the rectangle is one colour and shows the same in both
     // images where it is, or where it came from: plain background that
@@ -372,27 +383,19 @@ public:
     {
         if (!LineInside(y) || left < low || right > high || !Equal(y, left, right))
             return false;
-        if (Equal(y, low, high)) {
-            first = low;
-            end = high;
-            return true;
-        }
-        // Whole chunks first, then pixel by pixel in the chunk that differs.
-        const LONG chunk = 16;
-        first = left;
-        while (first - chunk >= low && Equal(y, first - chunk, first))
-            first -= chunk;
-        while (first > low && Equal(y, first - 1, first))
-            --first;
-        end = right;
-        while (end + chunk <= high && Equal(y, end, end + chunk))
-            end += chunk;
-        while (end < high && Equal(y, end, end + 1))
-            ++end;
+        const LONG bytes = current_.bytes;
+        first = left - static_cast<LONG>(EqualSuffix(current_.At(low, y), Source(low, y),
+                                                     static_cast<size_t>(left - low) * bytes) /
+                                         bytes);
+        end = right + static_cast<LONG>(EqualPrefix(current_.At(right, y), Source(right, y),
+                                                    static_cast<size_t>(high - right) * bytes) /
+                                        bytes);
         return true;
     }
 
 private:
+    // Where the pixel at (x, y) of the new image came from.
+    const BYTE *Source(LONG x, LONG y) const { return previous_.At(x - offset_.x, y - offset_.y); }
     // A line is one colour when it equals itself a pixel further on.
     bool RowPlainAndSame(LONG left, LONG right, LONG y) const
     {

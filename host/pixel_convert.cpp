@@ -188,8 +188,10 @@ void ConvertLinesWith(ByteOrderPath path, PixelFormat format, const Lines &at)
     }
 }
 
+} // namespace
+
 // The processor check once, as Vorlix.dll keeps its choice.
-ByteOrderPath ChosenPath()
+ByteOrderPath ChosenByteOrderPath()
 {
     static int chosen = -1;
     int path = __atomic_load_n(&chosen, __ATOMIC_ACQUIRE);
@@ -200,8 +202,6 @@ ByteOrderPath ChosenPath()
     return static_cast<ByteOrderPath>(path);
 }
 
-} // namespace
-
 void ConvertPixelsWith(ByteOrderPath path, PixelFormat format, BYTE *target, const BYTE *source, unsigned count)
 {
     ConvertLinesWith(path, format, Lines{target, 0, source, 0, count, 1});
@@ -209,13 +209,13 @@ void ConvertPixelsWith(ByteOrderPath path, PixelFormat format, BYTE *target, con
 
 void ConvertPixels(PixelFormat format, BYTE *target, const BYTE *source, unsigned count)
 {
-    ConvertLinesWith(ChosenPath(), format, Lines{target, 0, source, 0, count, 1});
+    ConvertLinesWith(ChosenByteOrderPath(), format, Lines{target, 0, source, 0, count, 1});
 }
 
 void ConvertLines(PixelFormat format, BYTE *target, LONG targetPitch, const BYTE *source, LONG sourcePitch,
                   unsigned count, unsigned lines)
 {
-    ConvertLinesWith(ChosenPath(), format, Lines{target, targetPitch, source, sourcePitch, count, lines});
+    ConvertLinesWith(ChosenByteOrderPath(), format, Lines{target, targetPitch, source, sourcePitch, count, lines});
 }
 
 } // namespace vorlix::engine

@@ -21,6 +21,10 @@ void ConvertPixels(PixelFormat format, BYTE *target, const BYTE *source, unsigne
 void ConvertLines(PixelFormat format, BYTE *target, LONG targetPitch, const BYTE *source, LONG sourcePitch,
                   unsigned count, unsigned lines);
 
+// FastestByteOrderPath(), asked once: the path every kernel of the host
+// library takes.
+ByteOrderPath ChosenByteOrderPath();
+
 // One path, for comparisons; path must not be faster than FastestByteOrderPath().
 void ConvertPixelsWith(ByteOrderPath path, PixelFormat format, BYTE *target, const BYTE *source, unsigned count);
 
