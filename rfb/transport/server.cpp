@@ -281,26 +281,26 @@ bool Server::Connection::WantsRead() const
 Server::Connection *Server::HandshakeToDrop(const std::string &source, DWORD now)
 {
     size_t all = 0, fromSource = 0;
-    Session *oldest = nullptr, *oldestFromSource = nullptr;
+    Connection *oldest = nullptr, *oldestFromSource = nullptr;
+    // Of chosen and c, the one to close first.
+    auto first = [now](Connection *chosen, Connection &c) {
+        Session *s = HandshakeToClose(chosen ? chosen->session.get() : nullptr, *c.session, now);
+        return s == c.session.get() ? &c : chosen;
+    };
     for (auto &c : connections_) {
-        Session &s = *c->session;
-        if (!s.Handshaking() || c->InHttp())
+        if (!c->session->Handshaking() || c->InHttp())
             continue;
         ++all;
-        oldest = HandshakeToClose(oldest, s, now);
-        if (PeerSource(s.Address()) == source) {
+        oldest = first(oldest, *c);
+        if (PeerSource(c->session->Address()) == source) {
             ++fromSource;
-            oldestFromSource = HandshakeToClose(oldestFromSource, s, now);
+            oldestFromSource = first(oldestFromSource, *c);
         }
     }
     // A source over its share makes room among its own connections only.
-    Session *drop = fromSource >= config_.maxHandshakesPerSource ? oldestFromSource
-                    : all >= config_.maxHandshakes               ? oldest
-                                                                  : nullptr;
-    for (auto &c : connections_)
-        if (c->session.get() == drop)
-            return c.get();
-    return nullptr;
+    return fromSource >= config_.maxHandshakesPerSource ? oldestFromSource
+           : all >= config_.maxHandshakes               ? oldest
+                                                        : nullptr;
 }
 
 bool Server::InputWaiting(const Connection &c)

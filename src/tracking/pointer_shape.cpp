@@ -30,12 +30,13 @@ struct Background {
     UINT32 state;
 };
 
-void FillLines(BYTE *lines, size_t pitch, LONG width, LONG height, DWORD pixel)
+// Lines of width pixels, each the next value of pixel().
+template <typename Pixel> void FillLines(BYTE *lines, size_t pitch, LONG width, LONG height, Pixel pixel)
 {
     for (LONG y = 0; y < height; ++y) {
         DWORD *line = reinterpret_cast<DWORD *>(lines + y * pitch);
         for (LONG x = 0; x < width; ++x)
-            line[x] = pixel;
+            line[x] = pixel();
     }
 }
 
@@ -63,22 +64,16 @@ bool PointerShape::Draw(HCURSOR cursor)
         !drawing.Make(NULL, width > drawing.Width() ? width : drawing.Width(),
                       3 * height > drawing.Height() ? 3 * height : drawing.Height(), 32))
         return false;
-    const size_t pitch = drawing.Pitch();
     GdiFlush();
-    FillLines(drawing.Bits(), pitch, width, height, 0);
-    FillLines(drawing.Bits() + height * pitch, pitch, width, height, WHITE);
-    return DrawIconEx(drawing.Dc(), 0, 0, cursor, 0, 0, 0, NULL, DI_NORMAL) &&
-           DrawIconEx(drawing.Dc(), 0, height, cursor, 0, 0, 0, NULL, DI_NORMAL);
+    FillLines(Lines(0), drawing.Pitch(), width, height, [] { return DWORD(0); });
+    FillLines(Lines(1), drawing.Pitch(), width, height, [] { return WHITE; });
+    return DrawAt(cursor, 0) && DrawAt(cursor, 1);
 }
 
-void PointerShape::FillBackground(BYTE *lines, unsigned seed) const
+// The shape drawn by the system over the third of the drawing at which.
+bool PointerShape::DrawAt(HCURSOR cursor, int which)
 {
-    Background background(seed);
-    for (LONG y = 0; y < height; ++y) {
-        DWORD *line = reinterpret_cast<DWORD *>(lines + y * drawing.Pitch());
-        for (LONG x = 0; x < width; ++x)
-            line[x] = background.Next();
-    }
+    return DrawIconEx(drawing.Dc(), 0, which * height, cursor, 0, 0, 0, NULL, DI_NORMAL) != FALSE;
 }
 
 // The system's blend and its rounding are its own, and may differ from one
@@ -88,13 +83,13 @@ void PointerShape::FillBackground(BYTE *lines, unsigned seed) const
 bool PointerShape::Proved(HCURSOR cursor)
 {
     const size_t pitch = drawing.Pitch();
-    const BYTE *black = drawing.Bits();
-    const BYTE *white = black + height * pitch;
-    BYTE *drawn = drawing.Bits() + 2 * height * pitch;
+    const BYTE *black = Lines(0), *white = Lines(1);
+    BYTE *drawn = Lines(2);
     for (unsigned seed = 1; seed <= CHECK_BACKGROUNDS; ++seed) {
         GdiFlush();
-        FillBackground(drawn, seed);
-        if (!DrawIconEx(drawing.Dc(), 0, 2 * height, cursor, 0, 0, 0, NULL, DI_NORMAL))
+        Background filling(seed);
+        FillLines(drawn, pitch, width, height, [&] { return filling.Next(); });
+        if (!DrawAt(cursor, 2))
             return false;
         GdiFlush();
         Background background(seed);
@@ -102,13 +97,9 @@ bool PointerShape::Proved(HCURSOR cursor)
             for (LONG x = 0; x < width; ++x) {
                 const DWORD under = background.Next();
                 const size_t at = y * pitch + 4 * x;
-                for (unsigned c = 0; c < 3; ++c) {
-                    const BYTE byte = static_cast<BYTE>(under >> (8 * c));
-                    const BYTE want = alpha ? BlendedByte(byte, black[at + c], white[at + c])
-                                            : MaskedByte(byte, black[at + c], white[at + c]);
-                    if (drawn[at + c] != want)
+                for (unsigned c = 0; c < 3; ++c)
+                    if (drawn[at + c] != Composed(static_cast<BYTE>(under >> (8 * c)), black[at + c], white[at + c]))
                         return false;
-                }
             }
     }
     return true;
@@ -127,8 +118,7 @@ template <typename Pixel> void PointerShape::Compose(BYTE *image, size_t pitch, 
         for (LONG x = part.left; x < part.right; ++x, black += 4, target += Pixel::BYTES)
             for (unsigned c = 0; c < 3; ++c) {
                 const unsigned s = Pixel::Source(c);
-                target[c] = alpha ? BlendedByte(target[c], black[s], black[toWhite + s])
-                                  : MaskedByte(target[c], black[s], black[toWhite + s]);
+                target[c] = Composed(target[c], black[s], black[toWhite + s]);
             }
     }
 }

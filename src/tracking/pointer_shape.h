@@ -31,8 +31,11 @@ public:
 
 private:
     bool Draw(HCURSOR cursor);
+    bool DrawAt(HCURSOR cursor, int which);
     bool Proved(HCURSOR cursor);
-    void FillBackground(BYTE *lines, unsigned seed) const;
+    // The first line of the drawing's third which (see drawing).
+    BYTE *Lines(int which) const { return drawing.Bits() + which * height * drawing.Pitch(); }
+    BYTE Composed(BYTE under, BYTE black, BYTE white) const;
     template <typename Pixel> void Compose(BYTE *image, size_t pitch, POINT at, const RECT &clip) const;
 
     // Lines [0, height): the shape over black; [height, 2 height): over
@@ -57,4 +60,9 @@ inline BYTE MaskedByte(BYTE under, BYTE black, BYTE white)
 inline BYTE BlendedByte(BYTE under, BYTE black, BYTE white)
 {
     return static_cast<BYTE>(black + (under * (white - black) + 127) / 255);
+}
+
+inline BYTE PointerShape::Composed(BYTE under, BYTE black, BYTE white) const
+{
+    return alpha ? BlendedByte(under, black, white) : MaskedByte(under, black, white);
 }
